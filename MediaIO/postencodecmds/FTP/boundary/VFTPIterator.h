@@ -1,0 +1,23 @@
+// The iterator over the module's post-encode commands: it offers one, the FTP upload.
+#pragma once
+
+#include "../host/IVServicesManager.h"
+#include "IVPostEncodeCmd.h"
+#include "VObject.h"
+#include "VRef.h"
+
+namespace Marigold {
+
+class VFTPIterator final : public VObject<IVPostEncodeCmdIterator, IID_IVPostEncodeCmdIterator, IID_IVUnknown> {
+public:
+    VFTPIterator(IVServicesManager* services, VResult* status);
+    ~VFTPIterator() override;
+
+    VResult GetCommandCount(std::uint32_t* count) override;
+    VResult GetCommand(std::uint32_t index, IVPostEncodeCmd** command) override;
+
+private:
+    VRef<IVServicesManager> services_;  // not changed while the iterator lives
+};
+
+}  // namespace Marigold

@@ -1,0 +1,42 @@
+// The one function the module exports for the host to find its commands.
+#include <mutex>
+
+#include "../host/IVServicesManager.h"
+#include "IVPostEncodeCmd.h"
+#include "VFTPIterator.h"
+#include "VGuard.h"
+
+namespace Marigold {
+namespace {
+// The host's memory service, kept from the first call that brings a services manager
+// until the process ends. The module makes no call on it.
+std::mutex gMemoryServiceLock;
+void* gMemoryService = nullptr;
+
+void AcquireMemoryServiceOnce(IVServicesManager* services) {
+    std::lock_guard<std::mutex> guard(gMemoryServiceLock);
+    if (gMemoryService == nullptr)
+        services->AcquireService(kMemoryServiceName, kDefaultServiceSelector, &gMemoryService);
+}
+}  // namespace
+}  // namespace Marigold
+
+using namespace Marigold;
+
+extern "C" VResult VGetPostEncodeCmdIterator(IVPostEncodeCmdIterator** out, IVServicesManager* services) {
+    if (services != nullptr) AcquireMemoryServiceOnce(services);
+
+    VResult status = V_OK;
+    VFTPIterator* iterator = nullptr;
+    VResult result = VGuarded([&] {
+        iterator = new VFTPIterator(services, &status);
+        return V_OK;
+    });
+    if (iterator == nullptr) return result;
+
+    result = status == V_OK
+                 ? iterator->QueryInterface(IID_IVPostEncodeCmdIterator, reinterpret_cast<void**>(out))
+                 : status;
+    iterator->Release();
+    return result;
+}

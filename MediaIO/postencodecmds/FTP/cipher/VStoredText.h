@@ -1,0 +1,16 @@
+// The stored text: the form in which an enciphered setting leaves the running process
+// (the hidden property copies, the password in the persisted settings block).
+#pragma once
+
+#include "../host/UTF16String.h"
+
+namespace Marigold {
+
+// The stored text of a clear text; null reads as the empty text.
+UTF16String ToStoredText(const VUnit* clear);
+
+// The clear text of a stored text (not null). *deciphered, when given, tells whether the
+// stored text deciphered; when it did not, the result is the empty text.
+UTF16String FromStoredText(const VUnit* stored, bool* deciphered = nullptr);
+
+}  // namespace Marigold

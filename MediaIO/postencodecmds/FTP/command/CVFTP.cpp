@@ -1,0 +1,195 @@
+#include "CVFTP.h"
+
+#include <cstring>
+
+#include "../boundary/VGuard.h"
+#include "../host/StringUtils.h"
+#include "../host/TUQPropertyClasses.h"
+
+namespace Marigold {
+
+namespace {
+constexpr char kNameKey[] = "$$$/TUQ/Codec/Common/PostEncodeCmd_FTP_Name=FTP";
+constexpr char kDescriptionKey[] =
+    "$$$/TUQ/Codec/Common/PostEncodeCmd_FTP_Desc=Uploads a file/folder to a remote server using FTP.";
+}  // namespace
+
+CVFTP::CVFTP(IVServicesManager* services, VResult& status) {
+    // The lock is held until the count has been raised; a failure raised in acquiring the
+    // settings or making the mediator leaves through the creator's guard, and the members
+    // already made give back what they hold.
+    VLockGuard guard(Lock());
+    settings_ = VRef<CVFTPSettings>::Adopt(CVFTPSettings::Acquire(services));
+    mediator_ = VRef<IVPropertyMediator>::Adopt(new CVPropertyMediator(services));
+
+    if (services != nullptr) {
+        services_ = VRef<IVServicesManager>::Share(services);
+        services->AcquireService(kLocStringServiceName, kDefaultServiceSelector,
+                                 reinterpret_cast<void**>(&locString_));
+    }
+    if (locString_ == nullptr) status = V_E_NOSERVICE;
+
+    if (status == V_OK) {
+        status = VGuarded([&] {
+            vault_ = VRef<IVPropertyVault>::Adopt(new CVPropertyVault(services));
+            propertyContext_.settings = VRef<CVFTPSettings>::Share(settings_.Get());
+            propertyContext_.vault = VRef<IVPropertyVault>::Share(vault_.Get());
+            propertyContext_.locString = VRef<IVLocStringService>::Share(locString_);
+            propertyContext_.services = VRef<IVServicesManager>::Share(services_.Get());
+            return BuildPropertySheet();
+        });
+    }
+    state_ = kCommandStateReady;
+    AddRef();
+}
+
+CVFTP::~CVFTP() {
+    VLockGuard guard(Lock());
+    files_.clear();
+
+    settings_.Reset();  // the last reference saves and destroys the record
+    propertyContext_.Reset();
+
+    if (services_) {
+        services_->ReleaseService(kLocStringServiceName, kDefaultServiceSelector,
+                                  reinterpret_cast<void**>(&locString_));
+        locString_ = nullptr;
+    }
+
+    if (vault_) {
+        std::uint32_t count = 0;
+        vault_->GetPropertyCount(&count);
+        for (std::uint32_t index = 0; index < count; ++index) {
+            VRef<IVProperty> property;
+            vault_->GetPropertyAt(index, property.Put());
+            if (!property) continue;
+            if (mediator_) mediator_->RemoveProperty(property.Get());
+            property->AttachMediator(nullptr);
+        }
+        vault_->RemoveAllProperties();
+    }
+
+    vault_.Reset();
+    services_.Reset();
+    mediator_.Reset();  // the handler registrations end with the mediator
+}
+
+VResult CVFTP::Reserved3() {
+    VLockGuard guard(Lock());
+    return V_OK;
+}
+
+VResult CVFTP::Reserved4() {
+    VLockGuard guard(Lock());
+    return V_OK;
+}
+
+VResult CVFTP::GetState(std::uint32_t* state) {
+    if (state == nullptr) return V_E_POINTER;
+    return VGuarded([&] {
+        *state = state_.load();
+        return V_OK;
+    });
+}
+
+VResult CVFTP::GetCommandID(std::uint32_t* identifier) {
+    if (identifier == nullptr) return V_E_POINTER;
+    return VGuarded([&] {
+        *identifier = kFTPCommandID;
+        return V_OK;
+    });
+}
+
+UTF16String CVFTP::LookUp(const char* key) {
+    return locString_ != nullptr ? locString_->GetLocalizedString(key) : UTF16String();
+}
+
+VResult CVFTP::GetLocalizedText(const char* key, VUnit* buffer, std::uint32_t* length) {
+    if (length == nullptr) return V_E_POINTER;
+    return VGuarded([&] {
+        const UTF16String text = LookUp(key);
+        *length = static_cast<std::uint32_t>(text.length() + 1);
+        if (buffer != nullptr) StringUtils::VWCopy(buffer, text.c_str(), 0);
+        return V_OK;
+    });
+}
+
+VResult CVFTP::GetDisplayName(VUnit* buffer, std::uint32_t* length) {
+    return GetLocalizedText(kNameKey, buffer, length);
+}
+
+VResult CVFTP::GetDescription(VUnit* buffer, std::uint32_t* length) {
+    return GetLocalizedText(kDescriptionKey, buffer, length);
+}
+
+VResult CVFTP::Reserved10() { return V_S_NOTIMPL; }
+
+VResult CVFTP::GetPropertyVault(IVPropertyVault** vault) {
+    if (vault == nullptr) return V_E_POINTER;
+    *vault = vault_.Get();
+    if (*vault == nullptr) return V_OK;
+    return VGuarded([&] {
+        (*vault)->AddRef();
+        return V_OK;
+    });
+}
+
+VResult CVFTP::SetHostContext(void* first, void* second) {
+    VLockGuard guard(Lock());
+    if (mediator_) mediator_->SetHostPointers(first, second);
+    return V_OK;
+}
+
+// The plain value 2 for a kind the command does not know is what hosts expect here.
+VResult CVFTP::QueryKind(std::int32_t kind, void*, std::uint8_t* flag, std::uint32_t* known) {
+    if (known == nullptr) return V_E_POINTER;
+    if (kind < 0 || kind > 2) return 2;
+    return VGuarded([&] {
+        *known = 1;
+        if (flag != nullptr) *flag = kind == 0 ? 1 : 0;
+        return V_OK;
+    });
+}
+
+VResult CVFTP::AddFile(std::int32_t kind, const VUnit* path) {
+    VLockGuard guard(Lock());
+    if (path == nullptr) return V_E_POINTER;
+    if (kind != kPostEncodeFileKindOutput) return V_E_UNSUPPORTED;
+    return VGuarded([&] {
+        const std::size_t length = StringUtils::VWLen(path);
+        std::unique_ptr<VUnit[]> copy(new VUnit[length + 2]);
+        StringUtils::VWCopy(copy.get(), path, 0);
+        copy[length + 1] = 0;
+        files_.push_back(std::move(copy));
+        return V_OK;
+    });
+}
+
+VResult CVFTP::Reserved15() {
+    VLockGuard guard(Lock());
+    return V_OK;
+}
+
+std::size_t CVFTP::FileCount() {
+    VLockGuard guard(Lock());
+    return files_.size();
+}
+
+const VUnit* CVFTP::FileAt(std::size_t index) {
+    VLockGuard guard(Lock());
+    return index < files_.size() ? files_[index].get() : nullptr;
+}
+
+VResult CVFTP::ReportError(IVServicesManager* services, VResult code, const VUnit* text) {
+    if (services == nullptr || text == nullptr) return code;
+    IVErrorManagerService* errors = nullptr;
+    services->AcquireService(kErrorManagerServiceName, kDefaultServiceSelector,
+                             reinterpret_cast<void**>(&errors));
+    if (errors == nullptr) return code;
+    errors->ReportError(code, 2, 0, text);
+    services->ReleaseService(kErrorManagerServiceName, kDefaultServiceSelector,
+                             reinterpret_cast<void**>(&errors));
+    return code;
+}
+
+}  // namespace Marigold

@@ -1,0 +1,71 @@
+// The post-encode command the host drives: it names and describes itself, hands out its
+// property sheet, takes the paths of the files to upload, reports its state, and runs.
+// The network operations belong to the derived CVFTP_Win.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "../boundary/IVPostEncodeCmd.h"
+#include "../boundary/VObject.h"
+#include "../boundary/VRef.h"
+#include "../host/IVServicesManager.h"
+#include "../host/TUQProperties.h"
+#include "../settings/CVFTPSettings.h"
+#include "VPropertyContext.h"
+
+namespace Marigold {
+
+// The command's identifier: 'F', 't', 'p', ' ' from the most significant byte down.
+inline constexpr std::uint32_t kFTPCommandID = 0x46747020u;
+
+class CVFTP : public VObject<IVPostEncodeCmd, IID_IVPostEncodeCmd, IID_IVUnknown> {
+public:
+    // status: set to V_OK by the caller; a command whose status comes back otherwise is
+    // released by its creator at once.
+    CVFTP(IVServicesManager* services, VResult& status);
+    ~CVFTP() override;
+
+    VResult Reserved3() override;
+    VResult Reserved4() override;
+    VResult GetState(std::uint32_t* state) override;
+    VResult GetCommandID(std::uint32_t* identifier) override;
+    VResult GetDisplayName(VUnit* buffer, std::uint32_t* length) override;
+    VResult GetDescription(VUnit* buffer, std::uint32_t* length) override;
+    VResult Reserved10() override;
+    VResult GetPropertyVault(IVPropertyVault** vault) override;
+    VResult SetHostContext(void* first, void* second) override;
+    VResult QueryKind(std::int32_t kind, void* reserved, std::uint8_t* flag, std::uint32_t* known) override;
+    VResult AddFile(std::int32_t kind, const VUnit* path) override;
+    VResult Reserved15() override;
+
+    // True when the connection to the configured server was verified.
+    virtual bool TestConnection() = 0;
+
+    // Reports code and text to the host's error manager; returns code in every case.
+    static VResult ReportError(IVServicesManager* services, VResult code, const VUnit* text);
+
+    // The paths added so far, for the host's tools and tests.
+    std::size_t FileCount();
+    const VUnit* FileAt(std::size_t index);
+    const std::vector<std::uint32_t>& Registrations() const { return registrations_; }
+
+protected:
+    VResult BuildPropertySheet();
+    VResult GetLocalizedText(const char* key, VUnit* buffer, std::uint32_t* length);
+    UTF16String LookUp(const char* key);
+
+    VRef<IVServicesManager> services_;
+    IVLocStringService* locString_ = nullptr;  // acquired through the services manager
+    VRef<IVPropertyMediator> mediator_;
+    VPropertyContext propertyContext_;
+    VRef<IVPropertyVault> vault_;
+    std::vector<std::unique_ptr<VUnit[]>> files_;  // each path followed by two NUL units
+    std::vector<std::uint32_t> registrations_;
+    VRef<CVFTPSettings> settings_;
+    std::atomic<std::uint32_t> state_{kCommandStateReady};
+};
+
+}  // namespace Marigold

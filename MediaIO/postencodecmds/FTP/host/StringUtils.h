@@ -1,0 +1,42 @@
+// The host foundation library (tuqfoundation): text helpers, the byte/text encoding of
+// stored texts, and the desktop trash.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "UTF16String.h"
+
+namespace Marigold {
+
+namespace StringUtils {
+// Number of units before the NUL.
+std::size_t VWLen(const VUnit* text);
+std::size_t VWLen(const unsigned short* text);
+// Copies source and its NUL into destination. A limit of 0 means "no limit": the whole
+// text and its NUL are copied, and the caller has sized the destination for that.
+// A non-zero limit copies at most limit - 1 units and always terminates.
+void VWCopy(VUnit* destination, const VUnit* source, std::size_t limit);
+void VWCopy(unsigned short* destination, const unsigned short* source, std::size_t limit);
+// ASCII text to UTF-16; bytes outside ASCII become U+FFFD.
+UTF16String VAsciiToUTF16(const char* text);
+// The one place where UTF-16 and UTF-8 meet. Ill-formed input (an unpaired surrogate,
+// an invalid or overlong UTF-8 sequence) is refused: the result is false and out is
+// left empty.
+bool VUTF16ToUTF8(const UTF16String& text, std::string& out);
+bool VUTF8ToUTF16(const std::string& text, UTF16String& out);
+}  // namespace StringUtils
+
+// Bytes to text and back. Decode(Encode(b)) == b, Encode never yields a 0x0000 unit, and
+// Decode of a text that Encode did not make yields an empty vector.
+UTF16String Encode(const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> Decode(const UTF16String& text);
+
+namespace PathUtilities {
+// Moves the file to the desktop trash. A file that cannot be trashed stays where it is:
+// it is never deleted instead. True when the file went to the trash.
+bool TUQMoveToTrash(const UTF16String& path);
+}  // namespace PathUtilities
+
+}  // namespace Marigold

@@ -1,0 +1,296 @@
+#include "CVFTPSettings.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "../cipher/VStoredText.h"
+#include "../host/StringUtils.h"
+
+namespace Marigold {
+
+namespace {
+
+// The current record, and the lock that makes "find or create" and "destroy at zero" one
+// step each, so that an Acquire never hands out a record whose destruction has begun.
+std::mutex gCurrentLock;
+CVFTPSettings* gCurrent = nullptr;
+
+VUnit* NewTextCopy(const VUnit* units, std::size_t count) {
+    auto* copy = new VUnit[count + 1];
+    if (count != 0) std::memcpy(copy, units, count * sizeof(VUnit));
+    copy[count] = 0;
+    return copy;
+}
+
+VUnit* NewEmptyText() { return NewTextCopy(nullptr, 0); }
+
+void FreeText(VUnit*& field) {
+    delete[] field;
+    field = nullptr;
+}
+
+std::uint32_t TextLength(const VUnit* field) {
+    return field ? static_cast<std::uint32_t>(StringUtils::VWLen(field)) : 0;
+}
+
+// The block is little-endian whatever the machine.
+void PutU32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t GetU32(const std::uint8_t* at) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+    return value;
+}
+
+std::uint8_t* PutUnits(std::uint8_t* at, const VUnit* units, std::uint32_t count) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        *at++ = static_cast<std::uint8_t>(units[i] & 0xFF);
+        *at++ = static_cast<std::uint8_t>(units[i] >> 8);
+    }
+    return at;
+}
+
+VUnit* NewTextFromBlock(const std::uint8_t* at, std::uint32_t count) {
+    auto* text = new VUnit[count + 1];
+    for (std::uint32_t i = 0; i < count; ++i)
+        text[i] = static_cast<VUnit>(at[2 * i] | (at[2 * i + 1] << 8));
+    text[count] = 0;
+    return text;
+}
+
+// Offsets of the fields in the persisted block.
+constexpr std::size_t kPortOffset = 12;
+constexpr std::size_t kRetriesOffset = 44;
+constexpr std::size_t kFlagOffset = 48;
+constexpr std::size_t kLengthsOffset = 52;
+
+}  // namespace
+
+CVFTPSettings* CVFTPSettings::Acquire(IVServicesManager* services) {
+    std::lock_guard<std::mutex> current(gCurrentLock);
+    if (gCurrent != nullptr) {
+        gCurrent->AddRef();
+        return gCurrent;
+    }
+    gCurrent = new (std::nothrow) CVFTPSettings(services);
+    return gCurrent;
+}
+
+CVFTPSettings::CVFTPSettings(IVServicesManager* services) : services_(services) {
+    VLockGuard guard(lock_);
+    if (services_ != nullptr) {
+        services_->AddRef();
+        services_->AcquireService(kHostServiceName, kHostServiceSelector,
+                                  reinterpret_cast<void**>(&hostService_));
+    }
+    port_ = kDefaultFTPPort;
+    retries_ = kDefaultFTPRetries;
+    moveToRecycleBin_ = 0;
+    server_ = NewEmptyText();
+    remoteDirectory_ = NewEmptyText();
+    user_ = NewEmptyText();
+    password_ = NewEmptyText();
+    Load();
+    ++count_;
+}
+
+CVFTPSettings::~CVFTPSettings() {
+    VLockGuard guard(lock_);
+    Save();
+    if (services_ != nullptr) {
+        services_->ReleaseService(kHostServiceName, kHostServiceSelector,
+                                  reinterpret_cast<void**>(&hostService_));
+        hostService_ = nullptr;
+        services_->Release();
+        services_ = nullptr;
+    }
+    FreeText(server_);
+    FreeText(remoteDirectory_);
+    FreeText(user_);
+    FreeText(password_);
+    gCurrent = nullptr;  // the caller holds gCurrentLock
+}
+
+std::uint32_t CVFTPSettings::AddRef() {
+    VLockGuard guard(lock_);
+    return ++count_;
+}
+
+std::uint32_t CVFTPSettings::Release() {
+    std::lock_guard<std::mutex> current(gCurrentLock);
+    std::uint32_t remaining;
+    {
+        VLockGuard guard(lock_);
+        remaining = --count_;
+    }
+    if (remaining == 0) delete this;
+    return remaining;
+}
+
+std::uint32_t CVFTPSettings::ReferenceCount() {
+    VLockGuard guard(lock_);
+    return count_;
+}
+
+VResult CVFTPSettings::SetText(VUnit*& field, const VUnit* text) {
+    // The copy is made first, so a failed allocation leaves the field as it was.
+    VUnit* copy = text ? NewTextCopy(text, StringUtils::VWLen(text)) : nullptr;
+    VLockGuard guard(lock_);
+    delete[] field;
+    field = copy;
+    return V_OK;
+}
+
+VResult CVFTPSettings::GetText(const VUnit* field, VUnit* buffer, std::uint32_t* length) {
+    VLockGuard guard(lock_);
+    if (length != nullptr) *length = TextLength(field);
+    if (buffer != nullptr) {
+        if (field != nullptr)
+            StringUtils::VWCopy(buffer, field, 0);
+        else
+            buffer[0] = 0;
+    }
+    return V_OK;
+}
+
+UTF16String CVFTPSettings::CopyText(const VUnit* field) {
+    VLockGuard guard(lock_);
+    return UTF16String(field);
+}
+
+VResult CVFTPSettings::SetServer(const VUnit* text) { return SetText(server_, text); }
+VResult CVFTPSettings::SetRemoteDirectory(const VUnit* text) { return SetText(remoteDirectory_, text); }
+VResult CVFTPSettings::SetUser(const VUnit* text) { return SetText(user_, text); }
+VResult CVFTPSettings::SetPassword(const VUnit* text) { return SetText(password_, text); }
+
+VResult CVFTPSettings::SetPort(std::int32_t port) {
+    VLockGuard guard(lock_);
+    port_ = port;
+    return V_OK;
+}
+
+VResult CVFTPSettings::SetRetries(std::int32_t retries) {
+    VLockGuard guard(lock_);
+    retries_ = retries;
+    return V_OK;
+}
+
+VResult CVFTPSettings::SetMoveToRecycleBin(std::uint8_t move) {
+    VLockGuard guard(lock_);
+    moveToRecycleBin_ = move;
+    return V_OK;
+}
+
+VResult CVFTPSettings::GetServer(VUnit* buffer, std::uint32_t* length) { return GetText(server_, buffer, length); }
+VResult CVFTPSettings::GetRemoteDirectory(VUnit* buffer, std::uint32_t* length) {
+    return GetText(remoteDirectory_, buffer, length);
+}
+VResult CVFTPSettings::GetUser(VUnit* buffer, std::uint32_t* length) { return GetText(user_, buffer, length); }
+VResult CVFTPSettings::GetPassword(VUnit* buffer, std::uint32_t* length) {
+    return GetText(password_, buffer, length);
+}
+
+VResult CVFTPSettings::GetPort(std::int32_t* port) {
+    VLockGuard guard(lock_);
+    if (port != nullptr) *port = port_;
+    return V_OK;
+}
+
+VResult CVFTPSettings::GetRetries(std::int32_t* retries) {
+    VLockGuard guard(lock_);
+    if (retries != nullptr) *retries = retries_;
+    return V_OK;
+}
+
+VResult CVFTPSettings::GetMoveToRecycleBin(std::uint8_t* move) {
+    VLockGuard guard(lock_);
+    if (move != nullptr) *move = moveToRecycleBin_;
+    return V_OK;
+}
+
+UTF16String CVFTPSettings::Server() { return CopyText(server_); }
+UTF16String CVFTPSettings::RemoteDirectory() { return CopyText(remoteDirectory_); }
+UTF16String CVFTPSettings::User() { return CopyText(user_); }
+UTF16String CVFTPSettings::Password() { return CopyText(password_); }
+
+void CVFTPSettings::Load() {
+    VLockGuard guard(lock_);
+    if (hostService_ == nullptr || hostService_->FetchBlock == nullptr) return;
+
+    std::uint32_t size = 0;
+    hostService_->FetchBlock(kFTPSettingsBlockTag, nullptr, &size);
+    if (size == 0) return;
+
+    std::vector<std::uint8_t> block(size);
+    std::uint32_t reported = size;
+    hostService_->FetchBlock(kFTPSettingsBlockTag, block.data(), &reported);
+    // The reader needs the whole fixed part and never reads past the buffer: a block that
+    // is too short, or one that claims more than was copied, is ignored whole.
+    if (reported < kFTPSettingsHeaderSize || reported > size) return;
+    if (GetU32(block.data()) != kFTPSettingsFixedPartLength) return;
+
+    FreeText(server_);
+    FreeText(remoteDirectory_);
+    FreeText(user_);
+    FreeText(password_);
+    port_ = static_cast<std::int32_t>(GetU32(block.data() + kPortOffset));
+    retries_ = static_cast<std::int32_t>(GetU32(block.data() + kRetriesOffset));
+    moveToRecycleBin_ = block[kFlagOffset] != 0 ? 1 : 0;
+
+    std::uint32_t lengths[4];
+    std::uint64_t sum = 0;
+    for (int i = 0; i < 4; ++i) {
+        lengths[i] = GetU32(block.data() + kLengthsOffset + 4 * i);
+        sum += lengths[i];
+    }
+    if (reported - std::uint64_t{kFTPSettingsHeaderSize} < 2 * sum)
+        for (auto& length : lengths) length = 0;
+
+    const std::uint8_t* at = block.data() + kFTPSettingsHeaderSize;
+    VUnit** fields[4] = {&server_, &remoteDirectory_, &user_, &password_};
+    for (int i = 0; i < 4; ++i) {
+        *fields[i] = NewTextFromBlock(at, lengths[i]);
+        at += 2 * std::size_t{lengths[i]};
+    }
+
+    // A password text that does not decipher is taken as it stands, so that a block
+    // holding the password in the clear still loads; the next save enciphers it.
+    bool deciphered = false;
+    UTF16String clear = FromStoredText(password_, &deciphered);
+    if (deciphered) {
+        VUnit* text = NewTextCopy(clear.c_str(), clear.length());
+        delete[] password_;
+        password_ = text;
+    }
+}
+
+void CVFTPSettings::Save() {
+    VLockGuard guard(lock_);
+    if (hostService_ == nullptr || hostService_->StoreBlock == nullptr) return;
+
+    // The clear password never leaves the process: the block holds its stored text.
+    const UTF16String passwordText = ToStoredText(password_);
+    const VUnit* texts[4] = {server_, remoteDirectory_, user_, passwordText.c_str()};
+    std::uint32_t lengths[4] = {TextLength(server_), TextLength(remoteDirectory_), TextLength(user_),
+                                static_cast<std::uint32_t>(passwordText.length())};
+    std::size_t size = kFTPSettingsHeaderSize;
+    for (std::uint32_t length : lengths) size += 2 * std::size_t{length};
+
+    std::vector<std::uint8_t> block(size, 0);  // bytes without meaning are written as 0
+    PutU32(block.data(), kFTPSettingsFixedPartLength);
+    PutU32(block.data() + kPortOffset, static_cast<std::uint32_t>(port_));
+    PutU32(block.data() + kRetriesOffset, static_cast<std::uint32_t>(retries_));
+    block[kFlagOffset] = moveToRecycleBin_;
+    std::uint8_t* at = block.data() + kFTPSettingsHeaderSize;
+    for (int i = 0; i < 4; ++i) {
+        PutU32(block.data() + kLengthsOffset + 4 * i, lengths[i]);
+        at = PutUnits(at, texts[i], lengths[i]);
+    }
+    hostService_->StoreBlock(kFTPSettingsBlockTag, block.data(), static_cast<std::uint32_t>(size));
+}
+
+}  // namespace Marigold

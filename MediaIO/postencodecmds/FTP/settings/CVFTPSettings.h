@@ -1,0 +1,87 @@
+// The FTP settings that every command of the process shares, loaded from the host's
+// block store when the record is created and saved there when its last holder lets go.
+#pragma once
+
+#include <cstdint>
+
+#include "../boundary/VLock.h"
+#include "../host/IVServicesManager.h"
+#include "../host/UTF16String.h"
+
+namespace Marigold {
+
+// The tag of the persisted block: the characters 'F', 't', 'p', ' '.
+inline constexpr std::uint32_t kFTPSettingsBlockTag = 0x46747020u;
+// The first value of every block: the length of the fixed part that follows it.
+inline constexpr std::uint32_t kFTPSettingsFixedPartLength = 64;
+inline constexpr std::uint32_t kFTPSettingsHeaderSize = 68;
+
+inline constexpr std::int32_t kDefaultFTPPort = 21;
+inline constexpr std::int32_t kDefaultFTPRetries = 1;
+
+class CVFTPSettings {
+public:
+    // The module-wide record: a new one (loaded from the host's store) when none exists,
+    // otherwise the current one with one more reference. Null only when no memory was had.
+    static CVFTPSettings* Acquire(IVServicesManager* services);
+
+    std::uint32_t AddRef();
+    // At zero the record is saved and destroyed.
+    std::uint32_t Release();
+
+    // Each replaces the field's text with a copy of text; null leaves the field null,
+    // which reads as the empty text.
+    VResult SetServer(const VUnit* text);
+    VResult SetRemoteDirectory(const VUnit* text);
+    VResult SetUser(const VUnit* text);
+    VResult SetPassword(const VUnit* text);
+    VResult SetPort(std::int32_t port);
+    VResult SetRetries(std::int32_t retries);
+    VResult SetMoveToRecycleBin(std::uint8_t move);
+
+    // length receives the text's length without the NUL; buffer, when given, the text and
+    // its NUL (the caller provides length + 1 units).
+    VResult GetServer(VUnit* buffer, std::uint32_t* length);
+    VResult GetRemoteDirectory(VUnit* buffer, std::uint32_t* length);
+    VResult GetUser(VUnit* buffer, std::uint32_t* length);
+    VResult GetPassword(VUnit* buffer, std::uint32_t* length);
+    VResult GetPort(std::int32_t* port);
+    VResult GetRetries(std::int32_t* retries);
+    VResult GetMoveToRecycleBin(std::uint8_t* move);
+
+    // Copies taken under the lock, for readers on other threads (the transfer).
+    UTF16String Server();
+    UTF16String RemoteDirectory();
+    UTF16String User();
+    UTF16String Password();
+
+    // The record's reference count, for the host's tools and tests.
+    std::uint32_t ReferenceCount();
+
+    CVFTPSettings(const CVFTPSettings&) = delete;
+    CVFTPSettings& operator=(const CVFTPSettings&) = delete;
+
+private:
+    explicit CVFTPSettings(IVServicesManager* services);
+    ~CVFTPSettings();
+
+    void Load();
+    void Save();
+    VResult SetText(VUnit*& field, const VUnit* text);
+    VResult GetText(const VUnit* field, VUnit* buffer, std::uint32_t* length);
+    UTF16String CopyText(const VUnit* field);
+
+    VUnit* server_ = nullptr;
+    std::int32_t port_ = kDefaultFTPPort;
+    VUnit* remoteDirectory_ = nullptr;
+    VUnit* user_ = nullptr;
+    VUnit* password_ = nullptr;  // clear text while the process runs; saved only as stored text
+    std::int32_t retries_ = kDefaultFTPRetries;
+    std::uint8_t moveToRecycleBin_ = 0;
+    VLock lock_;
+    IVServicesManager* services_ = nullptr;
+    VHostService* hostService_ = nullptr;
+    std::uint32_t count_ = 0;
+};
+
+}  // namespace Marigold

@@ -1,0 +1,110 @@
+// The reference host's services manager and its four named services, given to the module
+// by whoever loads it (the tests, the command-line host).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "FTP/host/IVServicesManager.h"
+#include "FTP/host/UTF16String.h"
+
+namespace Marigold::Host {
+
+// One report that the module made to the error manager.
+struct VErrorReport {
+    VResult code;
+    std::int32_t severity;
+    std::int32_t flags;
+    UTF16String text;
+};
+
+// Where the "Mari Host Service" keeps its blocks.
+class VBlockStore {
+public:
+    virtual ~VBlockStore() = default;
+    virtual void Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) = 0;
+    virtual std::optional<std::vector<std::uint8_t>> Fetch(std::uint32_t tag) = 0;
+};
+
+// Blocks kept in memory for the life of the store.
+class VMemoryBlockStore final : public VBlockStore {
+public:
+    void Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) override;
+    std::optional<std::vector<std::uint8_t>> Fetch(std::uint32_t tag) override;
+    std::size_t StoreCount() const;  // how many times a block was stored
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> blocks_;
+    std::size_t stores_ = 0;
+};
+
+// Blocks kept on disk, one file per tag named by the tag as eight lowercase hex digits
+// and ".block", holding the block's bytes and nothing else. A write goes to a temporary
+// file in the same directory and replaces the old file by rename, so a crash never leaves
+// a torn block. The directory is made with mode 0700 and the files with 0600: the settings
+// block carries an enciphered password. A store that cannot be written leaves the old
+// block and writes one line to standard error.
+class VDiskBlockStore final : public VBlockStore {
+public:
+    explicit VDiskBlockStore(std::string directory);
+    void Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) override;
+    std::optional<std::vector<std::uint8_t>> Fetch(std::uint32_t tag) override;
+
+    const std::string& Directory() const { return directory_; }
+    std::string PathOf(std::uint32_t tag) const;
+    // $XDG_CONFIG_HOME/postencode-host/store, or ~/.config/postencode-host/store.
+    static std::string DefaultDirectory();
+
+private:
+    std::string directory_;
+    std::mutex lock_;
+};
+
+class VServicesManager final : public IVServicesManager {
+public:
+    // Starts with one reference, the creator's, and every service available. Becomes the
+    // process's host: the host service's plain functions reach this manager's block store.
+    VServicesManager();
+
+    VResult QueryInterface(const GUID& identifier, void** out) override;
+    std::uint32_t AddRef() override;
+    std::uint32_t Release() override;
+    VResult AcquireService(const char* name, std::int32_t selector, void** service) override;
+    VResult ReleaseService(const char* name, std::int32_t selector, void** service) override;
+
+    // Switches a named service off (acquiring it then leaves the pointer null) or on.
+    void SetServiceAvailable(const std::string& name, bool available);
+    // Makes the host service's store or fetch entry null.
+    void SetHostEntriesAvailable(bool store, bool fetch);
+    void SetBlockStore(std::shared_ptr<VBlockStore> store);
+    std::shared_ptr<VBlockStore> BlockStore() const;
+    // Translations for the localized-string service, by the key's name part (between
+    // "$$$/TUQ/Codec/Common/" and "="). Keys without one answer their English text.
+    void SetTranslation(const std::string& name, const UTF16String& text);
+
+    std::vector<VErrorReport> Reports() const;
+    void ClearReports();
+    // Called for every report as it arrives (the command-line host prints them).
+    void SetReportSink(std::function<void(const VErrorReport&)> sink);
+
+    // Acquisitions of a service not yet given back, and acquisitions in all.
+    int Outstanding(const std::string& name) const;
+    int Acquisitions(const std::string& name) const;
+    std::uint32_t ReferenceCount() const;
+
+    struct State;  // the services' own; shared with the service objects
+
+private:
+    ~VServicesManager();
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace Marigold::Host

@@ -1,0 +1,39 @@
+#include "AllocationFailure.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+// Only the thread that armed the failure sees it, so that the test framework's own
+// threads and other tests are not disturbed.
+thread_local long tRemaining = -1;
+thread_local bool tTriggered = false;
+
+void* Allocate(std::size_t size) {
+    if (tRemaining == 0) {
+        tRemaining = -1;
+        tTriggered = true;
+        throw std::bad_alloc();
+    }
+    if (tRemaining > 0) --tRemaining;
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+    throw std::bad_alloc();
+}
+}  // namespace
+
+namespace testsupport {
+void FailAllocationAfter(long allocations) {
+    tTriggered = false;
+    tRemaining = allocations;
+}
+void StopFailingAllocations() { tRemaining = -1; }
+bool AllocationFailureTriggered() { return tTriggered; }
+}  // namespace testsupport
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }

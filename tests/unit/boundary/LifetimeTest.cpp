@@ -1,0 +1,147 @@
+// Construction that fails part way, destruction exactly once, and locks left free after
+// a failure, with the module linked in so that allocations can be made to fail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <thread>
+
+#include "FTP/boundary/IVPostEncodeCmd.h"
+#include "FTP/command/CVFTP.h"
+#include "support/AllocationFailure.h"
+#include "support/TestHost.h"
+
+using namespace Marigold;
+
+namespace {
+
+VRef<IVPostEncodeCmdIterator> NewIterator(IVServicesManager* services) {
+    VRef<IVPostEncodeCmdIterator> iterator;
+    EXPECT_EQ(VGetPostEncodeCmdIterator(iterator.Put(), services), V_OK);
+    return iterator;
+}
+
+TEST(ConstructionTest, WithoutLocalizedStringsTheCommandIsNotHandedOut) {
+    auto services = testsupport::NewServices();
+    const std::uint32_t base = services->ReferenceCount();
+    services->SetServiceAvailable(kLocStringServiceName, false);
+    auto iterator = NewIterator(services.Get());
+
+    IVPostEncodeCmd* command = nullptr;
+    EXPECT_EQ(iterator->GetCommand(0, &command), V_E_NOSERVICE);
+    EXPECT_EQ(command, nullptr);
+    iterator.Reset();
+    // Everything the half-made command took was given back, the settings record included.
+    EXPECT_EQ(services->ReferenceCount(), base);
+    EXPECT_EQ(services->Outstanding(kHostServiceName), 0);
+}
+
+// Each allocation of the construction fails in turn: the result is a failure, nothing is
+// handed out, nothing leaks (the sanitizer build checks) and every reference comes back.
+TEST(ConstructionTest, EveryAllocationFailureIsReportedAndLeavesNothingBehind) {
+    auto services = testsupport::NewServices();
+    const std::uint32_t base = services->ReferenceCount();
+    auto iterator = NewIterator(services.Get());
+    const std::uint32_t withIterator = services->ReferenceCount();
+
+    int failures = 0;
+    for (long n = 0;; ++n) {
+        IVPostEncodeCmd* command = nullptr;
+        VResult result;
+        bool triggered;
+        {
+            testsupport::ScopedAllocationFailure failing(n);
+            result = iterator->GetCommand(0, &command);
+            triggered = testsupport::AllocationFailureTriggered();
+        }
+        if (!triggered) {
+            ASSERT_EQ(result, V_OK);
+            command->Release();
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(result, V_E_EXCEPTION) << "allocation " << n;
+        EXPECT_EQ(command, nullptr);
+        EXPECT_EQ(services->ReferenceCount(), withIterator) << "allocation " << n;
+        EXPECT_EQ(services->Outstanding(kLocStringServiceName), 0) << "allocation " << n;
+        EXPECT_EQ(services->Outstanding(kHostServiceName), 0) << "allocation " << n;
+    }
+    EXPECT_GT(failures, 3);
+    iterator.Reset();
+    EXPECT_EQ(services->ReferenceCount(), base);
+}
+
+TEST(ConstructionTest, EntryFunctionReportsAFailedIteratorAllocation) {
+    auto services = testsupport::NewServices();
+    IVPostEncodeCmdIterator* sentinel = reinterpret_cast<IVPostEncodeCmdIterator*>(&services);
+    IVPostEncodeCmdIterator* out = sentinel;
+    {
+        testsupport::ScopedAllocationFailure failing(0);
+        EXPECT_EQ(VGetPostEncodeCmdIterator(&out, services.Get()), V_E_EXCEPTION);
+    }
+    EXPECT_EQ(out, sentinel);
+}
+
+// Two threads drop the last two references at once, many times: one of them destroys the
+// iterator, once (a double destruction would release the services manager twice).
+TEST(ConcurrencyTest, LastTwoReleasesDestroyExactlyOnce) {
+    auto services = testsupport::NewServices();
+    const std::uint32_t base = services->ReferenceCount();
+    for (int round = 0; round < 200; ++round) {
+        IVPostEncodeCmdIterator* iterator = nullptr;
+        ASSERT_EQ(VGetPostEncodeCmdIterator(&iterator, services.Get()), V_OK);
+        iterator->AddRef();
+        std::atomic<int> zeros{0};
+        std::barrier start(2);
+        auto release = [&] {
+            start.arrive_and_wait();
+            if (iterator->Release() == 0) ++zeros;
+        };
+        std::thread a(release), b(release);
+        a.join();
+        b.join();
+        ASSERT_EQ(zeros.load(), 1);
+        ASSERT_EQ(services->ReferenceCount(), base);
+    }
+}
+
+// A guarded step that fails under the command's lock leaves the lock free: another thread
+// gets in at once.
+TEST(ConcurrencyTest, FailureInsideAGuardedStepLeavesTheLockFree) {
+    auto services = testsupport::NewServices();
+    auto iterator = NewIterator(services.Get());
+    VRef<IVPostEncodeCmd> command;
+    ASSERT_EQ(iterator->GetCommand(0, command.Put()), V_OK);
+    {
+        testsupport::ScopedAllocationFailure failing(0);
+        EXPECT_EQ(command->AddFile(1, u"/out/a.mp4"), V_E_EXCEPTION);
+    }
+    VResult other = V_E_FTP;
+    std::thread([&] { other = command->AddFile(1, u"/out/b.mp4"); }).join();
+    EXPECT_EQ(other, V_OK);
+    EXPECT_EQ(static_cast<CVFTP*>(command.Get())->FileCount(), 1u);
+}
+
+// Commands made and dropped on many threads share one settings record.
+TEST(ConcurrencyTest, CommandsOnManyThreadsShareOneRecord) {
+    auto services = testsupport::NewServices();
+    auto iterator = NewIterator(services.Get());
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                VRef<IVPostEncodeCmd> command;
+                if (iterator->GetCommand(0, command.Put()) != V_OK) ++failures;
+                std::uint32_t state = 0;
+                if (command->GetState(&state) != V_OK || state != kCommandStateReady) ++failures;
+                command->AddFile(1, u"/out/a.mp4");
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    iterator.Reset();
+    EXPECT_EQ(services->Outstanding(kHostServiceName), 0);
+}
+
+}  // namespace
