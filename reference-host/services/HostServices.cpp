@@ -188,17 +188,23 @@ VResult VServicesManager::AcquireService(const char* name, std::int32_t selector
         else if (wanted == kHostServiceName && selector == kHostServiceSelector)
             found = &state_->hostService;
     }
-    *service = found;
+    *service = nullptr;
     if (found == nullptr) return V_E_NOSERVICE;
-    ++state_->outstanding[wanted];
-    ++state_->acquisitions[wanted];
+    // The counts' entries are made first: an acquisition that fails leaves the pointer null
+    // and the counts as they were.
+    int& outstanding = state_->outstanding[wanted];
+    int& acquisitions = state_->acquisitions[wanted];
+    ++outstanding;
+    ++acquisitions;
+    *service = found;
     return V_OK;
 }
 
 VResult VServicesManager::ReleaseService(const char* name, std::int32_t, void** service) {
     if (name == nullptr || service == nullptr) return V_E_POINTER;
     std::lock_guard<std::recursive_mutex> guard(state_->lock);
-    if (*service != nullptr) --state_->outstanding[name];
+    auto held = state_->outstanding.find(name);
+    if (*service != nullptr && held != state_->outstanding.end()) --held->second;
     return V_OK;
 }
 

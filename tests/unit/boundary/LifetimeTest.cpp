@@ -36,15 +36,17 @@ TEST(ConstructionTest, WithoutLocalizedStringsTheCommandIsNotHandedOut) {
     EXPECT_EQ(services->Outstanding(kHostServiceName), 0);
 }
 
-// Each allocation of the construction fails in turn: the result is a failure, nothing is
-// handed out, nothing leaks (the sanitizer build checks) and every reference comes back.
+// Each allocation of the construction fails in turn. The command is either not handed
+// out (V_E_EXCEPTION) or, when only the settings record could not be had, handed out
+// without one; either way nothing leaks (the sanitizer build checks) and every reference
+// comes back.
 TEST(ConstructionTest, EveryAllocationFailureIsReportedAndLeavesNothingBehind) {
     auto services = testsupport::NewServices();
     const std::uint32_t base = services->ReferenceCount();
     auto iterator = NewIterator(services.Get());
     const std::uint32_t withIterator = services->ReferenceCount();
 
-    int failures = 0;
+    int refused = 0;
     for (long n = 0;; ++n) {
         IVPostEncodeCmd* command = nullptr;
         VResult result;
@@ -54,19 +56,20 @@ TEST(ConstructionTest, EveryAllocationFailureIsReportedAndLeavesNothingBehind) {
             result = iterator->GetCommand(0, &command);
             triggered = testsupport::AllocationFailureTriggered();
         }
-        if (!triggered) {
-            ASSERT_EQ(result, V_OK);
-            command->Release();
-            break;
+        if (result == V_OK) {
+            ASSERT_NE(command, nullptr);
+            EXPECT_EQ(command->Release(), 0u);
+        } else {
+            ++refused;
+            EXPECT_EQ(result, V_E_EXCEPTION) << "allocation " << n;
+            EXPECT_EQ(command, nullptr);
         }
-        ++failures;
-        EXPECT_EQ(result, V_E_EXCEPTION) << "allocation " << n;
-        EXPECT_EQ(command, nullptr);
         EXPECT_EQ(services->ReferenceCount(), withIterator) << "allocation " << n;
         EXPECT_EQ(services->Outstanding(kLocStringServiceName), 0) << "allocation " << n;
         EXPECT_EQ(services->Outstanding(kHostServiceName), 0) << "allocation " << n;
+        if (!triggered) break;
     }
-    EXPECT_GT(failures, 3);
+    EXPECT_GT(refused, 3);
     iterator.Reset();
     EXPECT_EQ(services->ReferenceCount(), base);
 }

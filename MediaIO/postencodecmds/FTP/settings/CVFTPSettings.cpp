@@ -17,22 +17,19 @@ namespace {
 std::mutex gCurrentLock;
 CVFTPSettings* gCurrent = nullptr;
 
-VUnit* NewTextCopy(const VUnit* units, std::size_t count) {
-    auto* copy = new VUnit[count + 1];
-    if (count != 0) std::memcpy(copy, units, count * sizeof(VUnit));
+using Text = std::unique_ptr<VUnit[]>;
+
+Text NewTextCopy(const VUnit* units, std::size_t count) {
+    Text copy(new VUnit[count + 1]);
+    if (count != 0) std::memcpy(copy.get(), units, count * sizeof(VUnit));
     copy[count] = 0;
     return copy;
 }
 
-VUnit* NewEmptyText() { return NewTextCopy(nullptr, 0); }
+Text NewEmptyText() { return NewTextCopy(nullptr, 0); }
 
-void FreeText(VUnit*& field) {
-    delete[] field;
-    field = nullptr;
-}
-
-std::uint32_t TextLength(const VUnit* field) {
-    return field ? static_cast<std::uint32_t>(StringUtils::VWLen(field)) : 0;
+std::uint32_t TextLength(const Text& field) {
+    return field ? static_cast<std::uint32_t>(StringUtils::VWLen(field.get())) : 0;
 }
 
 // The block is little-endian whatever the machine.
@@ -54,8 +51,8 @@ std::uint8_t* PutUnits(std::uint8_t* at, const VUnit* units, std::uint32_t count
     return at;
 }
 
-VUnit* NewTextFromBlock(const std::uint8_t* at, std::uint32_t count) {
-    auto* text = new VUnit[count + 1];
+Text NewTextFromBlock(const std::uint8_t* at, std::uint32_t count) {
+    Text text(new VUnit[count + 1]);
     for (std::uint32_t i = 0; i < count; ++i)
         text[i] = static_cast<VUnit>(at[2 * i] | (at[2 * i + 1] << 8));
     text[count] = 0;
@@ -76,16 +73,33 @@ CVFTPSettings* CVFTPSettings::Acquire(IVServicesManager* services) {
         gCurrent->AddRef();
         return gCurrent;
     }
-    gCurrent = new (std::nothrow) CVFTPSettings(services);
+    // No memory for the record: the caller goes without one. What the record had taken
+    // by then its members have given back.
+    try {
+        gCurrent = new CVFTPSettings(services);
+    } catch (const std::bad_alloc&) {
+        gCurrent = nullptr;
+    }
     return gCurrent;
 }
 
-CVFTPSettings::CVFTPSettings(IVServicesManager* services) : services_(services) {
+void CVFTPSettings::HeldHostService::Acquire(IVServicesManager* services) {
+    services_ = services;
+    services->AcquireService(kHostServiceName, kHostServiceSelector, reinterpret_cast<void**>(&table_));
+}
+
+void CVFTPSettings::HeldHostService::Release() {
+    if (services_ == nullptr) return;
+    services_->ReleaseService(kHostServiceName, kHostServiceSelector, reinterpret_cast<void**>(&table_));
+    services_ = nullptr;
+    table_ = nullptr;
+}
+
+CVFTPSettings::CVFTPSettings(IVServicesManager* services) {
     VLockGuard guard(lock_);
-    if (services_ != nullptr) {
-        services_->AddRef();
-        services_->AcquireService(kHostServiceName, kHostServiceSelector,
-                                  reinterpret_cast<void**>(&hostService_));
+    if (services != nullptr) {
+        services_ = VRef<IVServicesManager>::Share(services);
+        hostService_.Acquire(services);
     }
     port_ = kDefaultFTPPort;
     retries_ = kDefaultFTPRetries;
@@ -101,17 +115,12 @@ CVFTPSettings::CVFTPSettings(IVServicesManager* services) : services_(services) 
 CVFTPSettings::~CVFTPSettings() {
     VLockGuard guard(lock_);
     Save();
-    if (services_ != nullptr) {
-        services_->ReleaseService(kHostServiceName, kHostServiceSelector,
-                                  reinterpret_cast<void**>(&hostService_));
-        hostService_ = nullptr;
-        services_->Release();
-        services_ = nullptr;
-    }
-    FreeText(server_);
-    FreeText(remoteDirectory_);
-    FreeText(user_);
-    FreeText(password_);
+    hostService_.Release();
+    services_.Reset();
+    server_.reset();
+    remoteDirectory_.reset();
+    user_.reset();
+    password_.reset();
     gCurrent = nullptr;  // the caller holds gCurrentLock
 }
 
@@ -136,30 +145,31 @@ std::uint32_t CVFTPSettings::ReferenceCount() {
     return count_;
 }
 
-VResult CVFTPSettings::SetText(VUnit*& field, const VUnit* text) {
+VResult CVFTPSettings::SetText(Text& field, const VUnit* text) {
     // The copy is made first, so a failed allocation leaves the field as it was.
-    VUnit* copy = text ? NewTextCopy(text, StringUtils::VWLen(text)) : nullptr;
+    Text copy = text ? NewTextCopy(text, StringUtils::VWLen(text)) : nullptr;
     VLockGuard guard(lock_);
-    delete[] field;
-    field = copy;
+    field = std::move(copy);
     return V_OK;
 }
 
-VResult CVFTPSettings::GetText(const VUnit* field, VUnit* buffer, std::uint32_t* length) {
+// Readers take the field under the lock, so a setter on another thread never frees a text
+// that is being read.
+VResult CVFTPSettings::GetText(const Text& field, VUnit* buffer, std::uint32_t* length) {
     VLockGuard guard(lock_);
     if (length != nullptr) *length = TextLength(field);
     if (buffer != nullptr) {
-        if (field != nullptr)
-            StringUtils::VWCopy(buffer, field, 0);
+        if (field)
+            StringUtils::VWCopy(buffer, field.get(), 0);
         else
             buffer[0] = 0;
     }
     return V_OK;
 }
 
-UTF16String CVFTPSettings::CopyText(const VUnit* field) {
+UTF16String CVFTPSettings::CopyText(const Text& field) {
     VLockGuard guard(lock_);
-    return UTF16String(field);
+    return UTF16String(field.get());
 }
 
 VResult CVFTPSettings::SetServer(const VUnit* text) { return SetText(server_, text); }
@@ -219,7 +229,7 @@ UTF16String CVFTPSettings::Password() { return CopyText(password_); }
 
 void CVFTPSettings::Load() {
     VLockGuard guard(lock_);
-    if (hostService_ == nullptr || hostService_->FetchBlock == nullptr) return;
+    if (!hostService_ || hostService_->FetchBlock == nullptr) return;
 
     std::uint32_t size = 0;
     hostService_->FetchBlock(kFTPSettingsBlockTag, nullptr, &size);
@@ -233,10 +243,10 @@ void CVFTPSettings::Load() {
     if (reported < kFTPSettingsHeaderSize || reported > size) return;
     if (GetU32(block.data()) != kFTPSettingsFixedPartLength) return;
 
-    FreeText(server_);
-    FreeText(remoteDirectory_);
-    FreeText(user_);
-    FreeText(password_);
+    server_.reset();
+    remoteDirectory_.reset();
+    user_.reset();
+    password_.reset();
     port_ = static_cast<std::int32_t>(GetU32(block.data() + kPortOffset));
     retries_ = static_cast<std::int32_t>(GetU32(block.data() + kRetriesOffset));
     moveToRecycleBin_ = block[kFlagOffset] != 0 ? 1 : 0;
@@ -251,7 +261,7 @@ void CVFTPSettings::Load() {
         for (auto& length : lengths) length = 0;
 
     const std::uint8_t* at = block.data() + kFTPSettingsHeaderSize;
-    VUnit** fields[4] = {&server_, &remoteDirectory_, &user_, &password_};
+    Text* fields[4] = {&server_, &remoteDirectory_, &user_, &password_};
     for (int i = 0; i < 4; ++i) {
         *fields[i] = NewTextFromBlock(at, lengths[i]);
         at += 2 * std::size_t{lengths[i]};
@@ -260,23 +270,19 @@ void CVFTPSettings::Load() {
     // A password text that does not decipher is taken as it stands, so that a block
     // holding the password in the clear still loads; the next save enciphers it.
     bool deciphered = false;
-    UTF16String clear = FromStoredText(password_, &deciphered);
-    if (deciphered) {
-        VUnit* text = NewTextCopy(clear.c_str(), clear.length());
-        delete[] password_;
-        password_ = text;
-    }
+    const UTF16String clear = FromStoredText(password_.get(), &deciphered);
+    if (deciphered) password_ = NewTextCopy(clear.c_str(), clear.length());
 }
 
 void CVFTPSettings::Save() {
     VLockGuard guard(lock_);
-    if (hostService_ == nullptr || hostService_->StoreBlock == nullptr) return;
+    if (!hostService_ || hostService_->StoreBlock == nullptr) return;
 
     // The clear password never leaves the process: the block holds its stored text.
-    const UTF16String passwordText = ToStoredText(password_);
-    const VUnit* texts[4] = {server_, remoteDirectory_, user_, passwordText.c_str()};
-    std::uint32_t lengths[4] = {TextLength(server_), TextLength(remoteDirectory_), TextLength(user_),
-                                static_cast<std::uint32_t>(passwordText.length())};
+    const UTF16String passwordText = ToStoredText(password_.get());
+    const VUnit* texts[4] = {server_.get(), remoteDirectory_.get(), user_.get(), passwordText.c_str()};
+    const std::uint32_t lengths[4] = {TextLength(server_), TextLength(remoteDirectory_), TextLength(user_),
+                                      static_cast<std::uint32_t>(passwordText.length())};
     std::size_t size = kFTPSettingsHeaderSize;
     for (std::uint32_t length : lengths) size += 2 * std::size_t{length};
 

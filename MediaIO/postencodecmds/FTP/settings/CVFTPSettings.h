@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "../boundary/VLock.h"
+#include "../boundary/VRef.h"
 #include "../host/IVServicesManager.h"
 #include "../host/UTF16String.h"
 
@@ -67,20 +69,36 @@ private:
 
     void Load();
     void Save();
-    VResult SetText(VUnit*& field, const VUnit* text);
-    VResult GetText(const VUnit* field, VUnit* buffer, std::uint32_t* length);
-    UTF16String CopyText(const VUnit* field);
+    using Text = std::unique_ptr<VUnit[]>;  // NUL-terminated, or null (read as empty)
+    VResult SetText(Text& field, const VUnit* text);
+    VResult GetText(const Text& field, VUnit* buffer, std::uint32_t* length);
+    UTF16String CopyText(const Text& field);
 
-    VUnit* server_ = nullptr;
+    Text server_;
     std::int32_t port_ = kDefaultFTPPort;
-    VUnit* remoteDirectory_ = nullptr;
-    VUnit* user_ = nullptr;
-    VUnit* password_ = nullptr;  // clear text while the process runs; saved only as stored text
+    Text remoteDirectory_;
+    Text user_;
+    Text password_;  // clear text while the process runs; saved only as stored text
     std::int32_t retries_ = kDefaultFTPRetries;
     std::uint8_t moveToRecycleBin_ = 0;
     VLock lock_;
-    IVServicesManager* services_ = nullptr;
-    VHostService* hostService_ = nullptr;
+    VRef<IVServicesManager> services_;
+    // The host service, acquired through the services manager and given back through it.
+    class HeldHostService {
+    public:
+        HeldHostService() = default;
+        HeldHostService(const HeldHostService&) = delete;
+        HeldHostService& operator=(const HeldHostService&) = delete;
+        ~HeldHostService() { Release(); }
+        void Acquire(IVServicesManager* services);
+        void Release();
+        VHostService* operator->() const { return table_; }
+        explicit operator bool() const { return table_ != nullptr; }
+
+    private:
+        IVServicesManager* services_ = nullptr;
+        VHostService* table_ = nullptr;
+    } hostService_;
     std::uint32_t count_ = 0;
 };
 

@@ -1,0 +1,170 @@
+// The change handler: what a property edit or a restored preset does to the settings and
+// to the other member of a text pair.
+#include <cstring>
+#include <vector>
+
+#include "../cipher/VStoredText.h"
+#include "CVFTP.h"
+#include "VPropertyChange.h"
+#include "VPropertyContext.h"
+#include "VPropertyIDs.h"
+
+namespace Marigold {
+
+namespace {
+
+using TextSetter = VResult (CVFTPSettings::*)(const VUnit*);
+
+struct TextPair {
+    std::uint32_t visible;
+    std::uint32_t copy;
+    TextSetter setter;
+};
+
+constexpr TextPair kTextPairs[] = {
+    {kPropServer, kPropServerCopy, &CVFTPSettings::SetServer},
+    {kPropRemoteDirectory, kPropRemoteDirectoryCopy, &CVFTPSettings::SetRemoteDirectory},
+    {kPropUser, kPropUserCopy, &CVFTPSettings::SetUser},
+    {kPropPassword, kPropPasswordCopy, &CVFTPSettings::SetPassword},
+};
+
+template <class Interface>
+VRef<Interface> Ask(IVProperty* property, const GUID& identifier) {
+    VRef<Interface> answer;
+    if (property->QueryInterface(identifier, reinterpret_cast<void**>(answer.Put())) != V_OK) answer.Reset();
+    return answer;
+}
+
+// The property's text and its NUL, or nothing for the empty text, read with the length
+// protocol: the length first, then a buffer of length + 1 units.
+std::vector<VUnit> ReadText(IVWStringProperty& property) {
+    std::uint32_t length = 0;
+    property.GetText(nullptr, &length);
+    std::vector<VUnit> text;
+    if (length == 0) return text;
+    text.assign(length + 1, 0);
+    property.GetText(text.data(), &length);
+    text.back() = 0;
+    return text;
+}
+
+// Tells the notifier of a property the handler has just set; the property's own query is
+// the handler's result.
+VResult Notify(IVPropertyNotifier* notifier, IVProperty* property) {
+    VRef<IVUnknown> changeContext;
+    const VResult result = property->GetChangeContext(changeContext.Put());
+    if (notifier != nullptr) notifier->PropertyChanged(property, changeContext.Get(), 1);
+    return result;
+}
+
+// An edit of a visible text: into the settings, and its stored text into the copy.
+VResult VisibleTextChanged(const TextPair& pair, IVProperty* current, IVPropertyNotifier* notifier,
+                           VPropertyContext& context) {
+    VRef<IVWStringProperty> text = Ask<IVWStringProperty>(current, IID_IVWStringProperty);
+    if (!text) return V_E_NOINTERFACE;
+    const std::vector<VUnit> value = ReadText(*text.Get());
+    const VUnit* clear = value.empty() ? nullptr : value.data();
+    (context.settings.Get()->*pair.setter)(clear);
+
+    VRef<IVProperty> copy;
+    context.vault->GetPropertyByID(pair.copy, copy.Put());
+    VRef<IVWStringProperty> copyText = copy ? Ask<IVWStringProperty>(copy.Get(), IID_IVWStringProperty)
+                                            : VRef<IVWStringProperty>();
+    if (!copyText) return V_OK;  // the setting is stored; there is no copy to keep in step
+    copyText->SetText(ToStoredText(clear).c_str());
+    return Notify(notifier, copy.Get());
+}
+
+// A copy given a value (a restored preset): deciphered into the visible field and the
+// settings. A stored text that does not decipher gives the empty text.
+VResult HiddenCopyChanged(const TextPair& pair, IVProperty* current, IVPropertyNotifier* notifier,
+                          VPropertyContext& context) {
+    VRef<IVWStringProperty> text = Ask<IVWStringProperty>(current, IID_IVWStringProperty);
+    if (!text) return V_E_NOINTERFACE;
+
+    VRef<IVProperty> visible;
+    context.vault->GetPropertyByID(pair.visible, visible.Put());
+    VRef<IVWStringProperty> visibleText = visible ? Ask<IVWStringProperty>(visible.Get(), IID_IVWStringProperty)
+                                                  : VRef<IVWStringProperty>();
+
+    const std::vector<VUnit> stored = ReadText(*text.Get());
+    if (!stored.empty()) {
+        const UTF16String clear = FromStoredText(stored.data());
+        if (visibleText) visibleText->SetText(clear.c_str());
+        (context.settings.Get()->*pair.setter)(clear.c_str());
+    } else {
+        if (visibleText) visibleText->SetText(nullptr);
+        (context.settings.Get()->*pair.setter)(nullptr);
+    }
+    if (!visibleText) return V_OK;
+    return Notify(notifier, visible.Get());
+}
+
+template <class Interface, class Value>
+VResult ValueChanged(IVProperty* current, const GUID& identifier, VResult (CVFTPSettings::*setter)(Value),
+                     CVFTPSettings& settings) {
+    VRef<Interface> values = Ask<Interface>(current, identifier);
+    if (!values) return V_E_NOINTERFACE;
+    Value value = 0;
+    const VResult result = values->GetValue(&value);
+    (settings.*setter)(value);  // stored as read; the sheet's ranges are the host's to keep
+    return result;
+}
+
+}  // namespace
+
+VResult OnPropertyChanged(IVProperty* previous, IVProperty* current, IVPropertyNotifier* notifier, void* context,
+                          std::uint32_t reason) {
+    if (reason == 1) return V_OK;
+    if (current == nullptr || previous == nullptr || context == nullptr) return V_OK;
+
+    std::uint32_t identifier = 0, previousIdentifier = 0;
+    current->GetID(&identifier);
+    previous->GetID(&previousIdentifier);
+    if (identifier != previousIdentifier) return V_E_UNSUPPORTED;
+    VDataType type = 0, previousType = 0;
+    current->GetDataType(&type);
+    previous->GetDataType(&previousType);
+    if (type != previousType) return V_E_UNSUPPORTED;
+
+    // An unchanged value ends here; this is also where the chain of calls that the
+    // handler's own change of the paired property sets off comes to rest.
+    std::uint32_t size = 0, previousSize = 0;
+    current->GetValueBytes(nullptr, &size);
+    VResult result = previous->GetValueBytes(nullptr, &previousSize);
+    if (size == previousSize) {
+        if (size == 0) return V_OK;
+        std::vector<std::uint8_t> now(size), before(size);
+        current->GetValueBytes(now.data(), &size);
+        result = previous->GetValueBytes(before.data(), &previousSize);
+        if (size == previousSize && std::memcmp(now.data(), before.data(), size) == 0) return V_OK;
+    }
+
+    auto& properties = *static_cast<VPropertyContext*>(context);
+    if (!properties.settings || !properties.vault || !properties.locString || !properties.services)
+        return V_E_POINTER;
+    CVFTPSettings& settings = *properties.settings.Get();
+
+    for (const TextPair& pair : kTextPairs) {
+        if (identifier == pair.visible) return VisibleTextChanged(pair, current, notifier, properties);
+        if (identifier == pair.copy) return HiddenCopyChanged(pair, current, notifier, properties);
+    }
+    switch (identifier) {
+        case kPropPort:
+            return ValueChanged<IVLongProperty>(current, IID_IVLongProperty, &CVFTPSettings::SetPort, settings);
+        case kPropRetries:
+            return ValueChanged<IVLongProperty>(current, IID_IVLongProperty, &CVFTPSettings::SetRetries, settings);
+        case kPropMoveToRecycleBin:
+            return ValueChanged<IVBoolProperty>(current, IID_IVBoolProperty, &CVFTPSettings::SetMoveToRecycleBin,
+                                                settings);
+        default:
+            return result;  // the button and anything else: nothing to store
+    }
+}
+
+std::uint32_t TestButtonAction(void* context) {
+    if (context == nullptr) return kButtonNoCommand;
+    return static_cast<CVFTP*>(context)->TestConnection() ? kButtonVerified : kButtonNotVerified;
+}
+
+}  // namespace Marigold
