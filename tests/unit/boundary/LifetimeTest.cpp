@@ -74,15 +74,25 @@ TEST(ConstructionTest, EveryAllocationFailureIsReportedAndLeavesNothingBehind) {
     EXPECT_EQ(services->ReferenceCount(), base);
 }
 
-TEST(ConstructionTest, EntryFunctionReportsAFailedIteratorAllocation) {
+// Whatever allocation of the entry function fails, the host gets a result code, never an
+// exception, and out stays as it was.
+TEST(ConstructionTest, EntryFunctionReportsAFailedAllocation) {
     auto services = testsupport::NewServices();
     IVPostEncodeCmdIterator* sentinel = reinterpret_cast<IVPostEncodeCmdIterator*>(&services);
-    IVPostEncodeCmdIterator* out = sentinel;
-    {
-        testsupport::ScopedAllocationFailure failing(0);
-        EXPECT_EQ(VGetPostEncodeCmdIterator(&out, services.Get()), V_E_EXCEPTION);
+    for (long n = 0; n < 3; ++n) {
+        IVPostEncodeCmdIterator* out = sentinel;
+        VResult result;
+        {
+            testsupport::ScopedAllocationFailure failing(n);
+            result = VGetPostEncodeCmdIterator(&out, services.Get());
+        }
+        if (result == V_OK) {
+            out->Release();
+            continue;
+        }
+        EXPECT_EQ(result, V_E_EXCEPTION);
+        EXPECT_EQ(out, sentinel);
     }
-    EXPECT_EQ(out, sentinel);
 }
 
 // Two threads drop the last two references at once, many times: one of them destroys the

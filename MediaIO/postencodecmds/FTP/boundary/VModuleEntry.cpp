@@ -24,11 +24,12 @@ void AcquireMemoryServiceOnce(IVServicesManager* services) {
 using namespace Marigold;
 
 extern "C" VResult VGetPostEncodeCmdIterator(IVPostEncodeCmdIterator** out, IVServicesManager* services) {
-    if (services != nullptr) AcquireMemoryServiceOnce(services);
-
+    // The host's acquisition calls outward and may fail by raising; like every such step
+    // it is guarded, so that nothing but a result code crosses back to the host.
     VResult status = V_OK;
     VFTPIterator* iterator = nullptr;
     VResult result = VGuarded([&] {
+        if (services != nullptr) AcquireMemoryServiceOnce(services);
         iterator = new VFTPIterator(services, &status);
         return V_OK;
     });

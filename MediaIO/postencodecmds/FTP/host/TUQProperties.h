@@ -31,7 +31,8 @@ inline constexpr GUID IID_IVPropertyAttribute = {0xD9110577, 0x9720, 0x4298, {0x
 class IVProperty;
 class IVPropertyMediator;
 
-// Told by a change handler about every other property it changed. A plain table.
+// Told by a change handler about every other property it changed. A plain table, made
+// by the mediator for one handler call and valid only until that call returns.
 class IVPropertyNotifier {
 public:
     virtual VResult Reserved0() = 0;
@@ -51,7 +52,8 @@ using VPropertyChangeHandler = VResult (*)(IVProperty* previous, IVProperty* cur
 
 // Texts go out through the usual length protocol: a null buffer yields the length in
 // units without the NUL; a buffer of length + 1 units, with that length, receives the text
-// and its NUL.
+// and its NUL. A buffer too small for the text receives only a NUL, the length becomes the
+// one needed and the result is V_E_INVALIDARG.
 class IVProperty : public IVUnknown {
 public:
     virtual VResult GetName(VUnit* buffer, std::uint32_t* length) = 0;          // slot 3
@@ -205,7 +207,9 @@ public:
     virtual VResult RemoveProperty(IVProperty* property) = 0;                         // slot 7 (module)
     // Two host pointers that the command passes on unchanged (its slot 12).
     virtual VResult SetHostPointers(void* first, void* second) = 0;                   // slot 8 (module)
-    // Called by a property attached to this mediator after its value changed.
+    // Called by a property attached to this mediator after its value was set. The order
+    // of calls, the notifier's deliveries and the nesting limit are written out with
+    // CVPropertyMediator.
     virtual VResult PropertyValueChanged(IVProperty* previous, IVProperty* current) = 0;  // slot 9
     // The index-th registration, in the order made.
     virtual VResult GetRegistration(std::uint32_t index, std::uint32_t* identifier,

@@ -11,6 +11,9 @@
 // - No lock of the library is held while it calls out: a mediator calls change handlers,
 //   a property calls its mediator and a button its action with every lock left, so a
 //   handler may set other properties and query the vault from the same or another thread.
+//   Where one lock is taken under another, the order is vault, then property, then
+//   mediator (a property that is being set takes a reference on its mediator), never the
+//   reverse.
 // - The services manager given to a constructor is kept without a reference (nothing in
 //   the library calls it); the host's services manager outlives every object it serves.
 // - Failures of the library's own: V_E_POINTER for a null required pointer,

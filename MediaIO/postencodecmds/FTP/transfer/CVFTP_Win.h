@@ -2,20 +2,51 @@
 // FTP client.
 #pragma once
 
+#include <memory>
+
 #include "../boundary/VLock.h"
 #include "../command/CVFTP.h"
+#include "../platform/VFtpClient.h"
+#include "../platform/VTempFiles.h"
 
 namespace Marigold {
 
+// The two handles of one open connection. Connect hands it out with both handles;
+// Disconnect closes them, the connection first.
+struct VFTPSession {
+    VFtpHandle internet;
+    VFtpHandle connection;
+};
+
 class CVFTP_Win final : public CVFTP {
 public:
-    CVFTP_Win(IVServicesManager* services, VResult& status);
+    // client and files default to the platform's; a test passes its own. Both outlive
+    // the command.
+    CVFTP_Win(IVServicesManager* services, VResult& status,
+              IVFtpClient& client = VPlatformFtpClient(),
+              IVTempFiles& files = VPlatformTempFiles());
     ~CVFTP_Win() override;
 
+    // Uploads every file of the list over one connection.
     VResult Execute() override;
+    // Uploads a small file into the remote directory and deletes it again.
     bool TestConnection() override;
 
+    // The steps that Execute and TestConnection are made of.
+    // Null when there are no settings or the connection failed (reported).
+    std::unique_ptr<VFTPSession> Connect();
+    VResult Upload(VFTPSession* session, const VUnit* localPath, bool deleteRemoteAfter);
+    VResult Disconnect(std::unique_ptr<VFTPSession> session);
+
 private:
+    VResult UploadFileList(VFTPSession* session);
+    VResult UploadTestFile(VFTPSession* session);
+    VResult ReportUploadFailure();
+    VResult ReportVerifyFailure();
+    std::int32_t Retries();
+
+    IVFtpClient& client_;
+    IVTempFiles& tempFiles_;
     VLock transferLock_;  // held by a run or a test for all its network calls
 };
 
