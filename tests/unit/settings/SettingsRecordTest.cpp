@@ -292,7 +292,7 @@ TEST_F(SettingsRecordTest, ConcurrentHoldersWritersAndReaders) {
 
 // A record whose last holder let go while another thread acquires: the acquirer gets
 // either the live record or a new one, never one being destroyed.
-TEST_F(SettingsRecordTest, AcquireNeverHandsOutARecordBeingDestroyed) {
+TEST_F(SettingsRecordTest, ConcurrentAcquireNeverHandsOutARecordBeingDestroyed) {
     std::barrier start(2);
     for (int round = 0; round < 200; ++round) {
         CVFTPSettings* held = CVFTPSettings::Acquire(services.Get());
