@@ -1,0 +1,206 @@
+#include "EncryptorDecryptor.h"
+
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../platform/VCryptoProvider.h"
+#include "VPassphrase.h"
+
+using namespace Marigold;
+
+namespace {
+
+constexpr VUnit kPrefix[] = {u'W', u'I', u'N', u'1', u'.', u'0'};
+constexpr std::size_t kPrefixUnits = sizeof kPrefix / sizeof kPrefix[0];
+
+// The key comes from the passphrase's first 18 characters as UTF-16LE: 36 bytes. The
+// rest of the passphrase does not reach the key; texts written elsewhere depend on it.
+constexpr std::uint32_t kPassphraseBytes = 36;
+
+// The diagnostic lines carry the provider's code as a signed number.
+int SignedCode(std::uint32_t code) { return static_cast<int>(code); }
+
+std::vector<std::uint8_t> PassphraseBytes() {
+    const std::string& passphrase = VCipherPassphrase();
+    std::vector<std::uint8_t> bytes(kPassphraseBytes, 0);
+    for (std::size_t i = 0; i < kPassphraseBytes / 2 && i < passphrase.size(); ++i)
+        bytes[2 * i] = static_cast<std::uint8_t>(passphrase[i]);
+    return bytes;
+}
+
+// The enhanced provider, or, when its default key container does not exist yet, the
+// default provider with a new key container. Prints the outcome.
+bool AcquireProvider(const VCryptoProvider& api, VCryptContextHandle& provider) {
+    if (api.AcquireContext(provider.Put(), nullptr, kVCryptEnhancedProviderName,
+                           kVCryptProviderRsaFull, 0)) {
+        std::printf("A cryptographic provider has been acquired. \n");
+        return true;
+    }
+    if (api.LastError() != kVCryptErrorBadKeySet) {
+        std::printf("A cryptographic service handle could not be acquired.\n");
+        return false;
+    }
+    if (api.AcquireContext(provider.Put(), nullptr, nullptr, kVCryptProviderRsaFull,
+                           kVCryptNewKeySet)) {
+        std::printf("A new key container has been created.\n");
+        return true;
+    }
+    std::printf("Could not create a new key container.\n");
+    return false;
+}
+
+void PutUnits(const UTF16String& text, std::size_t from, std::uint8_t* bytes) {
+    for (std::size_t i = from; i < text.length(); ++i) {
+        *bytes++ = static_cast<std::uint8_t>(text[i] & 0xFF);
+        *bytes++ = static_cast<std::uint8_t>(text[i] >> 8);
+    }
+}
+
+VUnit UnitAt(const std::uint8_t* bytes, std::size_t index) {
+    return static_cast<VUnit>(bytes[2 * index] | (bytes[2 * index + 1] << 8));
+}
+
+}  // namespace
+
+// A step that fails does not end the operation: its line is printed and the later steps
+// run on, failing in turn for want of the handle (and printing their own lines). Only the
+// outcome is decided by whether every step succeeded.
+std::int32_t EncryptorDecryptor::Encrypt(const UTF16String& clear, UTF16String& cipher) {
+    if (clear.empty()) {
+        cipher.clear();
+        return 0;
+    }
+    const VCryptoProvider& api = CryptoProvider();
+    bool succeeded = true;
+
+    VCryptContextHandle provider(api);
+    succeeded &= AcquireProvider(api, provider);
+
+    VCryptHashHandle hash(api);
+    if (api.CreateHash(provider.Get(), kVCryptAlgorithmMD5, 0, 0, hash.Put())) {
+        std::printf("A hash object has been created. \n");
+    } else {
+        std::printf("Error %d during CryptCreateHash Key!\n", SignedCode(api.LastError()));
+        succeeded = false;
+    }
+
+    const std::vector<std::uint8_t> passphrase = PassphraseBytes();
+    if (api.HashData(hash.Get(), passphrase.data(), kPassphraseBytes, 0)) {
+        std::printf("The password has been added to the hash. \n");
+    } else {
+        std::printf("Error %d during CryptHashData Key!\n", SignedCode(api.LastError()));
+        succeeded = false;
+    }
+
+    VCryptKeyHandle key(api);
+    if (!api.DeriveKey(provider.Get(), kVCryptAlgorithmRC4, hash.Get(), kVCryptKeyLength128,
+                       key.Put())) {
+        std::printf("Error %d during Cryptderive Key!\n", SignedCode(api.LastError()));
+        succeeded = false;
+    }
+
+    // The hash has served once the key exists. Its release failing does not touch the
+    // key, so the cipher text still stands.
+    if (!hash.Release()) std::printf("Error during CryptDestroyHash");
+
+    // A text whose byte count does not fit the provider's length cannot be enciphered
+    // whole; it is refused like a buffer that cannot be had.
+    const std::size_t byteCount = 2 * clear.length();
+    std::unique_ptr<std::uint8_t[]> buffer;
+    if (clear.length() <= std::numeric_limits<std::uint32_t>::max() / 2)
+        buffer.reset(new (std::nothrow) std::uint8_t[byteCount]);
+    if (buffer == nullptr) {
+        std::printf("Out of Memory");
+        succeeded = false;
+    } else {
+        PutUnits(clear, 0, buffer.get());
+        std::uint32_t length = static_cast<std::uint32_t>(byteCount);
+        if (!api.Encrypt(key.Get(), 0, true, 0, buffer.get(), &length,
+                         static_cast<std::uint32_t>(byteCount))) {
+            std::printf("Error %d during CryptEncrypt Key!\n", SignedCode(api.LastError()));
+            succeeded = false;
+        }
+    }
+
+    if (succeeded) {
+        UTF16String result(kPrefix, kPrefixUnits);
+        result.reserve(kPrefixUnits + clear.length());
+        for (std::size_t i = 0; i < clear.length(); ++i) result += UnitAt(buffer.get(), i);
+        cipher = std::move(result);
+    } else {
+        cipher.clear();
+    }
+
+    key.Release();
+    if (!provider.Release()) std::printf("Error during CryptReleaseContext");
+    return 0;
+}
+
+std::int32_t EncryptorDecryptor::Decrypt(const UTF16String& cipher, UTF16String& clear) {
+    if (cipher.empty()) {
+        clear.clear();
+        return 0;
+    }
+    if (cipher.length() < kPrefixUnits) return -1;
+    for (std::size_t i = 0; i < kPrefixUnits; ++i)
+        if (cipher[i] != kPrefix[i]) return -1;
+
+    const VCryptoProvider& api = CryptoProvider();
+    bool succeeded = true;
+
+    VCryptContextHandle provider(api);
+    succeeded &= AcquireProvider(api, provider);
+
+    VCryptHashHandle hash(api);
+    if (!api.CreateHash(provider.Get(), kVCryptAlgorithmMD5, 0, 0, hash.Put())) {
+        std::printf("Error during CryptCreateHash");
+        succeeded = false;
+    }
+
+    const std::vector<std::uint8_t> passphrase = PassphraseBytes();
+    if (!api.HashData(hash.Get(), passphrase.data(), kPassphraseBytes, 0)) {
+        std::printf("Error during CryptHashData!\n");
+        succeeded = false;
+    }
+
+    VCryptKeyHandle key(api);
+    if (!api.DeriveKey(provider.Get(), kVCryptAlgorithmRC4, hash.Get(), 0, key.Put())) {
+        std::printf("Error during CryptDeriveKey!\n");
+        succeeded = false;
+    }
+
+    // A failed allocation here leaves as std::bad_alloc; the handles go back on the way.
+    // A text too long for the provider's byte count is such a failure too.
+    const std::size_t units = cipher.length() - kPrefixUnits;
+    if (units > std::numeric_limits<std::uint32_t>::max() / 2) throw std::bad_alloc();
+    std::vector<std::uint8_t> buffer(2 * units);
+    PutUnits(cipher, kPrefixUnits, buffer.data());
+    std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
+    if (!api.Decrypt(key.Get(), 0, true, 0, buffer.data(), &length)) {
+        std::printf("Error during CryptDecrypt");
+        succeeded = false;
+    }
+
+    // After a failed step the buffer is not the clear text: the caller keeps what it had.
+    if (succeeded) {
+        UTF16String result;
+        result.reserve(units);
+        for (std::size_t i = 0; i < units; ++i) {
+            const VUnit unit = UnitAt(buffer.data(), i);
+            if (unit == 0) break;
+            result += unit;
+        }
+        clear = std::move(result);
+    }
+
+    // Release failures after the decipherment change nothing for the caller.
+    key.Release();
+    hash.Release();
+    provider.Release();
+    return 0;
+}

@@ -1,0 +1,76 @@
+#include "VStoredText.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "../host/StringUtils.h"
+#include "EncryptorDecryptor.h"
+
+namespace Marigold {
+
+namespace {
+
+// The bytes of "WIN" "1.0", low byte first.
+constexpr std::uint8_t kPrefixBytes[] = {0x57, 0x00, 0x49, 0x00, 0x4E, 0x00,
+                                         0x31, 0x00, 0x2E, 0x00, 0x30, 0x00};
+
+// Whether the bytes have the shape that ToStoredText gives: the single byte 0 (the empty
+// cipher text), or the prefix, whole units, and one closing byte 0. Such bytes carry
+// their cipher text by length, so a unit 0x0000 inside it belongs to it.
+bool IsWholeCipherText(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() % 2 == 0 || bytes.back() != 0) return false;
+    if (bytes.size() == 1) return true;
+    if (bytes.size() < sizeof kPrefixBytes + 1) return false;
+    for (std::size_t i = 0; i < sizeof kPrefixBytes; ++i)
+        if (bytes[i] != kPrefixBytes[i]) return false;
+    return true;
+}
+
+// The cipher text that the bytes carry. Bytes of any other shape (stored texts that
+// hold a text up to its first unit 0x0000) are read as such a text: up to the first
+// unit 0x0000 or to their end, a lone last byte forming a unit with high byte 0.
+UTF16String CipherTextOf(const std::vector<std::uint8_t>& bytes) {
+    const bool whole = IsWholeCipherText(bytes);
+    const std::size_t end = whole ? bytes.size() - 1 : bytes.size();
+    UTF16String text;
+    text.reserve((end + 1) / 2);
+    for (std::size_t i = 0; i < end; i += 2) {
+        const std::uint8_t high = i + 1 < end ? bytes[i + 1] : 0;
+        const VUnit unit = static_cast<VUnit>(bytes[i] | (high << 8));
+        if (unit == 0 && !whole) break;
+        text += unit;
+    }
+    return text;
+}
+
+}  // namespace
+
+UTF16String ToStoredText(const VUnit* clear) {
+    EncryptorDecryptor cipher;
+    UTF16String cipherText;
+    cipher.Encrypt(UTF16String(clear), cipherText);
+
+    // Every unit of the cipher text, then the closing byte 0.
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(2 * cipherText.length() + 1);
+    for (std::size_t i = 0; i < cipherText.length(); ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(cipherText[i] & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(cipherText[i] >> 8));
+    }
+    bytes.push_back(0);
+    return Encode(bytes);
+}
+
+UTF16String FromStoredText(const VUnit* stored, bool* deciphered) {
+    if (deciphered != nullptr) *deciphered = false;
+    const std::vector<std::uint8_t> bytes = Decode(UTF16String(stored));
+    if (bytes.empty()) return UTF16String();
+
+    EncryptorDecryptor cipher;
+    UTF16String clear;
+    if (cipher.Decrypt(CipherTextOf(bytes), clear) != 0) return UTF16String();
+    if (deciphered != nullptr) *deciphered = true;
+    return clear;
+}
+
+}  // namespace Marigold
