@@ -1,0 +1,34 @@
+// The commands of postencode-host. Each checks its input in full first (exit 2 before the
+// module is even loaded), then loads the module, does its work through the command and its
+// property sheet, and releases the command, which makes the module save its settings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Marigold::Cli {
+
+enum VExit : int {
+    kExitSuccess = 0,
+    kExitFailure = 1,    // the module reported failure (or its settings could not be saved)
+    kExitUsage = 2,      // usage or input error; nothing was changed
+    kExitNoModule = 3,   // the module could not be loaded or offered no command
+};
+
+struct VGlobalOptions {
+    std::string modulePath;  // empty: the module beside the executable
+    std::string storeDirectory;  // empty: the default block store directory
+    bool verbose = false;
+};
+
+enum class VPasswordSource { None, StandardInput, Environment, Clear };
+
+int VRunShow(const VGlobalOptions& options, bool json);
+int VRunSet(const VGlobalOptions& options, const std::vector<std::string>& assignments, VPasswordSource source,
+            const std::string& environmentName);
+int VRunTest(const VGlobalOptions& options);
+int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& files);
+int VRunPresetSave(const VGlobalOptions& options, const std::string& file);
+int VRunPresetLoad(const VGlobalOptions& options, const std::string& file);
+
+}  // namespace Marigold::Cli

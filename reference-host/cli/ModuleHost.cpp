@@ -1,0 +1,116 @@
+#include "ModuleHost.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "FTP/host/StringUtils.h"
+
+namespace Marigold::Cli {
+
+std::string VDefaultModulePath() {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return std::string();
+    path.resize(static_cast<std::size_t>(length));
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return path.substr(0, slash) + "/../lib/libftp_postencode.so";
+}
+
+std::string VHexCode(std::uint32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+    return text;
+}
+
+std::string VFormatReport(VResult code, const UTF16String& text) {
+    std::string utf8;
+    if (!StringUtils::VUTF16ToUTF8(text, utf8)) utf8 = "(the module's text is not well-formed UTF-16)";
+    return code == V_OK ? "info: " + utf8 : "error " + VHexCode(code) + ": " + utf8;
+}
+
+VCheckedBlockStore::VCheckedBlockStore(std::string directory) : disk_(std::move(directory)) {}
+
+void VCheckedBlockStore::Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) {
+    disk_.Store(tag, data, size);
+    const std::optional<std::vector<std::uint8_t>> back = disk_.Fetch(tag);
+    if (!back || back->size() != size || (size != 0 && std::memcmp(back->data(), data, size) != 0)) failed_ = true;
+}
+
+std::optional<std::vector<std::uint8_t>> VCheckedBlockStore::Fetch(std::uint32_t tag) { return disk_.Fetch(tag); }
+
+void VModuleHost::VLibraryCloser::operator()(void* handle) const { dlclose(handle); }
+
+std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, const std::string& storeDirectory,
+                                               std::string& error) {
+    std::unique_ptr<VModuleHost> host(new VModuleHost());
+    host->store_ = std::make_shared<VCheckedBlockStore>(storeDirectory);
+    host->services_ = VRef<Host::VServicesManager>::Adopt(new Host::VServicesManager());
+    host->services_->SetBlockStore(host->store_);
+    host->services_->SetReportSink([](const Host::VErrorReport& report) {
+        const std::string line = VFormatReport(report.code, report.text) + "\n";
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+    });
+
+    // RTLD_NODELETE: the module expects to stay for the life of the process (it keeps the
+    // memory service it was given until then), and a report at exit, a sanitizer's say,
+    // can still name its code.
+    dlerror();
+    host->library_.reset(dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+    if (!host->library_) {
+        const char* reason = dlerror();
+        error = "cannot load the module " + modulePath + ": " + (reason != nullptr ? reason : "unknown reason");
+        return nullptr;
+    }
+    dlerror();
+    auto entry = reinterpret_cast<VGetPostEncodeCmdIteratorFn>(dlsym(host->library_.get(), kEntryFunctionName));
+    if (entry == nullptr) {
+        const char* reason = dlerror();
+        error = "the module " + modulePath + " has no entry function " + kEntryFunctionName +
+                (reason != nullptr ? std::string(": ") + reason : std::string());
+        return nullptr;
+    }
+
+    VResult result = entry(host->iterator_.Put(), host->services_.Get());
+    if (result != V_OK || !host->iterator_) {
+        error = "the module's " + std::string(kEntryFunctionName) + " failed: " + VHexCode(result);
+        return nullptr;
+    }
+    std::uint32_t count = 0;
+    result = host->iterator_->GetCommandCount(&count);
+    if (result != V_OK || count == 0) {
+        error = "the module offers no command (GetCommandCount: " + VHexCode(result) + ", count " +
+                std::to_string(count) + ")";
+        return nullptr;
+    }
+    result = host->iterator_->GetCommand(0, host->command_.Put());
+    if (result != V_OK || !host->command_) {
+        error = "the module's command could not be created: " + VHexCode(result);
+        return nullptr;
+    }
+    result = host->command_->GetPropertyVault(host->vault_.Put());
+    if (result != V_OK || !host->vault_) {
+        error = "the module's command has no property vault: " + VHexCode(result);
+        return nullptr;
+    }
+    return host;
+}
+
+bool VModuleHost::ReleaseCommand() {
+    vault_.Reset();
+    command_.Reset();
+    return !store_->Failed();
+}
+
+VModuleHost::~VModuleHost() {
+    vault_.Reset();
+    command_.Reset();
+    iterator_.Reset();
+    services_.Reset();
+}
+
+}  // namespace Marigold::Cli

@@ -1,0 +1,73 @@
+// The module as this host runs it: the services manager with its block store, the loaded
+// library, its iterator and the one command, released in the reverse order.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "FTP/boundary/IVPostEncodeCmd.h"
+#include "FTP/boundary/VRef.h"
+#include "services/HostServices.h"
+
+namespace Marigold::Cli {
+
+// The module built beside the executable: <dir of the executable>/../lib/libftp_postencode.so.
+// Found through /proc/self/exe, so the working directory does not matter. Empty when the
+// executable's path cannot be read.
+std::string VDefaultModulePath();
+
+// A block store on disk that reads back every block it writes, so that a save which did
+// not reach the disk is noticed (the store itself only says so on standard error).
+class VCheckedBlockStore final : public Host::VBlockStore {
+public:
+    explicit VCheckedBlockStore(std::string directory);
+    void Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) override;
+    std::optional<std::vector<std::uint8_t>> Fetch(std::uint32_t tag) override;
+    bool Failed() const { return failed_; }
+
+private:
+    Host::VDiskBlockStore disk_;
+    bool failed_ = false;
+};
+
+class VModuleHost {
+public:
+    // Loads the module at modulePath with a store in storeDirectory and creates its
+    // command. On failure yields null and error says why (the path, the loader's text,
+    // the module's result code). Reports that the module sends to the error manager
+    // are printed on standard error as they arrive.
+    static std::unique_ptr<VModuleHost> Open(const std::string& modulePath, const std::string& storeDirectory,
+                                             std::string& error);
+    ~VModuleHost();
+    VModuleHost(const VModuleHost&) = delete;
+    VModuleHost& operator=(const VModuleHost&) = delete;
+
+    IVPostEncodeCmd& Command() const { return *command_.Get(); }
+    IVPropertyVault& Vault() const { return *vault_.Get(); }
+
+    // Drops the host's references on the vault and the command; the command's end makes
+    // the module save its settings record. False when the store could not keep a block.
+    bool ReleaseCommand();
+
+private:
+    VModuleHost() = default;
+
+    struct VLibraryCloser {
+        void operator()(void* handle) const;
+    };
+    // Declared first, so the code is unloaded only after every object of it is gone.
+    std::unique_ptr<void, VLibraryCloser> library_;
+    std::shared_ptr<VCheckedBlockStore> store_;
+    VRef<Host::VServicesManager> services_;
+    VRef<IVPostEncodeCmdIterator> iterator_;
+    VRef<IVPostEncodeCmd> command_;
+    VRef<IVPropertyVault> vault_;
+};
+
+// One report as the host prints it: "error 0xC0160001: TEXT", or "info: TEXT" for code 0.
+std::string VFormatReport(VResult code, const UTF16String& text);
+
+// "0xC0160001".
+std::string VHexCode(std::uint32_t code);
+
+}  // namespace Marigold::Cli

@@ -1,0 +1,149 @@
+#include "Preset.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include "FTP/host/StringUtils.h"
+
+namespace Marigold::Cli {
+
+namespace {
+
+using nlohmann::json;
+
+// Presets are a few hundred bytes; anything near this is not one, and refusing it early
+// keeps a hostile file from costing much memory.
+constexpr std::size_t kPresetMaximumSize = 1 << 20;
+
+enum class VPresetType { Integer, Flag, StoredText };
+
+struct VPresetEntry {
+    std::uint32_t id;
+    VPresetType type;
+    std::int32_t minimum;
+    std::int32_t maximum;
+};
+
+constexpr VPresetEntry kEntries[] = {
+    {kServerCopyID, VPresetType::StoredText, 0, 0},
+    {kPortID, VPresetType::Integer, kPortMinimum, kPortMaximum},
+    {kDirectoryCopyID, VPresetType::StoredText, 0, 0},
+    {kUserCopyID, VPresetType::StoredText, 0, 0},
+    {kPasswordCopyID, VPresetType::StoredText, 0, 0},
+    {kRetriesID, VPresetType::Integer, kRetriesMinimum, kRetriesMaximum},
+    {kRecycleID, VPresetType::Flag, 0, 0},
+};
+
+const VPresetEntry* FindEntry(std::string_view key) {
+    // The key must be the identifier exactly as written by VFormatPreset: digits only,
+    // no sign, no leading zero, no spaces.
+    if (key.empty() || key.size() > 10 || key[0] == '0') return nullptr;
+    if (!std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) return nullptr;
+    std::uint32_t id = 0;
+    const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), id);
+    if (error != std::errc() || end != key.data() + key.size()) return nullptr;
+    for (const VPresetEntry& entry : kEntries)
+        if (entry.id == id) return &entry;
+    return nullptr;
+}
+
+VPresetParse Refuse(std::string message) {
+    VPresetParse result;
+    result.error = std::move(message);
+    return result;
+}
+
+std::string Quoted(std::string_view key) {
+    // Keys come from the file; dump() escapes whatever they hold, so the message stays one line.
+    return json(std::string(key)).dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+}  // namespace
+
+VPresetParse VParsePreset(std::string_view text) {
+    if (text.size() > kPresetMaximumSize) return Refuse("the preset is larger than any preset (over 1 MiB)");
+
+    json document;
+    try {
+        document = json::parse(text.begin(), text.end());
+    } catch (const json::parse_error& error) {
+        return Refuse("the preset is not valid JSON (at byte " + std::to_string(error.byte) + ")");
+    }
+    if (!document.is_object()) return Refuse("the preset is not a JSON object");
+
+    const auto format = document.find("format");
+    if (format == document.end()) return Refuse("the preset has no \"format\"");
+    if (!format->is_number_integer() || format->get<std::int64_t>() != kPresetFormat)
+        return Refuse("the preset's \"format\" is not " + std::to_string(kPresetFormat));
+
+    const auto properties = document.find("properties");
+    if (properties == document.end()) return Refuse("the preset has no \"properties\"");
+    if (!properties->is_object()) return Refuse("the preset's \"properties\" is not an object");
+
+    std::map<std::uint32_t, VValue> values;
+    for (const auto& [key, value] : properties->items()) {
+        const VPresetEntry* entry = FindEntry(key);
+        if (entry == nullptr) return Refuse("the preset holds " + Quoted(key) + ", which is not a preset property");
+        const std::string name = "property " + key;
+        switch (entry->type) {
+        case VPresetType::Integer: {
+            // A JSON number with a fraction or an exponent is not an integer, even 21.0.
+            if (!value.is_number_integer()) return Refuse(name + " is not an integer");
+            const bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= std::uint64_t(entry->maximum)
+                                                         : value.get<std::int64_t>() >= entry->minimum &&
+                                                               value.get<std::int64_t>() <= entry->maximum;
+            if (!fits)
+                return Refuse(name + " is out of range " + std::to_string(entry->minimum) + ".." +
+                              std::to_string(entry->maximum));
+            values[entry->id] = static_cast<std::int32_t>(value.get<std::int64_t>());
+            break;
+        }
+        case VPresetType::Flag:
+            if (!value.is_boolean()) return Refuse(name + " is not true or false");
+            values[entry->id] = value.get<bool>();
+            break;
+        case VPresetType::StoredText: {
+            if (!value.is_string()) return Refuse(name + " is not a string");
+            const std::string& utf8 = value.get_ref<const std::string&>();
+            // A text property cannot hold a NUL: every reader would see the text end there.
+            if (utf8.find('\0') != std::string::npos) return Refuse(name + " holds a NUL character");
+            UTF16String units;
+            if (!StringUtils::VUTF8ToUTF16(utf8, units)) return Refuse(name + " is not well-formed UTF-8");
+            values[entry->id] = std::move(units);
+            break;
+        }
+        }
+    }
+
+    VPreset preset;
+    for (const VPresetEntry& entry : kEntries) {
+        auto found = values.find(entry.id);
+        if (found != values.end()) preset.values.push_back({entry.id, std::move(found->second)});
+    }
+    VPresetParse result;
+    result.preset = std::move(preset);
+    return result;
+}
+
+std::string VFormatPreset(const VPreset& preset) {
+    json properties = json::object();
+    for (const VValueChange& change : preset.values) {
+        const std::string key = std::to_string(change.id);
+        if (const auto* number = std::get_if<std::int32_t>(&change.value)) {
+            properties[key] = *number;
+        } else if (const auto* flag = std::get_if<bool>(&change.value)) {
+            properties[key] = *flag;
+        } else {
+            std::string utf8;
+            if (!StringUtils::VUTF16ToUTF8(std::get<UTF16String>(change.value), utf8)) return std::string();
+            properties[key] = std::move(utf8);
+        }
+    }
+    const json document = {{"format", kPresetFormat}, {"properties", std::move(properties)}};
+    return document.dump(2) + "\n";
+}
+
+}  // namespace Marigold::Cli

@@ -1,0 +1,120 @@
+#include "SetArguments.h"
+
+#include <charconv>
+#include <set>
+
+#include "FTP/host/StringUtils.h"
+
+namespace Marigold::Cli {
+
+namespace {
+
+enum class VKeyType { Text, Integer, Flag };
+
+struct VSetKey {
+    const char* name;
+    std::uint32_t id;
+    VKeyType type;
+    std::int32_t minimum;
+    std::int32_t maximum;
+    const char* help;
+};
+
+constexpr VSetKey kKeys[] = {
+    {"server", kServerID, VKeyType::Text, 0, 0, "server=TEXT     host name or address of the FTP server"},
+    {"port", kPortID, VKeyType::Integer, kPortMinimum, kPortMaximum, "port=N          control port, 0..65535"},
+    {"dir", kDirectoryID, VKeyType::Text, 0, 0, "dir=TEXT        remote directory that receives the files"},
+    {"user", kUserID, VKeyType::Text, 0, 0, "user=TEXT       login name"},
+    {"retries", kRetriesID, VKeyType::Integer, kRetriesMinimum, kRetriesMaximum,
+     "retries=N       further attempts after a failed upload, 0..20"},
+    {"recycle", kRecycleID, VKeyType::Flag, 0, 0, "recycle=on|off  move each uploaded local file to the trash"},
+};
+
+const VSetKey* FindKey(const std::string& name) {
+    for (const VSetKey& key : kKeys)
+        if (name == key.name) return &key;
+    return nullptr;
+}
+
+// Decimal digits with an optional minus sign, nothing else: no spaces, no plus, no hex.
+bool ParseDecimal(const std::string& text, long long& value, bool& overflow) {
+    overflow = false;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (begin == end) return false;
+    const char* digits = *begin == '-' ? begin + 1 : begin;
+    if (digits == end) return false;
+    for (const char* c = digits; c != end; ++c)
+        if (*c < '0' || *c > '9') return false;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error == std::errc::result_out_of_range) {
+        overflow = true;
+        return true;
+    }
+    return error == std::errc() && stop == end;
+}
+
+// A piece of an argument for a message: short, on one line, without control characters.
+std::string Shown(const std::string& text) {
+    std::string shown = text.substr(0, 40);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return shown;
+}
+
+}  // namespace
+
+VSetParse VParseSetArguments(const std::vector<std::string>& arguments) {
+    VSetParse result;
+    std::set<std::string> seen;
+    auto refuse = [&](const std::string& message) {
+        result.changes.clear();
+        result.error = message;
+        return result;
+    };
+    for (const std::string& argument : arguments) {
+        const std::size_t equals = argument.find('=');
+        if (equals == std::string::npos)
+            return refuse("'" + Shown(argument) + "' is not KEY=VALUE");
+        const std::string name = argument.substr(0, equals);
+        const std::string text = argument.substr(equals + 1);
+        if (name == "password" || name == "pass")
+            return refuse(name + ": the password is not taken as an argument; use --password-stdin, "
+                                 "--password-env NAME or --clear-password");
+        const VSetKey* key = FindKey(name);
+        // The value of an unknown key is not echoed: it may be a secret typed in the wrong place.
+        if (key == nullptr) return refuse(Shown(name) + ": unknown key (keys: server port dir user retries recycle)");
+        if (!seen.insert(name).second) return refuse(name + ": given more than once");
+        switch (key->type) {
+        case VKeyType::Text: {
+            UTF16String units;
+            if (!StringUtils::VUTF8ToUTF16(text, units)) return refuse(name + ": the value is not well-formed UTF-8");
+            result.changes.push_back({key->id, std::move(units)});
+            break;
+        }
+        case VKeyType::Integer: {
+            long long value = 0;
+            bool overflow = false;
+            if (!ParseDecimal(text, value, overflow)) return refuse(name + ": '" + Shown(text) + "' is not a number");
+            if (overflow || value < key->minimum || value > key->maximum)
+                return refuse(name + ": " + Shown(text) + " is out of range " + std::to_string(key->minimum) +
+                              ".." + std::to_string(key->maximum));
+            result.changes.push_back({key->id, static_cast<std::int32_t>(value)});
+            break;
+        }
+        case VKeyType::Flag:
+            if (text != "on" && text != "off") return refuse(name + ": '" + Shown(text) + "' is not on or off");
+            result.changes.push_back({key->id, text == "on"});
+            break;
+        }
+    }
+    return result;
+}
+
+std::string VSetKeysHelp() {
+    std::string help = "Keys:\n";
+    for (const VSetKey& key : kKeys) help += std::string("  ") + key.help + "\n";
+    return help;
+}
+
+}  // namespace Marigold::Cli

@@ -1,0 +1,27 @@
+// The `set` command's KEY=VALUE arguments, checked in full before anything is changed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SheetKeys.h"
+
+namespace Marigold::Cli {
+
+struct VSetParse {
+    std::vector<VValueChange> changes;  // in the order given
+    std::string error;                  // when not empty: one line that names the key
+    bool ok() const { return error.empty(); }
+};
+
+// Keys: server, dir, user (texts), port (0..65535), retries (0..20), recycle (on|off).
+// An unknown key, a key given twice, a malformed or out-of-range number, a flag other
+// than on or off, and a text that is not well-formed UTF-8 are refused. The password is
+// not a key: it never comes from the command line, where others can read it.
+VSetParse VParseSetArguments(const std::vector<std::string>& arguments);
+
+// The keys as `set --help` lists them.
+std::string VSetKeysHelp();
+
+}  // namespace Marigold::Cli

@@ -1,0 +1,102 @@
+// postencode-host: a host application in a terminal for the FTP post-encode module. It
+// loads the module, shows and edits its property sheet, keeps its settings and presets,
+// presses "Test", and hands it files to upload, as a media-encoding host does after an encode.
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "SetArguments.h"
+
+namespace {
+
+using namespace Marigold::Cli;
+
+constexpr char kExitStatuses[] =
+    "Exit status: 0 success, 1 the module reported failure, 2 usage or input error (nothing changed),\n"
+    "3 the module could not be loaded or offered no command.";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Loads the FTP post-encode module and drives its command: shows and edits its settings,\n"
+                 "tests the connection, uploads files, saves and loads presets.",
+                 "postencode-host"};
+    app.set_version_flag("--version", "postencode-host " POSTENCODE_HOST_VERSION);
+    app.footer(kExitStatuses);
+    app.require_subcommand(1);
+    app.fallthrough();
+
+    VGlobalOptions options;
+    app.add_option("--module", options.modulePath,
+                   "The module to load (default: the module built beside this program, ../lib/libftp_postencode.so)")
+        ->type_name("PATH");
+    app.add_option("--store", options.storeDirectory,
+                   "Directory of the block store that keeps the settings (default: "
+                   "$XDG_CONFIG_HOME/postencode-host/store)")
+        ->type_name("DIR");
+    app.add_flag("--verbose", options.verbose,
+                 "Show the module's diagnostic lines and the host's steps on standard error");
+
+    bool json = false;
+    CLI::App* show = app.add_subcommand("show", "Show the command and every property of its sheet");
+    show->add_flag("--json", json, "One JSON object instead of lines");
+
+    std::vector<std::string> assignments;
+    std::string environmentName;
+    bool fromStandardInput = false;
+    bool clearPassword = false;
+    CLI::App* set = app.add_subcommand("set", "Change settings through the property sheet and save them");
+    set->add_option("KEY=VALUE", assignments, "Settings to change (keys below)")->type_name("");
+    CLI::Option* stdinOption =
+        set->add_flag("--password-stdin", fromStandardInput, "Read the password as one line from standard input");
+    CLI::Option* envOption =
+        set->add_option("--password-env", environmentName, "Take the password from the environment variable NAME")
+            ->type_name("NAME");
+    CLI::Option* clearOption = set->add_flag("--clear-password", clearPassword, "Empty the password");
+    stdinOption->excludes(envOption)->excludes(clearOption);
+    envOption->excludes(clearOption);
+    set->footer(VSetKeysHelp() +
+                "The password is never taken as an argument. A value out of range, a malformed number or an\n"
+                "unknown key changes nothing and exits with status 2.");
+
+    app.add_subcommand("test", "Press the Test button: upload and delete a small file on the server")
+        ->footer("Exit status 0 when the connection was verified, 1 when not.");
+
+    std::vector<std::string> files;
+    CLI::App* upload = app.add_subcommand("upload", "Hand the files to the command and run it, as after an encode");
+    upload->add_option("FILE", files, "Files to upload, in this order")->required()->type_name("");
+
+    std::string presetFile;
+    CLI::App* preset = app.add_subcommand("preset", "Save or load the settings a preset keeps");
+    preset->require_subcommand(1);
+    preset->footer("A preset holds the port, the retries, the Recycle Bin flag and the enciphered copies\n"
+                   "of the four texts (never the clear password), as JSON.");
+    CLI::App* save = preset->add_subcommand("save", "Write the command's preset values to FILE");
+    save->add_option("FILE", presetFile, "Preset file to write")->required()->type_name("");
+    CLI::App* load = preset->add_subcommand("load", "Set the values of the preset in FILE and save the settings");
+    load->add_option("FILE", presetFile, "Preset file to read")->required()->type_name("");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        // Help and version exit 0; every other parse error is a usage error.
+        const int code = app.exit(error);
+        return error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? code : kExitUsage;
+    }
+
+    if (*show) return VRunShow(options, json);
+    if (*set) {
+        VPasswordSource source = VPasswordSource::None;
+        if (fromStandardInput) source = VPasswordSource::StandardInput;
+        if (*envOption) source = VPasswordSource::Environment;
+        if (clearPassword) source = VPasswordSource::Clear;
+        return VRunSet(options, assignments, source, environmentName);
+    }
+    if (app.got_subcommand("test")) return VRunTest(options);
+    if (*upload) return VRunUpload(options, files);
+    if (*save) return VRunPresetSave(options, presetFile);
+    if (*load) return VRunPresetLoad(options, presetFile);
+    return kExitUsage;
+}

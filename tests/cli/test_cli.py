@@ -1,0 +1,497 @@
+#!/usr/bin/python3
+"""End-to-end tests of postencode-host: the built program runs as a separate process
+against a real FTP server (tests/fixtures/ftp_server.py), with a store, a configuration,
+a temporary directory and a trash of its own under a scratch directory per test.
+
+After every test the clear password is looked for, in UTF-8 and in UTF-16LE, in every
+captured standard output and standard error and in every file under the scratch
+directory (stores, presets, key file, temporary files, the server's log and root).
+
+Environment: POSTENCODE_HOST (the program), FTP_SERVER_SCRIPT (the server), and
+optionally ASAN_OPTIONS, which is passed on to the program.
+"""
+
+import json
+import os
+import secrets
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HOST = os.environ.get("POSTENCODE_HOST", "")
+SERVER_SCRIPT = os.environ.get("FTP_SERVER_SCRIPT", "")
+PYTHON = "/usr/bin/python3"
+
+CONNECT_FAILURE = "error 0xC0160001: Cannot connect to the remote server. Please check the settings."
+UPLOAD_FAILURE = ("error 0xC0160001: Unable to upload the file. Please check the settings/network "
+                  "bandwidth(errorcode:%d).")
+VERIFIED = "info: The connection has been successfully verified."
+VAULT_ORDER = [34, 5518, 5500, 5522, 5501, 5502, 5524, 5503, 5525, 5504, 5526, 5505, 5507, 5506]
+PRESET_KEYS = {"5501", "5505", "5507", "5522", "5524", "5525", "5526"}
+
+
+class Result:
+    def __init__(self, args, code, out, err):
+        self.args, self.code, self.out, self.err = args, code, out, err
+
+    def lines(self):
+        return [line for line in self.err.splitlines() if line]
+
+    def __repr__(self):
+        return "postencode-host %s -> %d\nstdout: %r\nstderr: %r" % (" ".join(self.args), self.code, self.out, self.err)
+
+
+class FtpServer:
+    """One pyftpdlib server for one test, ended by its process id."""
+
+    def __init__(self, work, user, password):
+        self.root = os.path.join(work, "ftp-root")
+        self.log = os.path.join(work, "ftp.log")
+        self.control = os.path.join(work, "ftp-control.json")
+        os.makedirs(os.path.join(self.root, "incoming"))
+        self.switch()
+        self.process = subprocess.Popen(
+            [PYTHON, SERVER_SCRIPT, "--root", self.root, "--user", user, "--password", password,
+             "--log", self.log, "--control", self.control, "--auth-delay", "0"],
+            stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        line = self.process.stdout.readline().split()
+        if len(line) < 2 or line[0] != "PORT":
+            self.stop()
+            raise RuntimeError("the FTP test server did not start")
+        self.port = int(line[1])
+
+    def switch(self, **switches):
+        with open(self.control, "w") as f:
+            json.dump(switches, f)
+
+    def commands(self, verb):
+        with open(self.log, "rb") as f:
+            return [line.split(b" ", 3)[3].decode() for line in f.read().splitlines()
+                    if line.startswith(b"CMD ") and line.split(b" ", 3)[2] == verb.encode()]
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.kill(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        self.process.stdout.close()
+
+
+def free_port():
+    """A port on 127.0.0.1 where nothing listens (bound, then given back)."""
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class HostCase(unittest.TestCase):
+    def setUp(self):
+        if not HOST or not os.access(HOST, os.X_OK):
+            self.fail("POSTENCODE_HOST does not name the built program: %r" % HOST)
+        self.work = tempfile.mkdtemp(prefix="postencode-host-test-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        # Spaces and a non-ASCII letter: the password crosses UTF-8, UTF-16 and the cipher.
+        self.password = "Pw %s é!" % secrets.token_hex(6)
+        self.results = []
+        self.env = dict(os.environ)
+        for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"):
+            path = os.path.join(self.work, name.lower())
+            os.makedirs(path, mode=0o700)
+            self.env[name] = path
+        self.env.pop("FTP_POSTENCODE_PASSPHRASE", None)
+        # A sanitizer's finding must not pass for the module's failure (status 1).
+        self.env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", "detect_leaks=1"),
+                                                          "exitcode=86"]))
+        self.env["UBSAN_OPTIONS"] = "print_stacktrace=1:exitcode=87"
+        self.store = self.scratch("store")
+        self.server = None
+        self.addCleanup(self.check_password_nowhere)
+
+    def scratch(self, name):
+        return os.path.join(self.work, name)
+
+    def start_server(self, user="uploader"):
+        self.user = user
+        self.server = FtpServer(self.work, user, self.password)
+        self.addCleanup(self.server.stop)
+        return self.server
+
+    def host(self, *args, store=None, stdin=None, env=None, expect=None):
+        command = [HOST, "--store", store or self.store] + list(args)
+        environment = dict(self.env, **(env or {}))
+        done = subprocess.run(command, input=stdin, capture_output=True, env=environment, timeout=120)
+        result = Result(list(args), done.returncode, done.stdout.decode("utf-8", "replace"),
+                        done.stderr.decode("utf-8", "replace"))
+        self.results.append((done.stdout, done.stderr))
+        for marker in ("Sanitizer", "runtime error:"):
+            self.assertNotIn(marker, result.err, result)
+        if expect is not None:
+            self.assertEqual(result.code, expect, result)
+        return result
+
+    def configure(self, store=None, **keys):
+        """set with the test server's address and the password through standard input."""
+        values = {"server": "127.0.0.1", "port": self.server.port, "user": self.user, "dir": "incoming",
+                  "retries": 0}
+        values.update(keys)
+        arguments = ["%s=%s" % (key, value) for key, value in values.items()]
+        result = self.host("set", *arguments, "--password-stdin", store=store,
+                           stdin=(self.password + "\n").encode(), expect=0)
+        self.assertEqual(result.out, "", result)
+        return result
+
+    def show(self, store=None):
+        result = self.host("show", "--json", store=store, expect=0)
+        return json.loads(result.out)
+
+    def values(self, store=None):
+        return {p["id"]: p.get("value") for p in self.show(store)["properties"]}
+
+    def store_bytes(self, store=None):
+        found = {}
+        directory = store or self.store
+        if os.path.isdir(directory):
+            for name in sorted(os.listdir(directory)):
+                with open(os.path.join(directory, name), "rb") as f:
+                    found[name] = f.read()
+        return found
+
+    def check_password_nowhere(self):
+        needles = [self.password.encode("utf-8"), self.password.encode("utf-16-le")]
+        for number, (out, err) in enumerate(self.results):
+            for needle in needles:
+                self.assertFalse(needle in out, "the clear password is in the stdout of run %d" % number)
+                self.assertFalse(needle in err, "the clear password is in the stderr of run %d" % number)
+        for top, _, names in os.walk(self.work):
+            for name in names:
+                path = os.path.join(top, name)
+                if os.path.islink(path) or not os.path.isfile(path):
+                    continue
+                with open(path, "rb") as f:
+                    data = f.read()
+                for needle in needles:
+                    self.assertFalse(needle in data, "the clear password is in %s" % path)
+
+    def sample(self, name, size):
+        path = self.scratch(name)
+        with open(path, "wb") as f:
+            f.write(os.urandom(size))
+        return path
+
+
+class TransferTest(HostCase):
+    def test_set_test_and_upload_deliver_identical_files(self):
+        server = self.start_server()
+        self.configure(retries=2)
+
+        tested = self.host("test", expect=0)
+        self.assertEqual(tested.out, "")
+        self.assertEqual(tested.lines(), [VERIFIED])
+        self.assertEqual(os.listdir(os.path.join(server.root, "incoming")), [], "the test file stayed on the server")
+
+        files = [self.sample("movie.mp4", 5 * 1024 * 1024 + 7), self.sample("with space.txt", 1000),
+                 self.sample("empty.bin", 0)]
+        uploaded = self.host("upload", *files, expect=0)
+        self.assertEqual((uploaded.out, uploaded.err), ("", ""))
+        for path in files:
+            with open(path, "rb") as local, open(os.path.join(server.root, "incoming", os.path.basename(path)),
+                                                 "rb") as remote:
+                self.assertEqual(local.read(), remote.read(), path)
+        stored = [line for line in server.commands("STOR") if "TUQFTPTestFile" not in line]
+        self.assertEqual(stored, ["incoming/" + os.path.basename(path) for path in files], "order of the uploads")
+
+    def test_refused_upload_reports_the_upload_failure(self):
+        server = self.start_server()
+        self.configure(retries=2)
+        server.switch(refuse_writes=True)
+        result = self.host("upload", self.sample("a.mp4", 4096), self.sample("b.mp4", 10), expect=1)
+        self.assertEqual(result.out, "")
+        self.assertEqual(result.lines(), [UPLOAD_FAILURE % 550])
+        # retries 2: three attempts on the first file, none on the second.
+        self.assertEqual(server.commands("STOR"), ["incoming/a.mp4"] * 3)
+
+        tested = self.host("test", expect=1)
+        self.assertEqual(tested.lines(), [UPLOAD_FAILURE % 550])
+
+    def test_missing_local_file_goes_to_the_module(self):
+        server = self.start_server()
+        self.configure()
+        present = self.sample("present.bin", 100)
+        result = self.host("upload", present, self.scratch("missing.bin"), expect=1)
+        # The module reports the file it could not read (errno 2); the first one arrived.
+        self.assertEqual(result.lines(), [UPLOAD_FAILURE % 2])
+        self.assertTrue(os.path.exists(os.path.join(server.root, "incoming", "present.bin")))
+
+    def test_connection_failures(self):
+        cases = [
+            ("nothing listens on the port", {"port": free_port()}),
+            ("the login is refused", {"user": "somebody-else"}),
+        ]
+        self.start_server()
+        for label, keys in cases:
+            with self.subTest(label):
+                self.configure(**keys)
+                uploaded = self.host("upload", self.sample("a.bin", 10), expect=1)
+                self.assertEqual(uploaded.lines(), [CONNECT_FAILURE])
+                tested = self.host("test", expect=1)
+                self.assertEqual(tested.lines(), [CONNECT_FAILURE])
+                self.assertEqual(os.listdir(os.path.join(self.server.root, "incoming")), [])
+
+    def test_recycle_sends_uploaded_files_to_the_trash(self):
+        server = self.start_server()
+        self.configure(recycle="on")
+        path = self.sample("to-trash.bin", 2048)
+        with open(path, "rb") as f:
+            content = f.read()
+        self.host("upload", path, expect=0)
+        self.assertFalse(os.path.exists(path))
+        trashed = os.path.join(self.env["XDG_DATA_HOME"], "Trash", "files", "to-trash.bin")
+        with open(trashed, "rb") as f:
+            self.assertEqual(f.read(), content)
+        with open(os.path.join(server.root, "incoming", "to-trash.bin"), "rb") as f:
+            self.assertEqual(f.read(), content)
+
+
+class PresetTest(HostCase):
+    def test_round_trip_through_an_empty_store(self):
+        server = self.start_server()
+        self.configure(port=server.port, retries=3, recycle="on")
+        preset = self.scratch("ftp.preset")
+        saved = self.host("preset", "save", preset, expect=0)
+        self.assertEqual((saved.out, saved.err), ("", ""))
+        self.assertEqual(stat.S_IMODE(os.stat(preset).st_mode), 0o600)
+
+        with open(preset) as f:
+            text = f.read()
+        document = json.loads(text)
+        self.assertEqual(document["format"], 1)
+        self.assertEqual(set(document["properties"]), PRESET_KEYS)
+        self.assertEqual(document["properties"]["5501"], server.port)
+        self.assertEqual(document["properties"]["5505"], 3)
+        self.assertIs(document["properties"]["5507"], True)
+        for key in ("5522", "5524", "5525", "5526"):
+            self.assertIsInstance(document["properties"][key], str)
+        # Only stored texts: none of the clear settings is in the file.
+        for clear in ("127.0.0.1", self.user, "incoming"):
+            self.assertNotIn(clear, text)
+
+        other = self.scratch("other-store")
+        self.assertEqual(self.values(store=other)[5500], "", "the second store starts empty")
+        self.assertEqual(self.host("preset", "load", preset, store=other, expect=0).out, "")
+        restored = self.values(store=other)
+        self.assertEqual(restored[5500], "127.0.0.1")
+        self.assertEqual(restored[5502], "incoming")
+        self.assertEqual(restored[5503], self.user)
+        self.assertEqual(restored[5504], "********")
+        self.assertEqual((restored[5501], restored[5505], restored[5507]), (server.port, 3, True))
+        # The restored password logs in: the copy was deciphered into the settings.
+        self.host("set", "recycle=off", store=other, expect=0)
+        self.host("upload", self.sample("after-restore.bin", 3000), store=other, expect=0)
+
+    def test_bad_presets_change_nothing(self):
+        self.start_server()
+        self.configure()
+        with open(self.write_preset_from_store()) as f:
+            good = json.load(f)
+
+        def variant(**changes):
+            document = json.loads(json.dumps(good))
+            document["properties"].update(changes)
+            return json.dumps(document)
+
+        cases = [
+            ("not JSON", '{"format": 1, "properties": {'),
+            ("not an object", "[1, 2]"),
+            ("no format", json.dumps({"properties": good["properties"]})),
+            ("format 2", json.dumps({"format": 2, "properties": good["properties"]})),
+            ("format as text", json.dumps({"format": "1", "properties": good["properties"]})),
+            ("no properties", json.dumps({"format": 1})),
+            ("port as text", variant(**{"5501": "2121"})),
+            ("port with a fraction", variant(**{"5501": 21.5})),
+            ("port out of range", variant(**{"5501": 65536})),
+            ("retries negative", variant(**{"5505": -1})),
+            ("flag as number", variant(**{"5507": 1})),
+            ("copy as number", variant(**{"5522": 7})),
+            ("copy with a NUL", variant(**{"5524": "a\u0000b"})),
+            ("a visible field", variant(**{"5504": "clear"})),
+            ("unknown identifier", variant(**{"9999": 1})),
+        ]
+        before_store = self.store_bytes()
+        before_view = self.show()
+        for label, text in cases:
+            with self.subTest(label):
+                path = self.scratch("bad.preset")
+                with open(path, "w") as f:
+                    f.write(text)
+                result = self.host("preset", "load", path, expect=2)
+                self.assertEqual(len(result.lines()), 1, result)
+                self.assertEqual(result.out, "")
+                self.assertEqual(self.store_bytes(), before_store)
+        missing = self.host("preset", "load", self.scratch("no-such.preset"), expect=2)
+        self.assertEqual(len(missing.lines()), 1, missing)
+        self.assertEqual(self.show(), before_view)
+
+    def write_preset_from_store(self):
+        path = self.scratch("good.preset")
+        self.host("preset", "save", path, expect=0)
+        return path
+
+
+class SetTest(HostCase):
+    def test_bad_arguments_change_nothing(self):
+        self.start_server()
+        self.configure()
+        cases = [
+            ("port=70000", "port"), ("port=-1", "port"), ("port=abc", "port"), ("port=", "port"),
+            ("port=0x15", "port"), ("port=99999999999999999999", "port"),
+            ("retries=21", "retries"), ("retries=-1", "retries"), ("recycle=maybe", "recycle"),
+            ("colour=red", "colour"), ("server", "server"),
+            ("password=hunter-two", "password"),
+        ]
+        before_store = self.store_bytes()
+        before_view = self.show()
+        for argument, key in cases:
+            with self.subTest(argument):
+                # A valid change beside the bad one must not happen either.
+                result = self.host("set", "server=changed.example", argument, expect=2)
+                self.assertEqual(len(result.lines()), 1, result)
+                self.assertIn(key, result.err)
+                self.assertNotIn("hunter-two", result.err, "a value given as password is echoed")
+        usage = [
+            ["set"],
+            ["set", "--password-env", "NO_SUCH_VARIABLE_HERE"],
+            ["set", "--password-stdin", "--clear-password"],
+            ["set", "--password-env", "HOME", "--password-stdin"],
+        ]
+        for arguments in usage:
+            with self.subTest(" ".join(arguments)):
+                self.host(*arguments, stdin=b"x\n", expect=2)
+        self.assertEqual(self.store_bytes(), before_store)
+        self.assertEqual(self.show(), before_view)
+
+    def test_a_save_that_fails_is_a_failure(self):
+        blocked = self.scratch("a-file-not-a-directory")
+        open(blocked, "w").close()
+        for command in (["set", "port=2121"], ["preset", "load", self.write_preset()]):
+            with self.subTest(command[0]):
+                result = self.host(*command, store=blocked, expect=1)
+                self.assertIn("could not be saved", result.err)
+
+    def write_preset(self):
+        path = self.scratch("good.preset")
+        self.host("preset", "save", path, expect=0)
+        return path
+
+    def test_password_sources(self):
+        self.start_server()
+        self.configure()
+        # One line, its line end dropped ("\r\n" too); what follows is not read as password.
+        self.host("set", "--password-stdin", stdin=(self.password + "\r\nnext line\n").encode(), expect=0)
+        self.host("test", expect=0)
+
+        self.host("set", "--clear-password", expect=0)
+        self.assertEqual(self.values()[5504], "")
+        self.host("test", expect=1)
+
+        self.host("set", "--password-env", "FTP_TEST_PASSWORD", env={"FTP_TEST_PASSWORD": self.password}, expect=0)
+        self.assertEqual(self.values()[5504], "********")
+        self.host("test", expect=0)
+
+
+class ShowTest(HostCase):
+    def test_json_describes_the_sheet_with_the_password_masked(self):
+        fresh = self.show()
+        self.assertEqual([p["id"] for p in fresh["properties"]], VAULT_ORDER)
+        self.assertEqual(fresh["properties"][9]["value"], "")
+
+        self.start_server()
+        self.configure(port=990, retries=5)
+        preset = self.scratch("p.json")
+        self.host("preset", "save", preset, expect=0)
+        with open(preset) as f:
+            stored_password = json.load(f)["properties"]["5526"]
+        for verbose in ([], ["--verbose"]):
+            with self.subTest(verbose=bool(verbose)):
+                result = self.host(*verbose, "show", "--json", expect=0)
+                view = json.loads(result.out)  # the module's own lines never reach stdout
+                self.assertEqual(view["name"], "FTP")
+                self.assertEqual(view["command_id"], 0x46747020)
+                self.assertIsInstance(view["state"], int)
+                self.assertIsInstance(view["description"], str)
+                by_id = {p["id"]: p for p in view["properties"]}
+                self.assertEqual([p["id"] for p in view["properties"]], VAULT_ORDER)
+
+                for group in (34, 5518):
+                    self.assertEqual(by_id[group]["kind"], "group")
+                    self.assertNotIn("value", by_id[group])
+                self.assertEqual(by_id[5518]["parent"], 34)
+                self.assertEqual(by_id[5506]["kind"], "button")
+                self.assertFalse({"value", "default", "min", "max"} & set(by_id[5506]))
+
+                password = by_id[5504]
+                self.assertEqual((password["kind"], password["value"], password["default"], password["attribute"]),
+                                 ("text", "********", "", 24))
+                self.assertEqual((by_id[5501]["value"], by_id[5501]["default"], by_id[5501]["min"],
+                                  by_id[5501]["max"]), (990, 21, 0, 65535))
+                self.assertNotIn("attribute", by_id[5501])
+                self.assertEqual((by_id[5505]["value"], by_id[5505]["max"], by_id[5505]["attribute"]), (5, 20, 16))
+                self.assertIs(by_id[5507]["value"], False)
+                self.assertIs(by_id[5507]["default"], False)
+                for copy in (5522, 5524, 5525, 5526):
+                    self.assertEqual(by_id[copy]["mark"], 4)
+                    self.assertNotIn("attribute", by_id[copy])
+                    self.assertNotEqual(by_id[copy]["value"], "")
+                # The password's stored text is masked too: all copies share one key stream,
+                # so it and the server name's copy beside the clear server name would give
+                # the password away.
+                self.assertEqual(by_id[5526]["value"], "********")
+                self.assertNotIn(stored_password, result.out)
+                self.assertEqual(by_id[5500]["value"], "127.0.0.1")
+                if verbose:
+                    self.assertNotEqual(result.err, "", "--verbose shows the module's lines on stderr")
+
+        text = self.host("show", expect=0)
+        self.assertEqual(text.out.count('value "********"'), 2)
+        self.assertNotIn(stored_password, text.out)
+        self.assertIn('value "127.0.0.1"', text.out)
+
+
+class LoadingTest(HostCase):
+    def test_module_that_cannot_be_used(self):
+        library = os.path.join(os.path.dirname(HOST), "..", "lib", "libpyxbase.so")
+        cases = [
+            ("no such file", self.scratch("no-such-module.so"), "no-such-module.so"),
+            ("no entry function", library, "VGetPostEncodeCmdIterator"),
+        ]
+        for label, path, expected in cases:
+            with self.subTest(label):
+                for command in (["show"], ["set", "port=21"], ["upload", "x"]):
+                    result = self.host("--module", path, *command, expect=3)
+                    self.assertEqual(len(result.lines()), 1, result)
+                    self.assertIn(expected, result.err)
+                    self.assertEqual(result.out, "")
+        self.assertEqual(self.store_bytes(), {}, "nothing was stored")
+
+    def test_help_version_and_usage(self):
+        for command in ([], ["show"], ["set"], ["test"], ["upload"], ["preset"], ["preset", "save"],
+                        ["preset", "load"]):
+            with self.subTest(" ".join(command)):
+                result = self.host(*command, "--help", expect=0)
+                self.assertIn("Usage:", result.out)
+        self.assertTrue(self.host("--version", expect=0).out.startswith("postencode-host "))
+        for wrong in ([], ["fly"], ["upload"], ["preset"], ["preset", "save"], ["show", "--xml"]):
+            with self.subTest(wrong=" ".join(wrong)):
+                self.host(*wrong, expect=2)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
