@@ -1,0 +1,107 @@
+// The FTP client that the transfer drives, in the roles of the system's internet client:
+// open a client handle, connect and log in, store a file, delete a file, close a handle,
+// and the calling thread's last error. Generic code only: platform/posix/ implements it
+// over libcurl, and a test can put a client of its own in its place.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <utility>
+
+#include "../host/UTF16String.h"
+
+namespace Marigold {
+
+// The numbers a client yields as its last error, and that the upload-failure message
+// shows. The ranges never overlap:
+//   400 to 599    the FTP server refused: its reply code (550, 553, 451, 530 ...)
+//   1 to 399      the local file could not be opened or read: errno (2, 13, 21 ...)
+//   12000 + n     anything else: libcurl's code n (12028 timeout, 12055 or 12056 the
+//                 connection was lost, 12003 malformed input such as a control character)
+inline constexpr std::uint32_t kFtpErrorLibraryBase = 12000;
+
+// How long the client waits before it gives up. A failure of any of these counts as one
+// failed attempt. The defaults are the product's; tests shorten them through
+// VSetFtpTimeouts so that a silent server costs them seconds, not minutes.
+struct VFtpTimeouts {
+    // TCP connect, the server's greeting and the login, together.
+    std::chrono::seconds connect{30};
+    // Each reply of the server once logged in. A failed login takes a few seconds on
+    // common servers, so this stays well above 10 s.
+    std::chrono::seconds reply{60};
+    // A data transfer slower than stallBytesPerSecond for this long fails.
+    std::chrono::seconds stall{60};
+    long stallBytesPerSecond = 1;
+    // An idle connection older than this is not reused; kept below the usual server idle
+    // time (300 s) so that a connection the server has quietly closed is never tried.
+    std::chrono::seconds reuseIdle{60};
+};
+
+// The timeouts that connections opened from now on use.
+VFtpTimeouts VGetFtpTimeouts();
+void VSetFtpTimeouts(const VFtpTimeouts& timeouts);
+
+// What a client handle points to; each client derives its own handle objects from it.
+class VFtpHandleObject {
+public:
+    virtual ~VFtpHandleObject() = default;
+};
+using VFtpHandleId = VFtpHandleObject*;
+
+class IVFtpClient {
+public:
+    virtual ~IVFtpClient() = default;
+
+    // A client handle for the given agent name; null on failure.
+    virtual VFtpHandleId Open(const UTF16String& agent) = 0;
+    // Opens the control connection to server:port and logs in; null when either fails.
+    // passive selects passive data connections.
+    virtual VFtpHandleId Connect(VFtpHandleId client, const UTF16String& server, std::uint16_t port,
+                                 const UTF16String& user, const UTF16String& password,
+                                 bool passive) = 0;
+    // True when the whole local file has been stored under remotePath. binary selects
+    // image transfers.
+    virtual bool PutFile(VFtpHandleId connection, const UTF16String& localPath,
+                         const UTF16String& remotePath, bool binary) = 0;
+    // True when the server deleted remotePath.
+    virtual bool DeleteFile(VFtpHandleId connection, const UTF16String& remotePath) = 0;
+    // Closes a connection or a client handle; a connection goes before its client.
+    virtual void Close(VFtpHandleId handle) = 0;
+    // The code of the calling thread's last failed call, in the ranges above.
+    virtual std::uint32_t LastError() = 0;
+};
+
+// The platform's client; it lives as long as the process.
+IVFtpClient& VPlatformFtpClient();
+
+// One handle owned together with the client that closes it.
+class VFtpHandle {
+public:
+    VFtpHandle() = default;
+    VFtpHandle(IVFtpClient& client, VFtpHandleId id) : client_(&client), id_(id) {}
+    ~VFtpHandle() { Reset(); }
+    VFtpHandle(const VFtpHandle&) = delete;
+    VFtpHandle& operator=(const VFtpHandle&) = delete;
+    VFtpHandle(VFtpHandle&& other) noexcept
+        : client_(other.client_), id_(std::exchange(other.id_, nullptr)) {}
+    VFtpHandle& operator=(VFtpHandle&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            client_ = other.client_;
+            id_ = std::exchange(other.id_, nullptr);
+        }
+        return *this;
+    }
+
+    void Reset() {
+        if (VFtpHandleId id = std::exchange(id_, nullptr)) client_->Close(id);
+    }
+    VFtpHandleId Get() const { return id_; }
+    explicit operator bool() const { return id_ != nullptr; }
+
+private:
+    IVFtpClient* client_ = nullptr;
+    VFtpHandleId id_ = nullptr;
+};
+
+}  // namespace Marigold

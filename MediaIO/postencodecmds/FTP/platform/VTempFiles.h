@@ -1,0 +1,71 @@
+// The temporary directory and the few file operations of the connection test. Generic
+// code only: platform/posix/ implements it, and a test can put its own in its place.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+#include "../host/UTF16String.h"
+
+namespace Marigold {
+
+// The separator between a directory and a name in a local path: a backslash only on
+// Windows; on POSIX a backslash is an ordinary character of a file name.
+#ifdef _WIN32
+inline constexpr VUnit kPlatformPathSeparator = u'\\';
+#else
+inline constexpr VUnit kPlatformPathSeparator = u'/';
+#endif
+
+enum class VDirectoryState {
+    Missing,  // nothing of that name
+    Usable,   // a directory private enough to write the test file into
+    Refused,  // something else is there (a file, a link, a directory of another user)
+};
+
+class VTempFileObject {
+public:
+    virtual ~VTempFileObject() = default;
+};
+using VTempFileId = VTempFileObject*;
+
+class IVTempFiles {
+public:
+    virtual ~IVTempFiles() = default;
+
+    // The user's own temporary directory; false when none can be named.
+    virtual bool TemporaryDirectory(UTF16String& path) = 0;
+    virtual VDirectoryState Inspect(const UTF16String& path) = 0;
+    // Creates the directory, accessible to the user alone; true when it was created.
+    virtual bool CreateDirectory(const UTF16String& path) = 0;
+    // Creates the file for writing, replacing a file of that name but never following a
+    // symbolic link; null on failure.
+    virtual VTempFileId CreateFile(const UTF16String& path) = 0;
+    virtual void Write(VTempFileId file, const void* data, std::size_t size) = 0;
+    virtual void Close(VTempFileId file) = 0;
+    virtual void DeleteFile(const UTF16String& path) = 0;
+};
+
+// The platform's temporary files; they live as long as the process.
+IVTempFiles& VPlatformTempFiles();
+
+// One open file, closed through its owner when it goes.
+class VTempFile {
+public:
+    VTempFile(IVTempFiles& files, VTempFileId id) : files_(&files), id_(id) {}
+    ~VTempFile() { Reset(); }
+    VTempFile(const VTempFile&) = delete;
+    VTempFile& operator=(const VTempFile&) = delete;
+
+    void Reset() {
+        if (VTempFileId id = std::exchange(id_, nullptr)) files_->Close(id);
+    }
+    VTempFileId Get() const { return id_; }
+    explicit operator bool() const { return id_ != nullptr; }
+
+private:
+    IVTempFiles* files_;
+    VTempFileId id_;
+};
+
+}  // namespace Marigold

@@ -1,0 +1,399 @@
+// The FTP client over libcurl. One connection handle is one libcurl multi handle with one
+// easy handle: the login is a request of its own on the server's root URL, and every
+// upload and delete that follows is a request on the same handles, so libcurl's connection
+// cache hands them the control connection that the login opened.
+//
+// Requests are driven through the multi interface: with curl_easy_perform an upload waits
+// a full second before it opens its data connection whenever the passive-mode reply has
+// already arrived, which made a run of twenty small files take twenty seconds.
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "../../host/StringUtils.h"
+#include "../VFtpClient.h"
+
+namespace Marigold {
+
+namespace {
+
+thread_local std::uint32_t tLastError = 0;
+
+std::uint32_t LibraryError(CURLcode code) {
+    return kFtpErrorLibraryBase + static_cast<std::uint32_t>(code);
+}
+
+// Records the calling thread's error and yields the failed value of the caller.
+bool Fail(std::uint32_t code) {
+    tLastError = code;
+    return false;
+}
+
+struct EasyCleanup {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiCleanup {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListCleanup {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+using VCurlEasy = std::unique_ptr<CURL, EasyCleanup>;
+using VCurlMulti = std::unique_ptr<CURLM, MultiCleanup>;
+using VCurlList = std::unique_ptr<curl_slist, ListCleanup>;
+using VCurlUrl = std::unique_ptr<CURLU, UrlCleanup>;
+using VCurlText = std::unique_ptr<char, CurlFree>;
+
+class VFileDescriptor {
+public:
+    explicit VFileDescriptor(int descriptor) : descriptor_(descriptor) {}
+    ~VFileDescriptor() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    VFileDescriptor(const VFileDescriptor&) = delete;
+    VFileDescriptor& operator=(const VFileDescriptor&) = delete;
+    int Get() const { return descriptor_; }
+    explicit operator bool() const { return descriptor_ >= 0; }
+
+private:
+    int descriptor_;
+};
+
+bool LibraryReady() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+// libcurl puts a user name, a password and a quoted command onto the control connection
+// as they are, CR and LF included, so a setting could end one command and start another.
+// Such text is refused before anything is sent.
+bool HasControlCharacter(const UTF16String& text) {
+    for (std::size_t i = 0; i < text.length(); ++i) {
+        const VUnit unit = text[i];
+        if (unit < 0x20 || unit == 0x7F) return true;
+    }
+    return false;
+}
+
+// The UTF-8 form of a text bound for the server; false when it holds a control character
+// or is not well-formed UTF-16.
+bool ProtocolText(const UTF16String& text, std::string& out) {
+    return !HasControlCharacter(text) && StringUtils::VUTF16ToUTF8(text, out);
+}
+
+// The remote path as a URL path: every byte but A-Z a-z 0-9 - . _ ~ and / is
+// percent-encoded, so that the server receives exactly the path's bytes. Unencoded, '#'
+// and '?' would cut the name short and ";type=a" would switch the transfer to ASCII.
+std::string EncodeUrlPath(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(path.size() * 3);
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                           byte == '_' || byte == '~' || byte == '/';
+        if (plain) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+// "ftp://host:port/". libcurl's URL parser checks the host, so a server name cannot carry
+// a path, a user or a port of its own into the URL. An IPv6 literal gets its brackets;
+// port 0 stands for the protocol's default port.
+std::optional<std::string> BaseUrl(const std::string& host, std::uint16_t port) {
+    VCurlUrl url(curl_url());
+    if (!url) return std::nullopt;
+    std::string hostPart = host;
+    if (host.find(':') != std::string::npos && host.front() != '[') hostPart = "[" + host + "]";
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_HOST, hostPart.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK)
+        return std::nullopt;
+    if (port != 0 &&
+        curl_url_set(url.get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    char* text = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+    const VCurlText owned(text);
+    return std::string(owned.get());
+}
+
+// The error of a failed request: the server's reply when it refused, libcurl's code
+// otherwise (a reply below 400, such as the 150 before a lost data connection, is not a
+// refusal).
+std::uint32_t RequestError(CURL* easy, CURLcode result) {
+    long reply = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
+    if (reply >= 400 && reply <= 599) return static_cast<std::uint32_t>(reply);
+    return LibraryError(result);
+}
+
+// A refused STOR leaves the control connection as it was, and a path refused here never
+// reached the server. After anything else the connection may be gone.
+bool ConnectionMayBeLost(CURLcode result) {
+    return result != CURLE_OK && result != CURLE_UPLOAD_FAILED && result != CURLE_URL_MALFORMAT;
+}
+
+// The local file, streamed to libcurl one buffer at a time.
+struct VLocalFileSource {
+    int descriptor;
+    int error = 0;  // errno of a failed read
+};
+
+std::size_t ReadLocalFile(char* buffer, std::size_t size, std::size_t count, void* context) {
+    auto* source = static_cast<VLocalFileSource*>(context);
+    for (;;) {
+        const ssize_t read = ::read(source->descriptor, buffer, size * count);
+        if (read >= 0) return static_cast<std::size_t>(read);
+        if (errno != EINTR) {
+            source->error = errno;
+            return CURL_READFUNC_ABORT;
+        }
+    }
+}
+
+class VCurlClientHandle final : public VFtpHandleObject {
+public:
+    explicit VCurlClientHandle(std::string agent) : agent_(std::move(agent)) {}
+
+private:
+    std::string agent_;  // FTP sends no agent name; kept for what the handle stands for
+};
+
+class VCurlConnection final : public VFtpHandleObject {
+public:
+    // False when libcurl could not make its handles or refused an option.
+    bool Initialise(std::string baseUrl, const std::string& user, const std::string& password,
+                    bool passive, const VFtpTimeouts& timeouts) {
+        baseUrl_ = std::move(baseUrl);
+        multi_.reset(curl_multi_init());
+        easy_.reset(curl_easy_init());
+        if (!multi_ || !easy_) return false;
+
+        CURL* easy = easy_.get();
+        bool ok = true;
+        auto set = [&](CURLoption option, auto value) {
+            ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+        };
+        set(CURLOPT_PROTOCOLS_STR, "ftp");
+        set(CURLOPT_NOSIGNAL, 1L);  // the host's threads must not receive SIGALRM
+        // An empty user logs in anonymously, as the system's client does without a name.
+        if (!user.empty()) {
+            set(CURLOPT_USERNAME, user.c_str());
+            set(CURLOPT_PASSWORD, password.c_str());
+        }
+        // Each remote path goes as one STOR argument exactly as built: no CWD per path.
+        set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+        set(CURLOPT_PATH_AS_IS, 1L);  // "." and ".." segments go to the server as built
+        if (passive) {
+            set(CURLOPT_FTP_USE_EPSV, 1L);  // falls back to PASV when EPSV is refused
+            set(CURLOPT_FTP_SKIP_PASV_IP, 1L);
+        } else {
+            set(CURLOPT_FTPPORT, "-");
+        }
+        set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
+        set(CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(timeouts.reply.count()));
+        set(CURLOPT_LOW_SPEED_LIMIT, timeouts.stallBytesPerSecond);
+        set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
+        set(CURLOPT_MAXAGE_CONN, static_cast<long>(timeouts.reuseIdle.count()));
+        set(CURLOPT_READFUNCTION, &ReadLocalFile);
+        // CURLOPT_VERBOSE stays off: its trace shows the PASS command in clear.
+        return ok;
+    }
+
+    // Logs in on the server's root URL, then asks for UTF-8 path names; a server that
+    // refuses OPTS UTF8 is still used (the '*' makes libcurl ignore the refusal).
+    bool Login() {
+        const VCurlList quote(curl_slist_append(nullptr, "*OPTS UTF8 ON"));
+        if (!quote) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
+        const CURLcode result = Request(baseUrl_, true, quote.get());
+        loginBeforeNext_ = result != CURLE_OK;
+        if (result != CURLE_OK) return Fail(RequestError(easy_.get(), result));
+        return true;
+    }
+
+    bool Put(const UTF16String& localPath, const UTF16String& remotePath, bool binary) {
+        std::string remote;
+        std::string local;
+        if (!ProtocolText(remotePath, remote) || !StringUtils::VUTF16ToUTF8(localPath, local))
+            return Fail(LibraryError(CURLE_URL_MALFORMAT));
+
+        // O_NONBLOCK keeps a FIFO from blocking the open; only a regular file is sent.
+        const VFileDescriptor file(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!file) return Fail(static_cast<std::uint32_t>(errno));
+        struct stat status {};
+        if (::fstat(file.Get(), &status) != 0) return Fail(static_cast<std::uint32_t>(errno));
+        if (S_ISDIR(status.st_mode)) return Fail(EISDIR);
+        if (!S_ISREG(status.st_mode)) return Fail(EINVAL);
+
+        // A retry after a lost control connection logs in again first, and that login
+        // belongs to the attempt: its failure is the attempt's failure.
+        if (loginBeforeNext_ && !Login()) return false;
+
+        VLocalFileSource source{file.Get()};
+        CURL* easy = easy_.get();
+        curl_easy_setopt(easy, CURLOPT_READDATA, &source);
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(status.st_size));
+        curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, binary ? 0L : 1L);
+        const CURLcode result = Request(baseUrl_ + EncodeUrlPath(remote), false, nullptr);
+        curl_easy_setopt(easy, CURLOPT_READDATA, nullptr);
+
+        if (result == CURLE_OK) return true;
+        loginBeforeNext_ = ConnectionMayBeLost(result);
+        if (source.error != 0) return Fail(static_cast<std::uint32_t>(source.error));
+        return Fail(RequestError(easy, result));
+    }
+
+    // DELE goes as a quoted command, which libcurl sends raw (the URL path is decoded,
+    // the quote is not): the path is sent as its plain UTF-8 bytes. The '*' keeps the
+    // connection when the server refuses; the real reply is the response code.
+    bool Delete(const UTF16String& remotePath) {
+        std::string remote;
+        if (!ProtocolText(remotePath, remote)) return Fail(LibraryError(CURLE_URL_MALFORMAT));
+        if (loginBeforeNext_ && !Login()) return false;
+
+        const VCurlList quote(curl_slist_append(nullptr, ("*DELE " + remote).c_str()));
+        if (!quote) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
+        const CURLcode result = Request(baseUrl_, true, quote.get());
+        loginBeforeNext_ = ConnectionMayBeLost(result);
+        long reply = 0;
+        curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &reply);
+        if (result == CURLE_OK && reply >= 200 && reply <= 299) return true;
+        return Fail(RequestError(easy_.get(), result));
+    }
+
+private:
+    // One request on the connection's handles. The options that differ between requests
+    // are set on every request, so that none is left over from the previous one.
+    CURLcode Request(const std::string& url, bool noBody, curl_slist* quote) {
+        CURL* easy = easy_.get();
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOBODY, noBody ? 1L : 0L);
+        curl_easy_setopt(easy, CURLOPT_UPLOAD, noBody ? 0L : 1L);
+        curl_easy_setopt(easy, CURLOPT_QUOTE, quote);
+        const CURLcode result = Perform();
+        curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);  // the list goes with the caller
+        return result;
+    }
+
+    CURLcode Perform() {
+        CURLM* multi = multi_.get();
+        CURL* easy = easy_.get();
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+        CURLcode result = CURLE_OK;
+        int running = 0;
+        do {
+            CURLMcode state = curl_multi_perform(multi, &running);
+            // The wait ends early when a socket is ready or one of libcurl's own
+            // timeouts falls due; the timeouts above bound every wait.
+            if (state == CURLM_OK && running > 0) state = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            if (state != CURLM_OK) {
+                result = state == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+                break;
+            }
+        } while (running > 0);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+        }
+        curl_multi_remove_handle(multi, easy);
+        return result;
+    }
+
+    std::string baseUrl_;
+    // The multi handle keeps the connection cache: it goes after the easy handle.
+    VCurlMulti multi_;
+    VCurlEasy easy_;
+    bool loginBeforeNext_ = false;
+};
+
+class VCurlFtpClient final : public IVFtpClient {
+public:
+    VFtpHandleId Open(const UTF16String& agent) override {
+        std::string name;
+        if (!LibraryReady()) {
+            Fail(LibraryError(CURLE_FAILED_INIT));
+            return nullptr;
+        }
+        if (!StringUtils::VUTF16ToUTF8(agent, name)) {
+            Fail(LibraryError(CURLE_URL_MALFORMAT));
+            return nullptr;
+        }
+        return new VCurlClientHandle(std::move(name));
+    }
+
+    VFtpHandleId Connect(VFtpHandleId client, const UTF16String& server, std::uint16_t port,
+                         const UTF16String& user, const UTF16String& password,
+                         bool passive) override {
+        if (dynamic_cast<VCurlClientHandle*>(client) == nullptr) {
+            Fail(LibraryError(CURLE_BAD_FUNCTION_ARGUMENT));
+            return nullptr;
+        }
+        std::string host;
+        std::string userText;
+        std::string passwordText;
+        std::optional<std::string> baseUrl;
+        if (ProtocolText(server, host) && ProtocolText(user, userText) &&
+            ProtocolText(password, passwordText) && !host.empty())
+            baseUrl = BaseUrl(host, port);
+        if (!baseUrl) {
+            Fail(LibraryError(CURLE_URL_MALFORMAT));
+            return nullptr;
+        }
+
+        auto connection = std::make_unique<VCurlConnection>();
+        if (!connection->Initialise(std::move(*baseUrl), userText, passwordText, passive,
+                                    VGetFtpTimeouts())) {
+            Fail(LibraryError(CURLE_FAILED_INIT));
+            return nullptr;
+        }
+        if (!connection->Login()) return nullptr;
+        return connection.release();
+    }
+
+    bool PutFile(VFtpHandleId connection, const UTF16String& localPath,
+                 const UTF16String& remotePath, bool binary) override {
+        auto* curl = dynamic_cast<VCurlConnection*>(connection);
+        if (curl == nullptr) return Fail(LibraryError(CURLE_BAD_FUNCTION_ARGUMENT));
+        return curl->Put(localPath, remotePath, binary);
+    }
+
+    bool DeleteFile(VFtpHandleId connection, const UTF16String& remotePath) override {
+        auto* curl = dynamic_cast<VCurlConnection*>(connection);
+        if (curl == nullptr) return Fail(LibraryError(CURLE_BAD_FUNCTION_ARGUMENT));
+        return curl->Delete(remotePath);
+    }
+
+    void Close(VFtpHandleId handle) override { delete handle; }
+
+    std::uint32_t LastError() override { return tLastError; }
+};
+
+}  // namespace
+
+IVFtpClient& VPlatformFtpClient() {
+    static VCurlFtpClient client;
+    return client;
+}
+
+}  // namespace Marigold

@@ -1,0 +1,48 @@
+// The sheet's "Test" button, pressed as the host presses it, against a real server.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "../transfer/TransferFixture.h"
+#include "FTP/command/VPropertyIDs.h"
+
+namespace Marigold::Testing {
+namespace {
+
+class TestButtonTest : public TransferTest {
+protected:
+    void SetUp() override {
+        TransferTest::SetUp();
+        ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+
+    std::uint32_t Press() {
+        VRef<IVPropertyVault> vault;
+        EXPECT_EQ(command.Command().GetPropertyVault(vault.Put()), V_OK);
+        VRef<IVProperty> button;
+        EXPECT_EQ(vault->GetPropertyByID(kPropTestButton, button.Put()), V_OK);
+        std::uint32_t result = 0;
+        EXPECT_EQ(static_cast<IVCmdButtonProperty*>(button.Get())->Press(&result), V_OK);
+        return result;
+    }
+
+    VScratchDirectory runtime{"ftp-runtime"};
+};
+
+TEST_F(TestButtonTest, VerifiedAndRefusedConnections) {
+    EXPECT_EQ(Press(), kButtonVerified);
+    const auto reports = command.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(Utf8(reports[0].text), kVerifySuccessText);
+
+    settings.password = u"not the password";
+    command.Apply(settings);
+    command.Services().ClearReports();
+    EXPECT_EQ(Press(), kButtonNotVerified);
+    ASSERT_EQ(command.Reports().size(), 1u);
+    EXPECT_EQ(Utf8(command.Reports()[0].text), kConnectionFailureText);
+}
+
+}  // namespace
+}  // namespace Marigold::Testing

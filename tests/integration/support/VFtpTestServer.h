@@ -1,0 +1,89 @@
+// A real FTP server for a test: tests/fixtures/ftp_server.py started as a child process
+// on free ports of 127.0.0.1 and ::1, with its own root directory, event log and fault
+// switches. The server ends, by its process id, when the object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Marigold::Testing {
+
+// A directory of its own under the system's temporary directory, removed with all it
+// holds when the object goes.
+class VScratchDirectory {
+public:
+    explicit VScratchDirectory(const std::string& prefix = "ftp-test");
+    ~VScratchDirectory();
+    VScratchDirectory(const VScratchDirectory&) = delete;
+    VScratchDirectory& operator=(const VScratchDirectory&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct VLoggedCommand {
+    int session;
+    std::string line;  // as received, control characters included; PASS is masked
+    std::string Verb() const;
+    std::string Argument() const;
+};
+
+struct VLoggedTransfer {
+    int session;
+    bool complete;
+    std::uint64_t bytes;
+    std::string path;  // the server's path, from its root: "/up/a.mp4"
+    std::string tailHex;
+};
+
+class VFtpTestServer {
+public:
+    struct Options {
+        std::string user = "tester";
+        std::string password = "Pa55-w0rd!";
+        double authDelaySeconds = 0.05;  // the server's pause before refusing a login
+    };
+
+    VFtpTestServer();
+    explicit VFtpTestServer(const Options& options);
+    ~VFtpTestServer();
+    VFtpTestServer(const VFtpTestServer&) = delete;
+    VFtpTestServer& operator=(const VFtpTestServer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    std::uint16_t Port6() const { return port6_; }  // 0 when ::1 is not available
+    const std::string& User() const { return options_.user; }
+    const std::string& Password() const { return options_.password; }
+    const std::filesystem::path& Root() const { return root_; }
+
+    // Replaces the fault switches (JSON, see the fixture script); "{}" clears them.
+    void SetSwitches(const std::string& json);
+
+    std::vector<VLoggedCommand> Commands() const;
+    std::vector<VLoggedCommand> CommandsNamed(const std::string& verb) const;
+    std::vector<VLoggedTransfer> Transfers() const;
+    int Connections() const;
+
+private:
+    std::vector<std::string> LogLines(const char* kind) const;
+
+    Options options_;
+    VScratchDirectory scratch_;
+    std::filesystem::path root_;
+    std::filesystem::path log_;
+    std::filesystem::path control_;
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+    std::uint16_t port6_ = 0;
+};
+
+// The contents of a file, or of the server's copy of one.
+std::string ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace Marigold::Testing

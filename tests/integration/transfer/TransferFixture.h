@@ -1,0 +1,143 @@
+// What the transfer tests share: a real server, a local directory for the files to
+// upload, and a command whose settings point at the server.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "FTP/host/StringUtils.h"
+#include "support/VCommandUnderTest.h"
+#include "support/VFtpTestServer.h"
+
+namespace Marigold::Testing {
+
+inline std::u16string U16(const std::string& utf8) {
+    UTF16String text;
+    EXPECT_TRUE(StringUtils::VUTF8ToUTF16(utf8, text));
+    return std::u16string(text.c_str(), text.length());
+}
+
+// Shortened timeouts for one test; the previous ones come back when it ends.
+class VScopedTimeouts {
+public:
+    explicit VScopedTimeouts(std::chrono::seconds all) : saved_(VGetFtpTimeouts()) {
+        VFtpTimeouts shortened = saved_;
+        shortened.connect = shortened.reply = shortened.stall = all;
+        VSetFtpTimeouts(shortened);
+    }
+    ~VScopedTimeouts() { VSetFtpTimeouts(saved_); }
+
+private:
+    VFtpTimeouts saved_;
+};
+
+// A port on 127.0.0.1 that refuses connections: bound, never listening, held until the
+// object goes so that nothing else takes it meanwhile.
+class VRefusingPort {
+public:
+    VRefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~VRefusingPort() { ::close(socket_); }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int socket_;
+    std::uint16_t port_ = 0;
+};
+
+// Everything the process writes to standard output and standard error while it lives.
+class VCapturedOutput {
+public:
+    VCapturedOutput() : file_(std::tmpfile()) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        savedOut_ = ::dup(STDOUT_FILENO);
+        savedError_ = ::dup(STDERR_FILENO);
+        ::dup2(::fileno(file_), STDOUT_FILENO);
+        ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~VCapturedOutput() {
+        Restore();
+        std::fclose(file_);
+    }
+    std::string Take() {
+        Restore();
+        std::string text;
+        std::rewind(file_);
+        for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
+        return text;
+    }
+
+private:
+    void Restore() {
+        if (savedOut_ < 0) return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(savedOut_, STDOUT_FILENO);
+        ::dup2(savedError_, STDERR_FILENO);
+        ::close(savedOut_);
+        ::close(savedError_);
+        savedOut_ = savedError_ = -1;
+    }
+
+    std::FILE* file_;
+    int savedOut_ = -1;
+    int savedError_ = -1;
+};
+
+class TransferTest : public ::testing::Test {
+protected:
+    TransferTest() {
+        settings.port = server.Port();
+        settings.user = U16(server.User());
+        settings.password = U16(server.Password());
+    }
+
+    void SetUp() override { command.Apply(settings); }
+
+    // Writes a local file and returns its path.
+    std::filesystem::path LocalFile(const std::string& name, const std::string& bytes) {
+        const std::filesystem::path path = local.Path() / std::filesystem::u8path(name);
+        WriteFileBytes(path, bytes);
+        return path;
+    }
+
+    static std::string Pattern(std::size_t size, unsigned seed) {
+        std::string bytes(size, '\0');
+        unsigned value = seed;
+        for (char& byte : bytes) {
+            value = value * 1103515245u + 12345u;
+            byte = static_cast<char>(value >> 16);
+        }
+        return bytes;
+    }
+
+    std::vector<std::string> StoredPaths() const {
+        std::vector<std::string> paths;
+        for (const VLoggedCommand& stor : server.CommandsNamed("STOR")) paths.push_back(stor.Argument());
+        return paths;
+    }
+
+    static std::filesystem::path TrashDirectory() { return std::getenv("TESTS_TRASH_DIR"); }
+
+    VFtpTestServer server;
+    VScratchDirectory local{"ftp-local"};
+    VTransferSettings settings;
+    VCommandUnderTest command;
+};
+
+}  // namespace Marigold::Testing

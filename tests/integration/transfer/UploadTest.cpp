@@ -1,0 +1,285 @@
+// Execute against a real server: one login for a run, the remote paths as the server
+// receives them, retries, a failure in the middle of a list, and the trash.
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "FTP/host/StringUtils.h"
+#include "TransferFixture.h"
+
+namespace Marigold::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct RemoteDirectoryCase {
+    const char* remoteDirectory;
+    const char* serverDirectory;  // where the files land under the server's root
+    const char* storPrefix;       // what precedes the file name in the STOR argument
+};
+
+class RemoteDirectoryTest : public TransferTest, public ::testing::WithParamInterface<RemoteDirectoryCase> {};
+
+TEST_P(RemoteDirectoryTest, ThreeFilesOneLoginByteIdentical) {
+    const RemoteDirectoryCase& param = GetParam();
+    fs::create_directories(server.Root() / param.serverDirectory);
+    settings.remoteDirectory = U16(param.remoteDirectory);
+    command.Apply(settings);
+
+    const std::string names[] = {"a.mp4", "b.mp4", "c.mp4"};
+    std::string contents[3];
+    for (int i = 0; i < 3; ++i) {
+        contents[i] = Pattern(100000 + 4099 * i, i);
+        command.AddFile(LocalFile(names[i], contents[i]));
+    }
+    // Each STOR waits a little, so that a watcher sees the state of a run in progress.
+    server.SetSwitches(R"({"delay": {"STOR": 0.2}})");
+    std::set<std::uint32_t> seen;
+    std::atomic<bool> running{true};
+    std::thread watcher([&] {
+        while (running) {
+            seen.insert(command.State());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    EXPECT_EQ(command.State(), kCommandStateReady);
+    const VResult result = command.Command().Execute();
+    running = false;
+    watcher.join();
+
+    EXPECT_EQ(result, V_OK);
+    EXPECT_TRUE(seen.count(kCommandStateConnected)) << "state 3 was never seen during the run";
+    EXPECT_EQ(command.State(), kCommandStateDisconnected);
+    EXPECT_THAT(command.Reports(), IsEmpty());
+    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(server.CommandsNamed("USER").size(), 1u);
+    EXPECT_EQ(server.CommandsNamed("PASS").size(), 1u);
+    const std::string prefix = param.storPrefix;
+    EXPECT_THAT(StoredPaths(), ElementsAre(prefix + "a.mp4", prefix + "b.mp4", prefix + "c.mp4"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ReadFileBytes(server.Root() / param.serverDirectory / names[i]), contents[i]) << names[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RemoteDirectoryTest,
+                         ::testing::Values(RemoteDirectoryCase{"up/", "up", "up/"},
+                                           RemoteDirectoryCase{"up", "up", "up/"},
+                                           RemoteDirectoryCase{"", "", ""},
+                                           RemoteDirectoryCase{"up\\", "up\\", "up\\/"},
+                                           // Dot segments go to the server as built.
+                                           RemoteDirectoryCase{"./up/../up", "up", "./up/../up/"}));
+
+TEST_F(TransferTest, RetriesZeroAndEveryUploadRefusedMakesOneAttempt) {
+    server.SetSwitches(R"({"refuse_stor": {"count": 1000, "code": 550}})");
+    command.AddFile(LocalFile("a.mp4", "data"));
+
+    EXPECT_EQ(command.Command().Execute(), V_E_FTP);
+
+    EXPECT_EQ(server.CommandsNamed("STOR").size(), 1u);
+    const auto reports = command.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, V_E_FTP);
+    EXPECT_EQ(Utf8(reports[0].text), UploadFailureText(550));
+    EXPECT_EQ(command.State(), kCommandStateDisconnected);
+}
+
+TEST_F(TransferTest, RetriesTwoAndThirdAttemptAcceptedSucceedsSilently) {
+    settings.retries = 2;
+    command.Apply(settings);
+    server.SetSwitches(R"({"refuse_stor": {"count": 2, "code": 451}})");
+    const std::string content = Pattern(5000, 7);
+    command.AddFile(LocalFile("a.mp4", content));
+
+    EXPECT_EQ(command.Command().Execute(), V_OK);
+
+    EXPECT_THAT(StoredPaths(), ElementsAre("a.mp4", "a.mp4", "a.mp4"));
+    EXPECT_THAT(command.Reports(), IsEmpty());
+    EXPECT_EQ(ReadFileBytes(server.Root() / "a.mp4"), content);
+    // A refused STOR keeps the control connection: no second login.
+    EXPECT_EQ(server.CommandsNamed("USER").size(), 1u);
+}
+
+TEST_F(TransferTest, DroppedDataConnectionIsRetriedAfterLoggingInAgain) {
+    settings.retries = 1;
+    command.Apply(settings);
+    server.SetSwitches(R"({"drop_data": {"count": 1, "after": 65536}})");
+    const std::string content = Pattern(8 << 20, 3);
+    command.AddFile(LocalFile("big.mp4", content));
+
+    EXPECT_EQ(command.Command().Execute(), V_OK);
+
+    EXPECT_THAT(command.Reports(), IsEmpty());
+    const auto transfers = server.Transfers();
+    ASSERT_EQ(transfers.size(), 2u);
+    EXPECT_FALSE(transfers[0].complete);
+    EXPECT_TRUE(transfers[1].complete);
+    EXPECT_EQ(ReadFileBytes(server.Root() / "big.mp4"), content);
+    // The retry logged in again, on a connection of its own, before its STOR.
+    const auto users = server.CommandsNamed("USER");
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[1].session, transfers[1].session);
+}
+
+TEST_F(TransferTest, SecondOfThreeFailingStopsTheRunAndOnlyTheFirstIsTrashed) {
+    settings.moveToTrash = true;
+    command.Apply(settings);
+    server.SetSwitches(R"({"refuse_paths": ["b.mp4"]})");
+    const fs::path a = LocalFile("a.mp4", "first");
+    const fs::path b = LocalFile("b.mp4", "second");
+    const fs::path c = LocalFile("c.mp4", "third");
+    for (const fs::path& path : {a, b, c}) command.AddFile(path);
+
+    EXPECT_EQ(command.Command().Execute(), V_E_FTP);
+
+    EXPECT_THAT(StoredPaths(), ElementsAre("a.mp4", "b.mp4"));
+    EXPECT_EQ(ReadFileBytes(server.Root() / "a.mp4"), "first");
+    ASSERT_EQ(command.Reports().size(), 1u);
+    EXPECT_EQ(Utf8(command.Reports()[0].text), UploadFailureText(550));
+    EXPECT_EQ(command.State(), kCommandStateDisconnected);
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(ReadFileBytes(TrashDirectory() / "a.mp4"), "first");
+    EXPECT_TRUE(fs::exists(b)) << "a file whose upload failed is never trashed";
+    EXPECT_TRUE(fs::exists(c));
+}
+
+TEST_F(TransferTest, EmptyListConnectsAndDisconnects) {
+    EXPECT_EQ(command.Command().Execute(), V_OK);
+
+    EXPECT_EQ(command.State(), kCommandStateDisconnected);
+    EXPECT_EQ(server.CommandsNamed("USER").size(), 1u);
+    EXPECT_THAT(StoredPaths(), IsEmpty());
+    EXPECT_THAT(command.Reports(), IsEmpty());
+}
+
+TEST_F(TransferTest, NamesArriveExactly) {
+    const std::string names[] = {"über café.mp4", "日本語 ファイル.mov", "a#b?c%41;type=a.mp4",
+                                 "back\\slash.mp4", "dots..mp4", "plus+and=&.mp4"};
+    for (const std::string& name : names) command.AddFile(LocalFile(name, "bytes of " + name));
+
+    EXPECT_EQ(command.Command().Execute(), V_OK);
+
+    EXPECT_THAT(command.Reports(), IsEmpty());
+    EXPECT_EQ(StoredPaths(), std::vector<std::string>(std::begin(names), std::end(names)));
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadFileBytes(server.Root() / fs::u8path(name)), "bytes of " + name) << name;
+}
+
+TEST_F(TransferTest, IPv6LiteralServer) {
+    if (server.Port6() == 0) GTEST_SKIP() << "no ::1 on this machine";
+    settings.server = u"::1";
+    settings.port = server.Port6();
+    command.Apply(settings);
+    command.AddFile(LocalFile("six.mp4", "over IPv6"));
+
+    EXPECT_EQ(command.Command().Execute(), V_OK);
+
+    EXPECT_THAT(command.Reports(), IsEmpty());
+    EXPECT_EQ(ReadFileBytes(server.Root() / "six.mp4"), "over IPv6");
+}
+
+TEST_F(TransferTest, LocalFileThatCannotBeOpenedReportsErrno) {
+    command.AddFile(local.Path() / "missing.mp4");
+
+    EXPECT_EQ(command.Command().Execute(), V_E_FTP);
+
+    ASSERT_EQ(command.Reports().size(), 1u);
+    EXPECT_EQ(Utf8(command.Reports()[0].text), UploadFailureText(ENOENT));
+    EXPECT_THAT(StoredPaths(), IsEmpty());
+}
+
+// A connection that cannot be made: one report, no upload attempt, the state as it was.
+struct ConnectionFailureCase {
+    const char* name;
+    enum { WrongPassword, RefusedLogin, RefusedConnection, NeverGreets } kind;
+};
+
+class ConnectionFailureTest : public TransferTest,
+                              public ::testing::WithParamInterface<ConnectionFailureCase> {};
+
+TEST_P(ConnectionFailureTest, ReportsOnceAndUploadsNothing) {
+    const VRefusingPort refusing;
+    switch (GetParam().kind) {
+    case ConnectionFailureCase::WrongPassword:
+        settings.password = u"not-the-password";
+        break;
+    case ConnectionFailureCase::RefusedLogin:
+        server.SetSwitches(R"({"refuse_login": true})");
+        break;
+    case ConnectionFailureCase::RefusedConnection:
+        settings.port = refusing.Port();
+        break;
+    case ConnectionFailureCase::NeverGreets:
+        server.SetSwitches(R"({"no_greet": true})");
+        break;
+    }
+    command.Apply(settings);
+    command.AddFile(LocalFile("a.mp4", "data"));
+    const VScopedTimeouts timeouts(std::chrono::seconds(2));
+
+    VCapturedOutput output;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(command.Command().Execute(), V_E_FTP);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const std::string printed = output.Take();
+
+    // The password shows nowhere: not in a report, not in anything the process printed.
+    const std::string password = Utf8(UTF16String(settings.password.c_str()));
+    EXPECT_EQ(printed.find(password), std::string::npos) << printed;
+    const auto reports = command.Reports();
+    for (const auto& report : reports) EXPECT_EQ(Utf8(report.text).find(password), std::string::npos);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, V_E_FTP);
+    EXPECT_EQ(Utf8(reports[0].text), kConnectionFailureText);
+    EXPECT_THAT(StoredPaths(), IsEmpty());
+    EXPECT_EQ(command.State(), kCommandStateReady);
+    EXPECT_TRUE(fs::exists(local.Path() / "a.mp4"));
+    EXPECT_LT(elapsed, std::chrono::seconds(15)) << "the shortened connect timeout bounds the wait";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ConnectionFailureTest,
+                         ::testing::Values(ConnectionFailureCase{"WrongPassword", ConnectionFailureCase::WrongPassword},
+                                           ConnectionFailureCase{"RefusedLogin", ConnectionFailureCase::RefusedLogin},
+                                           ConnectionFailureCase{"RefusedConnection",
+                                                                 ConnectionFailureCase::RefusedConnection},
+                                           ConnectionFailureCase{"NeverGreets", ConnectionFailureCase::NeverGreets}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server that stops answering, or stops reading the data: each stall is one failed
+// attempt, bounded by the (shortened) timeouts; the retry logs in again.
+TEST_F(TransferTest, ServerThatStopsAnsweringCountsAsFailedAttempts) {
+    settings.retries = 1;
+    command.Apply(settings);
+    server.SetSwitches(R"({"mute": ["STOR"]})");
+    command.AddFile(LocalFile("a.mp4", "data"));
+    const VScopedTimeouts timeouts(std::chrono::seconds(2));
+
+    EXPECT_EQ(command.Command().Execute(), V_E_FTP);
+
+    EXPECT_EQ(server.CommandsNamed("STOR").size(), 2u);
+    EXPECT_EQ(server.CommandsNamed("USER").size(), 2u);
+    ASSERT_EQ(command.Reports().size(), 1u);
+    EXPECT_EQ(Utf8(command.Reports()[0].text), UploadFailureText(kFtpErrorLibraryBase + 28));
+}
+
+TEST_F(TransferTest, StalledDataTransferFails) {
+    server.SetSwitches(R"({"stall_data": true})");
+    // Larger than the loopback socket buffers, so that the sender really stalls.
+    const fs::path big = local.Path() / "big.mp4";
+    WriteFileBytes(big, "");
+    fs::resize_file(big, 64 << 20);
+    command.AddFile(big);
+    const VScopedTimeouts timeouts(std::chrono::seconds(2));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(command.Command().Execute(), V_E_FTP);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+    ASSERT_EQ(command.Reports().size(), 1u);
+    EXPECT_EQ(Utf8(command.Reports()[0].text), UploadFailureText(kFtpErrorLibraryBase + 28));
+}
+
+}  // namespace
+}  // namespace Marigold::Testing

@@ -1,0 +1,251 @@
+// The connection test on a replaced FTP client and the platform's temporary files: where
+// the test file is written, what is uploaded and deleted, and each way the temporary
+// directory or the file can be unusable.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "FTP/settings/CVFTPSettings.h"
+#include "FTP/transfer/CVFTP_Win.h"
+#include "FakeFtpClient.h"
+#include "services/HostServices.h"
+
+namespace Marigold::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+constexpr char kTestText[] = "This file is uploaded to test TUQ FTP functionality.";
+constexpr char kVerifySuccess[] = "The connection has been successfully verified.";
+constexpr char kVerifyFailure[] = "Unable to establish connection. Please check the settings.";
+
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        std::string pattern = (fs::temp_directory_path() / "ftp-unit-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        if (saved_) ::setenv(name_, saved_->c_str(), 1); else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class ConnectionTestStepsTest : public ::testing::Test {
+protected:
+    ConnectionTestStepsTest() : services_(new Host::VServicesManager()) {
+        VResult status = V_OK;
+        command_ = new CVFTP_Win(services_, status, client);
+        EXPECT_EQ(status, V_OK);
+        settings_ = CVFTPSettings::Acquire(services_);
+        settings_->SetServer(u"ftp.example.test");
+        settings_->SetPort(21);
+        settings_->SetRemoteDirectory(u"incoming");
+        settings_->SetUser(u"user");
+        settings_->SetPassword(u"password");
+        settings_->SetRetries(0);
+        settings_->SetMoveToRecycleBin(0);
+    }
+    ~ConnectionTestStepsTest() override {
+        settings_->Release();
+        command_->Release();
+        services_->Release();
+    }
+
+    std::vector<std::pair<VResult, std::string>> Reports() {
+        std::vector<std::pair<VResult, std::string>> reports;
+        for (const auto& report : services_->Reports()) reports.emplace_back(report.code, Utf8Of(report.text));
+        return reports;
+    }
+
+    std::uint32_t State() {
+        std::uint32_t state = 0;
+        command_->GetState(&state);
+        return state;
+    }
+
+    FakeFtpClient client;
+    Host::VServicesManager* services_;
+    CVFTP_Win* command_ = nullptr;
+    CVFTPSettings* settings_ = nullptr;
+    ScratchDirectory scratch_;
+};
+
+TEST_F(ConnectionTestStepsTest, SuccessUploadsTheTextDeletesBothCopiesAndReportsOnce) {
+    for (const std::string suffix : {"", "/"}) {  // with or without a trailing separator
+        SCOPED_TRACE("directory" + suffix);
+        const ScopedEnvironment runtime("XDG_RUNTIME_DIR", scratch_.Path().string() + suffix);
+        client.calls.clear();
+        client.puts.clear();
+        services_->ClearReports();
+        std::string uploadedText;
+        client.onPut = [&](const FakeFtpClient::Put& put) { uploadedText = Slurp(put.local); };
+
+        EXPECT_TRUE(command_->TestConnection());
+
+        const std::string local = (scratch_.Path() / "TUQFTPTestFile.text").string();
+        ASSERT_EQ(client.puts.size(), 1u);
+        EXPECT_EQ(client.puts[0].local, local);
+        EXPECT_EQ(uploadedText, kTestText);
+        EXPECT_EQ(uploadedText.size(), 52u);
+        EXPECT_THAT(client.calls, ElementsAre("Open FTP Post Encode Task", ::testing::StartsWith("Connect "),
+                                              "Put incoming/TUQFTPTestFile.text", "Delete incoming/TUQFTPTestFile.text",
+                                              "Close connection", "Close internet"));
+        EXPECT_FALSE(fs::exists(local));
+        EXPECT_THAT(Reports(), ElementsAre(std::make_pair(V_OK, std::string(kVerifySuccess))));
+        EXPECT_EQ(State(), kCommandStateDisconnected);
+    }
+}
+
+TEST_F(ConnectionTestStepsTest, FailedUploadIsRetriedReportedOnceAndTheLocalFileStillGoes) {
+    const ScopedEnvironment runtime("XDG_RUNTIME_DIR", scratch_.Path().string());
+    settings_->SetRetries(2);
+    client.putSucceeds = false;
+    client.putError = 550;
+
+    EXPECT_FALSE(command_->TestConnection());
+
+    EXPECT_EQ(client.puts.size(), 3u);
+    EXPECT_THAT(Reports(), ElementsAre(std::make_pair(
+                               V_E_FTP, std::string("Unable to upload the file. Please check the settings/network "
+                                                    "bandwidth(errorcode:550)."))));
+    EXPECT_FALSE(fs::exists(scratch_.Path() / "TUQFTPTestFile.text"));
+    EXPECT_EQ(client.calls.back(), "Close internet");
+}
+
+TEST_F(ConnectionTestStepsTest, ConnectionFailureReportsOnlyThatAndWritesNothing) {
+    const ScopedEnvironment runtime("XDG_RUNTIME_DIR", scratch_.Path().string());
+    client.connectSucceeds = false;
+
+    EXPECT_FALSE(command_->TestConnection());
+
+    EXPECT_THAT(Reports(), ElementsAre(std::make_pair(
+                               V_E_FTP, std::string("Cannot connect to the remote server. Please check the settings."))));
+    EXPECT_TRUE(fs::is_empty(scratch_.Path()));
+    EXPECT_EQ(State(), kCommandStateReady);
+}
+
+// Each way the directory or the test file can be unusable: the verify-failure text as
+// information (code 0), nothing uploaded, the connection closed, false.
+TEST_F(ConnectionTestStepsTest, UnusableDirectoryOrFileReportsTheVerifyFailure) {
+    const fs::path plainFile = scratch_.Path() / "plain-file";
+    std::ofstream(plainFile) << "x";
+    const fs::path realDirectory = scratch_.Path() / "real";
+    fs::create_directory(realDirectory);
+    const fs::path linkToDirectory = scratch_.Path() / "link";
+    fs::create_directory_symlink(realDirectory, linkToDirectory);
+    const fs::path linkedFileDirectory = scratch_.Path() / "linked-file";
+    fs::create_directory(linkedFileDirectory);
+    const fs::path target = scratch_.Path() / "target";
+    std::ofstream(target) << "untouched";
+    fs::create_symlink(target, linkedFileDirectory / "TUQFTPTestFile.text");
+
+    struct Case {
+        const char* name;
+        fs::path directory;
+    };
+    std::vector<Case> cases = {
+        {"a regular file", plainFile},
+        {"a symbolic link to a directory", linkToDirectory},
+        {"a directory that cannot be created", scratch_.Path() / "missing" / "child"},
+        {"a test file that is a symbolic link", linkedFileDirectory},
+    };
+    const fs::path foreign = scratch_.Path() / "foreign";
+    fs::create_directory(foreign);
+    if (::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0)
+        cases.push_back({"a directory of another user", foreign});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.directory.string());
+        client.calls.clear();
+        services_->ClearReports();
+
+        EXPECT_FALSE(command_->TestConnection());
+
+        EXPECT_THAT(Reports(), ElementsAre(std::make_pair(V_OK, std::string(kVerifyFailure))));
+        EXPECT_THAT(client.calls, ElementsAre("Open FTP Post Encode Task", ::testing::StartsWith("Connect "),
+                                              "Close connection", "Close internet"));
+        EXPECT_EQ(State(), kCommandStateDisconnected);
+    }
+    EXPECT_EQ(Slurp(target.string()), "untouched");
+    EXPECT_TRUE(fs::is_empty(realDirectory));
+    EXPECT_TRUE(fs::is_empty(foreign));
+}
+
+TEST_F(ConnectionTestStepsTest, MissingDirectoryIsCreatedPrivate) {
+    const fs::path directory = scratch_.Path() / "runtime";
+    const ScopedEnvironment runtime("XDG_RUNTIME_DIR", directory.string());
+
+    EXPECT_TRUE(command_->TestConnection());
+
+    struct stat status {};
+    ASSERT_EQ(::lstat(directory.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_empty(directory));
+}
+
+TEST(PosixTempFilesTest, TemporaryDirectoryIsTheUsersOwn) {
+    const std::string own = "ftp-postencode-" + std::to_string(::geteuid());
+    struct Case {
+        std::optional<std::string> runtime;
+        std::optional<std::string> tmpdir;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/run/user/1000", "/var/tmp", "/run/user/1000"},
+        {std::nullopt, "/var/tmp", "/var/tmp/" + own},
+        {std::nullopt, "/var/tmp//", "/var/tmp/" + own},
+        {std::nullopt, std::nullopt, "/tmp/" + own},
+        {"", "relative", "/tmp/" + own},  // only absolute values are used
+        {"relative/run", "/", "/" + own},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.runtime);
+        const ScopedEnvironment tmpdir("TMPDIR", c.tmpdir);
+        UTF16String path;
+        ASSERT_TRUE(VPlatformTempFiles().TemporaryDirectory(path));
+        EXPECT_EQ(Utf8Of(path), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace Marigold::Testing
