@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "FTP/settings/CVFTPSettings.h"
+#include "support/ScratchDirectory.h"
 #include "support/TestHost.h"
 
 using namespace Marigold;
@@ -16,23 +17,16 @@ namespace {
 
 class BlockStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/blockstore-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        directory = root + "/nested/store";
-    }
-    void TearDown() override {
-        chmod(directory.c_str(), 0700);
-        fs::remove_all(root);
-    }
+    void TearDown() override { chmod(directory.c_str(), 0700); }
     VHostService* HostService() {
         void* service = nullptr;
         services->AcquireService(kHostServiceName, kHostServiceSelector, &service);
         return static_cast<VHostService*>(service);
     }
 
-    std::string root, directory;
+    testsupport::ScratchDirectory scratch{"blockstore"};
+    std::string root = scratch.Path().string();
+    std::string directory = root + "/nested/store";
     VRef<Host::VServicesManager> services = testsupport::NewServices();
 };
 

@@ -17,6 +17,8 @@
 #include "FakeFtpClient.h"
 #include "services/HostServices.h"
 
+#include "support/ScratchDirectory.h"
+
 namespace Marigold::Testing {
 namespace {
 
@@ -27,22 +29,7 @@ constexpr char kTestText[] = "This file is uploaded to test TUQ FTP functionalit
 constexpr char kVerifySuccess[] = "The connection has been successfully verified.";
 constexpr char kVerifyFailure[] = "Unable to establish connection. Please check the settings.";
 
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "ftp-unit-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using ScratchDirectory = testsupport::ScratchDirectory;
 
 // Sets or clears an environment variable for one scope.
 class ScopedEnvironment {

@@ -14,6 +14,8 @@
 #include "FakeFtpClient.h"
 #include "services/HostServices.h"
 
+#include "support/ScratchDirectory.h"
+
 namespace Marigold::Testing {
 namespace {
 
@@ -21,23 +23,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// A directory of the test's own, removed with its content afterwards.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "ftp-unit-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using ScratchDirectory = testsupport::ScratchDirectory;
 
 // GIO reads XDG_DATA_HOME once, so the trash of this test process is set before any test.
 class TrashEnvironment : public ::testing::Environment {
