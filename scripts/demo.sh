@@ -51,7 +51,8 @@ root=ftp-root
 mkdir -p "$root/incoming"
 user=encoder
 password=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
-"$python" "$top/tests/fixtures/ftp_server.py" --root "$work/$root" --user "$user" --password "$password" \
+FTP_DEMO_PASSWORD="$password" "$python" "$top/tests/fixtures/ftp_server.py" --root "$work/$root" --user "$user" \
+  --password-env FTP_DEMO_PASSWORD \
   --log "$work/ftp.log" --port-file "$work/ftp.port" >/dev/null &
 server_pid=$!
 for _ in $(seq 100); do
