@@ -60,6 +60,9 @@ public:
     const std::string& User() const { return options_.user; }
     const std::string& Password() const { return options_.password; }
     const std::filesystem::path& Root() const { return root_; }
+    // The server's process, for a test that ends it abruptly. It stays this object's
+    // child until the object goes, so the number cannot pass to another process meanwhile.
+    pid_t Pid() const { return pid_; }
 
     // Replaces the fault switches (JSON, see the fixture script); "{}" clears them.
     void SetSwitches(const std::string& json);
