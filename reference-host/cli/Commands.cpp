@@ -53,10 +53,8 @@ int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::
             return kExitNoModule;
         }
         status = work(*host);
-        if (!host->ReleaseCommand() && changesSettings) {
-            VComplain("the settings could not be saved to the store " + store);
-            if (status == kExitSuccess) status = kExitFailure;
-        }
+        // The store has said on standard error why it could not keep the settings.
+        if (!host->ReleaseCommand() && changesSettings && status == kExitSuccess) status = kExitFailure;
     }
     if (!VOutput::Finish()) {
         VComplain(std::string("cannot write the output: ") + std::strerror(errno));

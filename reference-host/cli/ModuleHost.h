@@ -21,7 +21,7 @@ std::string VDefaultModulePath();
 class VCheckedBlockStore final : public Host::VBlockStore {
 public:
     explicit VCheckedBlockStore(std::string directory);
-    void Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) override;
+    bool Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) override;
     std::optional<std::vector<std::uint8_t>> Fetch(std::uint32_t tag) override;
     bool Failed() const { return failed_; }
 

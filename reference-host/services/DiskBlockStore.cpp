@@ -61,7 +61,7 @@ std::string VDiskBlockStore::PathOf(std::uint32_t tag) const {
     return directory_ + name;
 }
 
-void VDiskBlockStore::Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) {
+bool VDiskBlockStore::Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) {
     std::lock_guard<std::mutex> guard(lock_);
     const std::string target = PathOf(tag);
     std::string temporary = target + ".XXXXXX";
@@ -82,6 +82,7 @@ void VDiskBlockStore::Store(std::uint32_t tag, const std::uint8_t* data, std::ui
         std::fprintf(stderr, "postencode-host: settings not saved to %s: %s (%s)\n", target.c_str(), failure,
                      std::strerror(error));
     }
+    return failure == nullptr;
 }
 
 std::optional<std::vector<std::uint8_t>> VDiskBlockStore::Fetch(std::uint32_t tag) {

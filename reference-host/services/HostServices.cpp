@@ -40,10 +40,11 @@ void FetchBlockEntry(std::uint32_t tag, void* buffer, std::uint32_t* size) {
 
 }  // namespace
 
-void VMemoryBlockStore::Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) {
+bool VMemoryBlockStore::Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) {
     std::lock_guard<std::mutex> guard(lock_);
     blocks_[tag].assign(data, data + size);
     ++stores_;
+    return true;
 }
 
 std::optional<std::vector<std::uint8_t>> VMemoryBlockStore::Fetch(std::uint32_t tag) {

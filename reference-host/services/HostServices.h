@@ -29,14 +29,15 @@ struct VErrorReport {
 class VBlockStore {
 public:
     virtual ~VBlockStore() = default;
-    virtual void Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) = 0;
+    // True when the block was kept.
+    virtual bool Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) = 0;
     virtual std::optional<std::vector<std::uint8_t>> Fetch(std::uint32_t tag) = 0;
 };
 
 // Blocks kept in memory for the life of the store.
 class VMemoryBlockStore final : public VBlockStore {
 public:
-    void Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) override;
+    bool Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) override;
     std::optional<std::vector<std::uint8_t>> Fetch(std::uint32_t tag) override;
     std::size_t StoreCount() const;  // how many times a block was stored
 
@@ -55,7 +56,7 @@ private:
 class VDiskBlockStore final : public VBlockStore {
 public:
     explicit VDiskBlockStore(std::string directory);
-    void Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) override;
+    bool Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) override;
     std::optional<std::vector<std::uint8_t>> Fetch(std::uint32_t tag) override;
 
     const std::string& Directory() const { return directory_; }

@@ -310,28 +310,40 @@ class PresetTest(HostCase):
 
         cases = [
             ("not JSON", '{"format": 1, "properties": {'),
+            ("an empty file", ""),
             ("not an object", "[1, 2]"),
             ("no format", json.dumps({"properties": good["properties"]})),
             ("format 2", json.dumps({"format": 2, "properties": good["properties"]})),
             ("format as text", json.dumps({"format": "1", "properties": good["properties"]})),
             ("no properties", json.dumps({"format": 1})),
+            ("properties not an object", json.dumps({"format": 1, "properties": [5501, 21]})),
+            ("larger than any preset", variant(**{"5522": "A" * (1 << 20)})),
             ("port as text", variant(**{"5501": "2121"})),
             ("port with a fraction", variant(**{"5501": 21.5})),
             ("port out of range", variant(**{"5501": 65536})),
+            ("port negative", variant(**{"5501": -1})),
+            ("port beyond any integer", variant(**{"5501": 10 ** 20})),
             ("retries negative", variant(**{"5505": -1})),
+            ("retries above the range", variant(**{"5505": 21})),
             ("flag as number", variant(**{"5507": 1})),
+            ("flag as text", variant(**{"5507": "true"})),
             ("copy as number", variant(**{"5522": 7})),
             ("copy with a NUL", variant(**{"5524": "a\u0000b"})),
+            # json.dumps writes the surrogate as the escape \ud800, which no text can hold.
+            ("copy with a lone surrogate", variant(**{"5525": "\ud800"})),
+            ("copy not UTF-8", variant(**{"5525": "@@"}).encode().replace(b"@@", b"\xff\xfe")),
             ("a visible field", variant(**{"5504": "clear"})),
             ("unknown identifier", variant(**{"9999": 1})),
+            ("identifier with a leading zero", variant(**{"05501": 21})),
+            ("identifier with a sign", variant(**{"+5501": 21})),
         ]
         before_store = self.store_bytes()
         before_view = self.show()
         for label, text in cases:
             with self.subTest(label):
                 path = self.scratch("bad.preset")
-                with open(path, "w") as f:
-                    f.write(text)
+                with open(path, "wb") as f:
+                    f.write(text if isinstance(text, bytes) else text.encode())
                 result = self.host("preset", "load", path, expect=2)
                 self.assertEqual(len(result.lines()), 1, result)
                 self.assertEqual(result.out, "")
@@ -350,32 +362,48 @@ class SetTest(HostCase):
     def test_bad_arguments_change_nothing(self):
         self.start_server()
         self.configure()
+        # Arguments and environment values reach the program as bytes; surrogateescape
+        # carries bytes that are not UTF-8.
+        not_utf8 = os.fsdecode(b"\xff\xfe")
         cases = [
             ("port=70000", "port"), ("port=-1", "port"), ("port=abc", "port"), ("port=", "port"),
-            ("port=0x15", "port"), ("port=99999999999999999999", "port"),
+            ("port=0x15", "port"), ("port=+21", "port"), ("port= 21", "port"),
+            ("port=99999999999999999999", "port"),
             ("retries=21", "retries"), ("retries=-1", "retries"), ("recycle=maybe", "recycle"),
-            ("colour=red", "colour"), ("server", "server"),
-            ("password=hunter-two", "password"),
+            ("recycle=", "recycle"),
+            ("colour=red", "colour"), ("server", "server"), ("=value", "unknown key"),
+            ("password=hunter-two", "password"), ("pass=hunter-two", "pass"),
+            ("dir=" + not_utf8, "dir"), ("server=first", "server"),
         ]
         before_store = self.store_bytes()
         before_view = self.show()
         for argument, key in cases:
             with self.subTest(argument):
-                # A valid change beside the bad one must not happen either.
+                # A valid change beside the bad one must not happen either; the last case
+                # names the server twice.
                 result = self.host("set", "server=changed.example", argument, expect=2)
                 self.assertEqual(len(result.lines()), 1, result)
                 self.assertIn(key, result.err)
                 self.assertNotIn("hunter-two", result.err, "a value given as password is echoed")
+                self.assertEqual(self.store_bytes(), before_store)
         usage = [
-            ["set"],
-            ["set", "--password-env", "NO_SUCH_VARIABLE_HERE"],
-            ["set", "--password-stdin", "--clear-password"],
-            ["set", "--password-env", "HOME", "--password-stdin"],
+            (["set"], b""),
+            (["set", "--password-env", "NO_SUCH_VARIABLE_HERE"], b""),
+            (["set", "--password-env", "EMPTY_PASSWORD"], b""),
+            (["set", "--password-env", "NOT_UTF8_PASSWORD"], b""),
+            (["set", "--password-stdin"], b""),
+            (["set", "--password-stdin"], b"\n"),
+            (["set", "--password-stdin"], b"\xff\xfe\n"),
+            (["set", "--password-stdin"], b"x" * 5000 + b"\n"),
+            (["set", "--password-stdin", "--clear-password"], b"x\n"),
+            (["set", "--password-env", "HOME", "--password-stdin"], b"x\n"),
+            (["set", "--password-env", "HOME", "--clear-password"], b""),
         ]
-        for arguments in usage:
-            with self.subTest(" ".join(arguments)):
-                self.host(*arguments, stdin=b"x\n", expect=2)
-        self.assertEqual(self.store_bytes(), before_store)
+        environment = {"EMPTY_PASSWORD": "", "NOT_UTF8_PASSWORD": not_utf8}
+        for arguments, stdin in usage:
+            with self.subTest(" ".join(arguments), stdin=stdin[:8]):
+                self.host(*arguments, stdin=stdin, env=environment, expect=2)
+                self.assertEqual(self.store_bytes(), before_store)
         self.assertEqual(self.show(), before_view)
 
     def test_a_save_that_fails_is_a_failure(self):
@@ -384,7 +412,46 @@ class SetTest(HostCase):
         for command in (["set", "port=2121"], ["preset", "load", self.write_preset()]):
             with self.subTest(command[0]):
                 result = self.host(*command, store=blocked, expect=1)
-                self.assertIn("could not be saved", result.err)
+                self.assertIn("settings not saved", result.err)
+
+    def test_a_store_that_cannot_be_written(self):
+        # The host survives a store it cannot write: one line about it on standard error,
+        # the module's own reports as usual, and the command's exit status (a command that
+        # changes settings fails; one that only reads them does not).
+        blocked = self.scratch("a-file-not-a-directory")
+        open(blocked, "w").close()
+        stores = [("the store is a file", blocked), ("the store is under a file", os.path.join(blocked, "store"))]
+        if os.geteuid() != 0:
+            # root writes into a directory whatever its mode says.
+            read_only = self.scratch("read-only-store")
+            os.makedirs(read_only)
+            os.chmod(read_only, 0o500)
+            self.addCleanup(os.chmod, read_only, 0o700)
+            stores.append(("the store directory is read-only", read_only))
+        preset = self.write_preset()
+        sample = self.sample("a.bin", 100)
+        commands = [
+            (["show", "--json"], 0, []),
+            (["set", "port=2121"], 1, []),
+            (["preset", "load", preset], 1, []),
+            # Nothing could be loaded from such a store either: the defaults name no server.
+            (["upload", sample], 1, [CONNECT_FAILURE]),
+            (["test"], 1, [CONNECT_FAILURE]),
+        ]
+        for label, store in stores:
+            for command, status, reports in commands:
+                with self.subTest(label, command=command[0]):
+                    result = self.host(*command, store=store, expect=status)
+                    self.assertEqual([line for line in result.lines() if line in reports], reports, result)
+                    about_store = [line for line in result.lines() if line not in reports]
+                    self.assertEqual(len(about_store), 1, result)
+                    self.assertIn(store, about_store[0])
+                    if command[0] == "show":
+                        self.assertEqual(json.loads(result.out)["name"], "FTP")
+                    else:
+                        self.assertEqual(result.out, "")
+        self.assertTrue(os.path.isfile(blocked), "the file in the store's way is left alone")
+        self.assertEqual(os.path.getsize(blocked), 0)
 
     def write_preset(self):
         path = self.scratch("good.preset")

@@ -27,7 +27,9 @@ protected:
         CallSlot<std::uint32_t>(iterator, kRelease);
     }
     void TearDown() override {
-        if (command != nullptr) EXPECT_EQ(CallSlot<std::uint32_t>(command, kRelease), 0u);
+        if (command != nullptr) {
+            EXPECT_EQ(CallSlot<std::uint32_t>(command, kRelease), 0u);
+        }
     }
 
     std::u16string Text(CommandSlot slot) {

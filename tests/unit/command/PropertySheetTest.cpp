@@ -142,7 +142,9 @@ TEST_F(PropertySheetTest, SheetHoldsFourteenPropertiesInOrder) {
         EXPECT_EQ(id, row.id) << i;
         EXPECT_EQ(parent, row.parent) << row.id;
         EXPECT_EQ(kind, row.kind) << row.id;
-        if (row.type != 0) EXPECT_EQ(type, row.type) << row.id;
+        if (row.type != 0) {
+            EXPECT_EQ(type, row.type) << row.id;
+        }
         EXPECT_EQ(NameOf(property.Get()), row.name) << row.id;
         EXPECT_EQ(NameOf(property.Get(), true), row.description) << row.id;
         EXPECT_EQ(attribute, row.attribute) << row.id;

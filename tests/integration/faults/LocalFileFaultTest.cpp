@@ -1,0 +1,41 @@
+// A local file that goes away between AddFile and Execute, as when another program
+// cleans the encoder's output directory: the run stops at it with errno 2 in the report.
+#include <gmock/gmock.h>
+
+#include "../transfer/TransferFixture.h"
+
+namespace Marigold::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+
+using LocalFileFaultTest = TransferTest;
+
+TEST_F(LocalFileFaultTest, FileDeletedAfterAddFileStopsTheRunWithErrnoTwo) {
+    settings.retries = 2;
+    settings.moveToTrash = true;
+    command.Apply(settings);
+    const fs::path first = LocalFile("first.mp4", "uploaded before the gap");
+    const fs::path gone = LocalFile("gone.mp4", "deleted before the run");
+    const fs::path after = LocalFile("after.mp4", "never attempted");
+    for (const fs::path& path : {first, gone, after}) command.AddFile(path);
+    ASSERT_TRUE(fs::remove(gone));
+
+    EXPECT_EQ(command.Command().Execute(), V_E_FTP);
+
+    const auto reports = command.Reports();
+    ASSERT_EQ(reports.size(), 1u) << "the retries of the missing file make no reports of their own";
+    EXPECT_EQ(reports[0].code, V_E_FTP);
+    EXPECT_EQ(Utf8(reports[0].text), UploadFailureText(ENOENT));
+    // A file that cannot be opened never reaches the server, on any attempt.
+    EXPECT_THAT(StoredPaths(), ElementsAre("first.mp4"));
+    EXPECT_EQ(ReadFileBytes(server.Root() / "first.mp4"), "uploaded before the gap");
+    EXPECT_FALSE(fs::exists(first)) << "the uploaded file went to the trash";
+    EXPECT_TRUE(fs::exists(after)) << "the file after the failure is neither sent nor trashed";
+    EXPECT_FALSE(fs::exists(server.Root() / "after.mp4"));
+    EXPECT_EQ(command.State(), kCommandStateDisconnected);
+}
+
+}  // namespace
+}  // namespace Marigold::Testing
