@@ -71,6 +71,9 @@ VPresetParse VParsePreset(std::string_view text) {
         document = json::parse(text.begin(), text.end());
     } catch (const json::parse_error& error) {
         return Refuse("the preset is not valid JSON (at byte " + std::to_string(error.byte) + ")");
+    } catch (const json::out_of_range&) {
+        // A number beyond what a double holds (1e999) is refused by the parser this way.
+        return Refuse("the preset holds a number out of any range");
     }
     if (!document.is_object()) return Refuse("the preset is not a JSON object");
 

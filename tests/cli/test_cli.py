@@ -323,6 +323,7 @@ class PresetTest(HostCase):
             ("port out of range", variant(**{"5501": 65536})),
             ("port negative", variant(**{"5501": -1})),
             ("port beyond any integer", variant(**{"5501": 10 ** 20})),
+            ("port beyond any number", '{"format": 1, "properties": {"5501": 1e999}}'),
             ("retries negative", variant(**{"5505": -1})),
             ("retries above the range", variant(**{"5505": 21})),
             ("flag as number", variant(**{"5507": 1})),

@@ -24,6 +24,10 @@ namespace Marigold {
 
 namespace {
 
+// The longest that one wait for the connection's sockets lasts (see Perform).
+constexpr int kLongestIdleWaitMs = 20;
+
+
 thread_local std::uint32_t tLastError = 0;
 
 std::uint32_t LibraryError(CURLcode code) {
@@ -305,8 +309,12 @@ private:
         do {
             CURLMcode state = curl_multi_perform(multi, &running);
             // The wait ends early when a socket is ready or one of libcurl's own
-            // timeouts falls due; the timeouts above bound every wait.
-            if (state == CURLM_OK && running > 0) state = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            // timeouts falls due; the timeouts above bound every wait. Right after the
+            // reply to EPSV libcurl 7.88 at times watches no socket for a moment, and a
+            // long wait would then sit out its full length: short waits keep uploads of
+            // many small files from stalling a second each.
+            if (state == CURLM_OK && running > 0)
+                state = curl_multi_poll(multi, nullptr, 0, kLongestIdleWaitMs, nullptr);
             if (state != CURLM_OK) {
                 result = state == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
                 break;

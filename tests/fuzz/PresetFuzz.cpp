@@ -1,0 +1,65 @@
+// The command-line host's preset loader, on any text a preset file could hold. A refusal
+// is one line that says why; a preset that is taken holds each identifier at most once, in
+// the order in which it is applied, with values of the right type and range, and writes
+// back as a preset that reads as the same values.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "Preset.h"
+#include "FuzzSupport.h"
+
+namespace {
+
+using namespace Marigold::Cli;
+
+void CheckValues(const VPreset& preset) {
+    const std::uint32_t* next = std::begin(kPresetIDs);
+    for (const VValueChange& change : preset.values) {
+        next = std::find(next, std::end(kPresetIDs), change.id);
+        FUZZ_CHECK(next != std::end(kPresetIDs));  // a preset identifier, later than the one before
+        ++next;
+        if (change.id == kPortID || change.id == kRetriesID) {
+            const auto* number = std::get_if<std::int32_t>(&change.value);
+            FUZZ_CHECK(number != nullptr);
+            if (change.id == kPortID) FUZZ_CHECK(*number >= kPortMinimum && *number <= kPortMaximum);
+            if (change.id == kRetriesID) FUZZ_CHECK(*number >= kRetriesMinimum && *number <= kRetriesMaximum);
+        } else if (change.id == kRecycleID) {
+            FUZZ_CHECK(std::holds_alternative<bool>(change.value));
+        } else {
+            const auto* text = std::get_if<Marigold::UTF16String>(&change.value);
+            FUZZ_CHECK(text != nullptr);
+            for (std::size_t i = 0; i < text->length(); ++i) FUZZ_CHECK((*text)[i] != 0);
+        }
+    }
+}
+
+bool SameValues(const VPreset& a, const VPreset& b) {
+    if (a.values.size() != b.values.size()) return false;
+    for (std::size_t i = 0; i < a.values.size(); ++i)
+        if (a.values[i].id != b.values[i].id || !(a.values[i].value == b.values[i].value)) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const VPresetParse parsed = VParsePreset(text);
+    if (!parsed.preset) {
+        FUZZ_CHECK(!parsed.error.empty());
+        FUZZ_CHECK(parsed.error.find('\n') == std::string::npos);
+        FUZZ_CHECK(parsed.error.find('\r') == std::string::npos);
+        return 0;
+    }
+    CheckValues(*parsed.preset);
+
+    const std::string written = VFormatPreset(*parsed.preset);
+    FUZZ_CHECK(!written.empty());
+    const VPresetParse again = VParsePreset(written);
+    FUZZ_CHECK(again.preset.has_value());
+    FUZZ_CHECK(SameValues(*parsed.preset, *again.preset));
+    return 0;
+}
