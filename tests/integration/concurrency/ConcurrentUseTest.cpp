@@ -25,16 +25,6 @@ namespace fs = std::filesystem;
 using ::testing::IsEmpty;
 using Clock = std::chrono::steady_clock;
 
-std::string Pattern(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned value = seed;
-    for (char& byte : bytes) {
-        value = value * 1103515245u + 12345u;
-        byte = static_cast<char>(value >> 16);
-    }
-    return bytes;
-}
-
 // The property values as the host sets them through a vault: the value's bytes, which
 // the vault's property takes and the mediator turns into a call of the change handler.
 VResult SetText(IVPropertyVault& vault, std::uint32_t id, const std::u16string& text) {

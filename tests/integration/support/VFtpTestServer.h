@@ -88,5 +88,7 @@ private:
 // The contents of a file, or of the server's copy of one.
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+// Bytes that differ from file to file (by seed) and from place to place within one.
+std::string Pattern(std::size_t size, unsigned seed);
 
 }  // namespace Marigold::Testing

@@ -116,15 +116,6 @@ protected:
         return path;
     }
 
-    static std::string Pattern(std::size_t size, unsigned seed) {
-        std::string bytes(size, '\0');
-        unsigned value = seed;
-        for (char& byte : bytes) {
-            value = value * 1103515245u + 12345u;
-            byte = static_cast<char>(value >> 16);
-        }
-        return bytes;
-    }
 
     std::vector<std::string> StoredPaths() const {
         std::vector<std::string> paths;

@@ -14,6 +14,7 @@
 
 #include "FTP/settings/CVFTPSettings.h"
 #include "FTP/transfer/CVFTP_Win.h"
+#include "CommandOnFakeClient.h"
 #include "FakeFtpClient.h"
 #include "services/HostServices.h"
 
@@ -54,26 +55,9 @@ std::string Slurp(const std::string& path) {
     return bytes.str();
 }
 
-class ConnectionTestStepsTest : public ::testing::Test {
+class ConnectionTestStepsTest : public CommandOnFakeClient {
 protected:
-    ConnectionTestStepsTest() : services_(new Host::VServicesManager()) {
-        VResult status = V_OK;
-        command_ = new CVFTP_Win(services_, status, client);
-        EXPECT_EQ(status, V_OK);
-        settings_ = CVFTPSettings::Acquire(services_);
-        settings_->SetServer(u"ftp.example.test");
-        settings_->SetPort(21);
-        settings_->SetRemoteDirectory(u"incoming");
-        settings_->SetUser(u"user");
-        settings_->SetPassword(u"password");
-        settings_->SetRetries(0);
-        settings_->SetMoveToRecycleBin(0);
-    }
-    ~ConnectionTestStepsTest() override {
-        settings_->Release();
-        command_->Release();
-        services_->Release();
-    }
+    ConnectionTestStepsTest() : CommandOnFakeClient(u"incoming") {}
 
     std::vector<std::pair<VResult, std::string>> Reports() {
         std::vector<std::pair<VResult, std::string>> reports;
@@ -81,16 +65,6 @@ protected:
         return reports;
     }
 
-    std::uint32_t State() {
-        std::uint32_t state = 0;
-        command_->GetState(&state);
-        return state;
-    }
-
-    FakeFtpClient client;
-    Host::VServicesManager* services_;
-    CVFTP_Win* command_ = nullptr;
-    CVFTPSettings* settings_ = nullptr;
     ScratchDirectory scratch_;
 };
 

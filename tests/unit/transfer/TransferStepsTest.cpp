@@ -11,6 +11,7 @@
 
 #include "FTP/settings/CVFTPSettings.h"
 #include "FTP/transfer/CVFTP_Win.h"
+#include "CommandOnFakeClient.h"
 #include "FakeFtpClient.h"
 #include "services/HostServices.h"
 
@@ -42,26 +43,9 @@ std::u16string U16(const std::string& utf8) {
     return std::u16string(text.c_str(), text.length());
 }
 
-class TransferStepsTest : public ::testing::Test {
+class TransferStepsTest : public CommandOnFakeClient {
 protected:
-    TransferStepsTest() : services_(new Host::VServicesManager()) {
-        VResult status = V_OK;
-        command_ = new CVFTP_Win(services_, status, client);
-        EXPECT_EQ(status, V_OK);
-        settings_ = CVFTPSettings::Acquire(services_);
-        settings_->SetServer(u"ftp.example.test");
-        settings_->SetPort(21);
-        settings_->SetRemoteDirectory(u"");
-        settings_->SetUser(u"user");
-        settings_->SetPassword(u"password");
-        settings_->SetRetries(0);
-        settings_->SetMoveToRecycleBin(0);
-    }
-    ~TransferStepsTest() override {
-        settings_->Release();
-        command_->Release();
-        services_->Release();
-    }
+    TransferStepsTest() : CommandOnFakeClient(u"") {}
 
     void Add(const std::u16string& path) { ASSERT_EQ(command_->AddFile(kPostEncodeFileKindOutput, path.c_str()), V_OK); }
 
@@ -69,12 +53,6 @@ protected:
         const fs::path path = local_.Path() / name;
         std::ofstream(path) << name;
         return path;
-    }
-
-    std::uint32_t State() {
-        std::uint32_t state = 0;
-        command_->GetState(&state);
-        return state;
     }
 
     // A session as Connect hands it out, on the fake client's handles.
@@ -91,10 +69,6 @@ protected:
         return texts;
     }
 
-    FakeFtpClient client;
-    Host::VServicesManager* services_;
-    CVFTP_Win* command_ = nullptr;
-    CVFTPSettings* settings_ = nullptr;
     ScratchDirectory local_;
 };
 
