@@ -277,7 +277,7 @@ TEST_F(ConcurrentTest, ConcurrentLoginEditsWhileRunsConnect) {
 TEST_F(ConcurrentTest, ConcurrentQueriesWhileATransferRuns) {
     VRef<IVPostEncodeCmd> uploader = NewCommand();
     Configure(*uploader, 0);
-    server.SetSwitches(R"({"delay": {"STOR": 0.4}})");
+    server.SetSwitches(R"({"delay": {"STOR": 1.0}})");
     for (int i = 0; i < 2; ++i) Add(*uploader, LocalFile("state-" + std::to_string(i) + ".mp4", Pattern(50000, i)));
     ASSERT_EQ(StateOf(*uploader), kCommandStateReady);
 
@@ -327,9 +327,9 @@ TEST_F(ConcurrentTest, ConcurrentQueriesWhileATransferRuns) {
             EXPECT_TRUE(state >= kCommandStateReady && state <= kCommandStateDisconnected) << state;
         EXPECT_TRUE(std::is_sorted(seen[p].begin(), seen[p].end())) << "poller " << p << " saw the state go back";
         connectedSeen = connectedSeen || std::count(seen[p].begin(), seen[p].end(), kCommandStateConnected) > 0;
-        // Each STOR waits 0.4 s on the server; a call that waited for the transfer would
-        // take about that long.
-        EXPECT_LT(slowestLockedCall[p], std::chrono::milliseconds(200)) << "poller " << p;
+        // Each STOR waits 1 s on the server; a call that waited for the transfer would
+        // take about that long, far beyond a slow machine's scheduling delays.
+        EXPECT_LT(slowestLockedCall[p], std::chrono::milliseconds(500)) << "poller " << p;
     }
     EXPECT_TRUE(connectedSeen) << "state 3 was never seen during the run";
 }
