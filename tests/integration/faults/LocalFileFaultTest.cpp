@@ -2,6 +2,9 @@
 // cleans the encoder's output directory: the run stops at it with errno 2 in the report.
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../transfer/TransferFixture.h"
 
 namespace Marigold::Testing {
@@ -35,6 +38,31 @@ TEST_F(LocalFileFaultTest, FileDeletedAfterAddFileStopsTheRunWithErrnoTwo) {
     EXPECT_TRUE(fs::exists(after)) << "the file after the failure is neither sent nor trashed";
     EXPECT_FALSE(fs::exists(server.Root() / "after.mp4"));
     EXPECT_EQ(command.State(), kCommandStateDisconnected);
+}
+
+// A file cut short while the upload waits for the server (another program rewriting the
+// encoder's output): what reaches the server is not the whole file, so the upload must not
+// count as done.
+TEST_F(LocalFileFaultTest, FileThatShrinksDuringTheUploadIsNotASuccess) {
+    command.Apply(settings);
+    const fs::path file = LocalFile("shrinking.mp4", Pattern(200000, 9));
+    command.AddFile(file);
+    server.SetSwitches(R"({"delay": {"STOR": 1.0}})");
+    std::thread cutter([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server.CommandsNamed("STOR").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        fs::resize_file(file, 1000);
+    });
+
+    const VResult result = command.Command().Execute();
+    cutter.join();
+
+    EXPECT_EQ(result, V_E_FTP);
+    const auto reports = command.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, V_E_FTP);
+    EXPECT_EQ(Utf8(reports[0].text), UploadFailureText(12018)) << "libcurl's partial-file code";
 }
 
 }  // namespace
