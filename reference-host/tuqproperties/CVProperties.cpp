@@ -100,18 +100,12 @@ VResult CVPropertyBase<Interface>::QueryInterface(const GUID& identifier, void**
 
 template <class Interface>
 std::uint32_t CVPropertyBase<Interface>::AddRef() {
-    Lock guard(state_->lock);
-    return ++state_->count;
+    return PropertyLibrary::TakeReference(*state_);
 }
 
 template <class Interface>
 std::uint32_t CVPropertyBase<Interface>::Release() {
-    std::uint32_t remaining;
-    {
-        Lock guard(state_->lock);
-        remaining = --state_->count;
-    }
-    // Only the Release whose own decrement reached 0 gets here with 0.
+    const std::uint32_t remaining = PropertyLibrary::DropReference(*state_);
     if (remaining == 0) delete this;
     return remaining;
 }

@@ -154,27 +154,13 @@ CVPropertyMediator::~CVPropertyMediator() {
 }
 
 VResult CVPropertyMediator::QueryInterface(const GUID& identifier, void** out) {
-    if (out == nullptr) return V_E_POINTER;
-    if (!(identifier == IID_IVUnknown)) {
-        *out = nullptr;
-        return V_S_NOINTERFACE;
-    }
-    AddRef();
-    *out = static_cast<IVUnknown*>(this);
-    return V_OK;
+    return PropertyLibrary::AnswerUnknownOnly(*this, identifier, out);
 }
 
-std::uint32_t CVPropertyMediator::AddRef() {
-    Lock guard(state_->lock);
-    return ++state_->count;
-}
+std::uint32_t CVPropertyMediator::AddRef() { return PropertyLibrary::TakeReference(*state_); }
 
 std::uint32_t CVPropertyMediator::Release() {
-    std::uint32_t remaining;
-    {
-        Lock guard(state_->lock);
-        remaining = --state_->count;
-    }
+    const std::uint32_t remaining = PropertyLibrary::DropReference(*state_);
     if (remaining == 0) delete this;
     return remaining;
 }

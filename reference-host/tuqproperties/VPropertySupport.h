@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "FTP/host/VHostTypes.h"
@@ -38,6 +39,33 @@ template <class T>
 Held<T> Share(T* object) {
     if (object != nullptr) object->AddRef();
     return Held<T>(object);
+}
+
+// The reference count of a library object, kept in its state beside the lock that guards
+// it. The caller destroys the object when DropReference returns 0: the decision rests on
+// the value the decrement gave, never on a second reading.
+template <class State>
+std::uint32_t TakeReference(State& state) {
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    return ++state.count;
+}
+template <class State>
+std::uint32_t DropReference(State& state) {
+    std::lock_guard<std::recursive_mutex> guard(state.lock);
+    return --state.count;
+}
+
+// QueryInterface of an object that answers IVUnknown alone.
+template <class Object>
+VResult AnswerUnknownOnly(Object& object, const GUID& identifier, void** out) {
+    if (out == nullptr) return V_E_POINTER;
+    if (!(identifier == IID_IVUnknown)) {
+        *out = nullptr;
+        return V_S_NOINTERFACE;
+    }
+    object.AddRef();
+    *out = static_cast<IVUnknown*>(&object);
+    return V_OK;
 }
 
 // The length protocol of every text that goes out through a caller's buffer:
