@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "VPlatformHandle.h"
+
 namespace Marigold {
 
 // Opaque handles; 0 is "none".
@@ -80,53 +82,31 @@ const VCryptoProvider& PlatformCryptoProvider();
 // Install it before the threads that use the cipher start.
 void SetCryptoProviderForTesting(const VCryptoProvider* provider);
 
-// One handle of the provider, given back when its holder goes. Release() gives it back
-// early, for the places where the order of release is fixed or its failure is reported.
-template <class Traits>
-class VCryptHandle {
-public:
-    explicit VCryptHandle(const VCryptoProvider& api) : api_(&api) {}
-    ~VCryptHandle() { Release(); }
-    VCryptHandle(const VCryptHandle&) = delete;
-    VCryptHandle& operator=(const VCryptHandle&) = delete;
-
-    // For the out parameter of the call that obtains the handle.
-    std::uintptr_t* Put() {
-        Release();
-        return &value_;
-    }
-    std::uintptr_t Get() const { return value_; }
-    explicit operator bool() const { return value_ != 0; }
-
-    // True when nothing was held or the provider took the handle back.
-    bool Release() {
-        if (value_ == 0) return true;
-        return Traits::Release(*api_, std::exchange(value_, 0));
-    }
-
-private:
-    const VCryptoProvider* api_;
-    std::uintptr_t value_ = 0;
-};
-
+// The provider's handles, given back when their holders go (VPlatformHandle).
 struct VCryptContextTraits {
+    using Owner = const VCryptoProvider;
+    using Value = VCryptProvider;
     static bool Release(const VCryptoProvider& api, VCryptProvider handle) {
         return api.ReleaseContext(handle, 0);
     }
 };
 struct VCryptHashTraits {
+    using Owner = const VCryptoProvider;
+    using Value = VCryptHash;
     static bool Release(const VCryptoProvider& api, VCryptHash handle) {
         return api.DestroyHash(handle);
     }
 };
 struct VCryptKeyTraits {
+    using Owner = const VCryptoProvider;
+    using Value = VCryptKey;
     static bool Release(const VCryptoProvider& api, VCryptKey handle) {
         return api.DestroyKey(handle);
     }
 };
 
-using VCryptContextHandle = VCryptHandle<VCryptContextTraits>;
-using VCryptHashHandle = VCryptHandle<VCryptHashTraits>;
-using VCryptKeyHandle = VCryptHandle<VCryptKeyTraits>;
+using VCryptContextHandle = VPlatformHandle<VCryptContextTraits>;
+using VCryptHashHandle = VPlatformHandle<VCryptHashTraits>;
+using VCryptKeyHandle = VPlatformHandle<VCryptKeyTraits>;
 
 }  // namespace Marigold

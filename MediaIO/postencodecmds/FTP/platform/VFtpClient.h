@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "../host/UTF16String.h"
+#include "VPlatformHandle.h"
 
 namespace Marigold {
 
@@ -74,34 +75,15 @@ public:
 // The platform's client; it lives as long as the process.
 IVFtpClient& VPlatformFtpClient();
 
-// One handle owned together with the client that closes it.
-class VFtpHandle {
-public:
-    VFtpHandle() = default;
-    VFtpHandle(IVFtpClient& client, VFtpHandleId id) : client_(&client), id_(id) {}
-    ~VFtpHandle() { Reset(); }
-    VFtpHandle(const VFtpHandle&) = delete;
-    VFtpHandle& operator=(const VFtpHandle&) = delete;
-    VFtpHandle(VFtpHandle&& other) noexcept
-        : client_(other.client_), id_(std::exchange(other.id_, nullptr)) {}
-    VFtpHandle& operator=(VFtpHandle&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            client_ = other.client_;
-            id_ = std::exchange(other.id_, nullptr);
-        }
-        return *this;
+// A client handle, closed through its client when its holder goes.
+struct VFtpHandleTraits {
+    using Owner = IVFtpClient;
+    using Value = VFtpHandleId;
+    static bool Release(IVFtpClient& client, VFtpHandleId handle) {
+        client.Close(handle);
+        return true;
     }
-
-    void Reset() {
-        if (VFtpHandleId id = std::exchange(id_, nullptr)) client_->Close(id);
-    }
-    VFtpHandleId Get() const { return id_; }
-    explicit operator bool() const { return id_ != nullptr; }
-
-private:
-    IVFtpClient* client_ = nullptr;
-    VFtpHandleId id_ = nullptr;
 };
+using VFtpHandle = VPlatformHandle<VFtpHandleTraits>;
 
 }  // namespace Marigold

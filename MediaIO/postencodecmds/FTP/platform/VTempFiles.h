@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "../host/UTF16String.h"
+#include "VPlatformHandle.h"
 
 namespace Marigold {
 
@@ -49,23 +50,15 @@ public:
 // The platform's temporary files; they live as long as the process.
 IVTempFiles& VPlatformTempFiles();
 
-// One open file, closed through its owner when it goes.
-class VTempFile {
-public:
-    VTempFile(IVTempFiles& files, VTempFileId id) : files_(&files), id_(id) {}
-    ~VTempFile() { Reset(); }
-    VTempFile(const VTempFile&) = delete;
-    VTempFile& operator=(const VTempFile&) = delete;
-
-    void Reset() {
-        if (VTempFileId id = std::exchange(id_, nullptr)) files_->Close(id);
+// A file of the layer's, closed through it when its holder goes.
+struct VTempFileTraits {
+    using Owner = IVTempFiles;
+    using Value = VTempFileId;
+    static bool Release(IVTempFiles& files, VTempFileId file) {
+        files.Close(file);
+        return true;
     }
-    VTempFileId Get() const { return id_; }
-    explicit operator bool() const { return id_ != nullptr; }
-
-private:
-    IVTempFiles* files_;
-    VTempFileId id_;
 };
+using VTempFile = VPlatformHandle<VTempFileTraits>;
 
 }  // namespace Marigold
