@@ -6,11 +6,13 @@
 
 namespace testsupport {
 
+// object: an interface pointer (not the C++ class), passed as the first argument the way
+// a compiled caller on the other side of the boundary passes it.
 template <class Result, class... Args>
-Result CallSlot(void* object, std::size_t slot, Args... args) {
-    void** table = *static_cast<void***>(object);
-    using Operation = Result (*)(void*, Args...);
-    return reinterpret_cast<Operation>(table[slot])(object, args...);
+Result CallSlot(const void* object, std::size_t slot, Args... args) {
+    using Operation = Result (*)(const void*, Args...);
+    const Operation* table = *static_cast<const Operation* const*>(object);
+    return table[slot](object, args...);
 }
 
 }  // namespace testsupport

@@ -11,18 +11,11 @@
 #include <string>
 
 #include "FTP/host/TUQPropertyClasses.h"
+#include "support/SlotCall.h"
 
 namespace Marigold::PropertyTests {
 
-// Calls the operation at position slot of the table that object (an interface pointer,
-// not the C++ class) points at, passing the object as the first argument the way a
-// compiled caller on the other side of the boundary does.
-template <class Result, class... Args>
-Result CallSlot(const void* object, std::size_t slot, Args... args) {
-    using Operation = Result (*)(const void*, Args...);
-    const Operation* table = *static_cast<const Operation* const*>(object);
-    return table[slot](object, args...);
-}
+using testsupport::CallSlot;
 
 struct Releaser {
     template <class T>
