@@ -35,20 +35,9 @@ std::string VFormatReport(VResult code, const UTF16String& text) {
 VCheckedBlockStore::VCheckedBlockStore(std::string directory) : disk_(std::move(directory)) {}
 
 bool VCheckedBlockStore::Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) {
-    // Each failed store is told once on standard error: by the disk store when it could not
-    // write, here when what it wrote does not read back.
-    if (!disk_.Store(tag, data, size)) {
-        failed_ = true;
-        return false;
-    }
-    const std::optional<std::vector<std::uint8_t>> back = disk_.Fetch(tag);
-    if (!back || back->size() != size || (size != 0 && std::memcmp(back->data(), data, size) != 0)) {
-        failed_ = true;
-        std::fprintf(stderr, "postencode-host: settings not saved to %s: the block does not read back as written\n",
-                     disk_.PathOf(tag).c_str());
-        return false;
-    }
-    return true;
+    const bool kept = disk_.Store(tag, data, size);
+    if (!kept) failed_ = true;
+    return kept;
 }
 
 std::optional<std::vector<std::uint8_t>> VCheckedBlockStore::Fetch(std::uint32_t tag) { return disk_.Fetch(tag); }

@@ -16,8 +16,8 @@ namespace Marigold::Cli {
 // executable's path cannot be read.
 std::string VDefaultModulePath();
 
-// A block store on disk that reads back every block it writes, so that a save which did
-// not reach the disk is noticed (the store itself only says so on standard error).
+// The block store on disk, remembering whether a save did not reach the disk (the store
+// itself says why on standard error), so that the command can fail.
 class VCheckedBlockStore final : public Host::VBlockStore {
 public:
     explicit VCheckedBlockStore(std::string directory);
