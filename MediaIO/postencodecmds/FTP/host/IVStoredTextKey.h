@@ -20,7 +20,10 @@ public:
     // A one-way fingerprint of the key material the command's stored texts are enciphered
     // under (kKeyCheckSize bytes). It gives away neither the key stream nor a clear text:
     // two stored texts were written under the same passphrase exactly when their writers
-    // reported the same check. V_E_POINTER for a null buffer.
+    // reported the same check. V_E_POINTER for a null buffer. V_E_UNSUPPORTED, with the
+    // buffer untouched, when the command has no lasting passphrase (no key file could be
+    // used and a passphrase held in memory serves this process alone): whatever it
+    // enciphers now no other process can read, so a host should not store it.
     virtual VResult GetKeyCheck(std::uint8_t* check) = 0;                             // slot 3
     // *deciphers becomes 1 when the NUL-terminated text is a stored text that deciphers
     // under this passphrase (it has the cipher prefix), 0 otherwise.
