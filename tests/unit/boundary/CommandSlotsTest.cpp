@@ -16,6 +16,7 @@ enum CommandSlot {
     kQueryInterface = 0, kAddRef = 1, kRelease = 2, kSlot3 = 3, kSlot4 = 4, kExecute = 5,
     kGetState = 6, kGetCommandID = 7, kGetDisplayName = 8, kGetDescription = 9, kSlot10 = 10,
     kGetPropertyVault = 11, kSetHostContext = 12, kQueryKind = 13, kAddFile = 14, kSlot15 = 15,
+    kDestroy = 16, kTestConnection = 17,
 };
 
 class CommandSlotsTest : public ::testing::Test {
@@ -129,6 +130,24 @@ TEST_F(CommandSlotsTest, QueryKindKnowsThreeKinds) {
               V_E_POINTER);
 }
 
+// The two operations after the interface's sit where a host of either compiler family
+// expects them: 16 destroys the command, 17 tests the connection.
+TEST_F(CommandSlotsTest, SixteenDestroysAndSeventeenTestsTheConnection) {
+    // No server is configured: the test cannot connect, says so once and answers false.
+    EXPECT_FALSE(CallSlot<bool>(command, kTestConnection));
+    const auto reports = services->Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, V_E_FTP);
+
+    const std::uint32_t held = services->ReferenceCount();
+    ASSERT_EQ(services->Outstanding(kLocStringServiceName), 1);
+    CallSlot<void>(command, kDestroy);
+    command = nullptr;
+    EXPECT_LT(services->ReferenceCount(), held) << "the command gave back its references";
+    EXPECT_EQ(services->Outstanding(kLocStringServiceName), 0);
+    EXPECT_EQ(services->Outstanding(kHostServiceName), 0) << "the settings record went with it";
+}
+
 TEST_F(CommandSlotsTest, GetPropertyVaultAddsAReferenceEachTime) {
     IVPropertyVault* first = nullptr;
     IVPropertyVault* second = nullptr;
@@ -148,8 +167,9 @@ TEST_F(CommandSlotsTest, GetPropertyVaultAddsAReferenceEachTime) {
 TEST(CommandFilesTest, AddFileCopiesPathsWithTwoTerminators) {
     auto services = testsupport::NewServices();
     VResult status = V_OK;
-    struct Probe : CVFTP {
+    struct Probe final : CVFTP {
         using CVFTP::CVFTP;
+        void Destroy() override { delete this; }
         VResult Execute() override { return V_OK; }
         bool TestConnection() override { return false; }
         const VUnit* Raw(std::size_t i) { return files_[i].get(); }

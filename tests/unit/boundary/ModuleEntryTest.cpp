@@ -14,7 +14,7 @@ namespace {
 
 // Slot numbers of the host's tables.
 enum UnknownSlot { kQueryInterface = 0, kAddRef = 1, kRelease = 2 };
-enum IteratorSlot { kGetCommandCount = 3, kGetCommand = 4 };
+enum IteratorSlot { kGetCommandCount = 3, kGetCommand = 4, kDestroy = 5 };
 
 class ModuleEntryTest : public ::testing::Test {
 protected:
@@ -47,6 +47,16 @@ TEST_F(ModuleEntryTest, IteratorOffersOneCommandAndAnswersBothIdentities) {
     // Each answer took a reference: 1 (the caller's) + 2.
     EXPECT_EQ(CallSlot<std::uint32_t>(iterator, kAddRef), 4u);
     for (std::uint32_t expected : {3u, 2u, 1u, 0u}) EXPECT_EQ(CallSlot<std::uint32_t>(iterator, kRelease), expected);
+}
+
+// Slot 5, right after the interface's operations, destroys the iterator: its reference on
+// the services manager goes with it.
+TEST_F(ModuleEntryTest, SlotFiveDestroysTheIterator) {
+    const std::uint32_t base = services->ReferenceCount();
+    void* iterator = NewIterator(services.Get());
+    EXPECT_EQ(services->ReferenceCount(), base + 1);
+    CallSlot<void>(iterator, kDestroy);
+    EXPECT_EQ(services->ReferenceCount(), base);
 }
 
 TEST_F(ModuleEntryTest, UnknownIdentifierLeavesCountAndYieldsNull) {

@@ -22,6 +22,7 @@ namespace {
 class ProbeCommand final : public CVFTP {
 public:
     using CVFTP::CVFTP;
+    void Destroy() override { delete this; }
     VResult Execute() override { return V_OK; }
     bool TestConnection() override {
         ++tests;

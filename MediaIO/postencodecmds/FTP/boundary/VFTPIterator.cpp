@@ -17,6 +17,8 @@ VFTPIterator::~VFTPIterator() {
     services_.Reset();
 }
 
+void VFTPIterator::Destroy() { delete this; }
+
 VResult VFTPIterator::GetCommandCount(std::uint32_t* count) {
     if (count == nullptr) return V_E_INVALIDARG;
     return VGuarded([&] {

@@ -11,12 +11,14 @@ namespace Marigold {
 class VFTPIterator final : public VObject<IVPostEncodeCmdIterator, IID_IVPostEncodeCmdIterator, IID_IVUnknown> {
 public:
     VFTPIterator(IVServicesManager* services, VResult* status);
-    ~VFTPIterator() override;
 
     VResult GetCommandCount(std::uint32_t* count) override;
     VResult GetCommand(std::uint32_t index, IVPostEncodeCmd** command) override;
+    void Destroy() override;  // slot 5
 
 private:
+    ~VFTPIterator();
+
     VRef<IVServicesManager> services_;  // not changed while the iterator lives
 };
 

@@ -37,16 +37,21 @@ public:
             VLockGuard guard(lock_);
             remaining = --count_;
         }
-        if (remaining == 0) delete this;
+        if (remaining == 0) Destroy();
         return remaining;
     }
 
-    // Placed directly after the interface's operations. Derived destructors hold Lock()
-    // while they release their members; the lock itself goes last, with this base.
-    virtual ~VObject() = default;
+    // The one destroying operation, in the slot directly after the interface's operations.
+    // The final class answers it with `delete this`. No class of the chain has a virtual
+    // destructor: GCC's ABI would give it two table entries and Microsoft's one, so the
+    // operations after it would sit in different slots for hosts of the two compilers.
+    virtual void Destroy() = 0;
 
 protected:
     VObject() = default;
+    // Derived destructors hold Lock() while they release their members; the lock itself
+    // goes last, with this base.
+    ~VObject() = default;
     VObject(const VObject&) = delete;
     VObject& operator=(const VObject&) = delete;
 

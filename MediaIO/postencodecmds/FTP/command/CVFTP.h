@@ -26,7 +26,6 @@ public:
     // status: set to V_OK by the caller; a command whose status comes back otherwise is
     // released by its creator at once.
     CVFTP(IVServicesManager* services, VResult& status);
-    ~CVFTP() override;
 
     VResult Reserved3() override;
     VResult Reserved4() override;
@@ -41,8 +40,9 @@ public:
     VResult AddFile(std::int32_t kind, const VUnit* path) override;
     VResult Reserved15() override;
 
+    // Slot 16 is Destroy (VObject), which the final class answers.
     // True when the connection to the configured server was verified.
-    virtual bool TestConnection() = 0;
+    virtual bool TestConnection() = 0;  // slot 17
 
     // Reports code and text to the host's error manager; returns code in every case.
     static VResult ReportError(IVServicesManager* services, VResult code, const VUnit* text);
@@ -53,6 +53,8 @@ public:
     const std::vector<std::uint32_t>& Registrations() const { return registrations_; }
 
 protected:
+    ~CVFTP();  // through Destroy only
+
     VResult BuildPropertySheet();
     VResult GetLocalizedText(const char* key, VUnit* buffer, std::uint32_t* length);
     UTF16String LookUp(const char* key);

@@ -59,6 +59,8 @@ CVFTP_Win::CVFTP_Win(IVServicesManager* services, VResult& status, IVFtpClient& 
 
 CVFTP_Win::~CVFTP_Win() = default;
 
+void CVFTP_Win::Destroy() { delete this; }
+
 std::int32_t CVFTP_Win::Retries() {
     std::int32_t retries = 0;
     if (settings_) settings_->GetRetries(&retries);

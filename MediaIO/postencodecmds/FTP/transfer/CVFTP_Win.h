@@ -25,12 +25,12 @@ public:
     CVFTP_Win(IVServicesManager* services, VResult& status,
               IVFtpClient& client = VPlatformFtpClient(),
               IVTempFiles& files = VPlatformTempFiles());
-    ~CVFTP_Win() override;
 
     // Uploads every file of the list over one connection.
     VResult Execute() override;
+    void Destroy() override;  // slot 16
     // Uploads a small file into the remote directory and deletes it again.
-    bool TestConnection() override;
+    bool TestConnection() override;  // slot 17
 
     // The steps that Execute and TestConnection are made of.
     // Null when there are no settings or the connection failed (reported).
@@ -39,6 +39,8 @@ public:
     VResult Disconnect(std::unique_ptr<VFTPSession> session);
 
 private:
+    ~CVFTP_Win();
+
     VResult UploadFileList(VFTPSession* session);
     VResult UploadTestFile(VFTPSession* session);
     VResult ReportUploadFailure();
