@@ -12,7 +12,7 @@ namespace {
 const unsigned short* U(const char16_t* text) { return reinterpret_cast<const unsigned short*>(text); }
 
 std::u16string Name(const VCustomData& record) {
-    std::uint32_t length = 99;
+    Marigold::VCustomDataLength length = 99;
     record.GetName(nullptr, &length);
     std::vector<unsigned short> buffer(length + 1, 0xAAAA);
     record.GetName(buffer.data(), nullptr);
@@ -21,7 +21,7 @@ std::u16string Name(const VCustomData& record) {
 }
 
 std::u16string Data(const VCustomData& record) {
-    std::uint32_t length = 99;
+    Marigold::VCustomDataLength length = 99;
     record.GetData(nullptr, &length);
     std::vector<unsigned short> buffer(length + 1, 0xAAAA);
     record.GetData(buffer.data(), &length);
@@ -31,7 +31,7 @@ std::u16string Data(const VCustomData& record) {
 
 TEST(CustomDataTest, NewRecordReadsEmpty) {
     VCustomData record;
-    std::uint32_t length = 99;
+    Marigold::VCustomDataLength length = 99;
     record.GetName(nullptr, &length);
     EXPECT_EQ(length, 0u);
     record.GetData(nullptr, &length);
@@ -44,7 +44,7 @@ TEST(CustomDataTest, NewRecordReadsEmpty) {
 TEST(CustomDataTest, SetAndGetFollowTheLengthProtocol) {
     VCustomData record;
     record.SetName(U(u"abc"));
-    std::uint32_t length = 0;
+    Marigold::VCustomDataLength length = 0;
     record.GetName(nullptr, &length);
     EXPECT_EQ(length, 3u);
     unsigned short buffer[4] = {1, 1, 1, 1};

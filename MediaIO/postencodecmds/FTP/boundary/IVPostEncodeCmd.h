@@ -7,6 +7,7 @@
 #include "../host/IVServicesManager.h"
 #include "../host/TUQProperties.h"
 #include "../host/VHostTypes.h"
+#include "VExport.h"
 
 namespace Marigold {
 
@@ -59,5 +60,5 @@ using VGetPostEncodeCmdIteratorFn = VResult (*)(IVPostEncodeCmdIterator** out, I
 
 }  // namespace Marigold
 
-extern "C" __attribute__((visibility("default"))) Marigold::VResult VGetPostEncodeCmdIterator(
+extern "C" FTP_POSTENCODE_API Marigold::VResult VGetPostEncodeCmdIterator(
     Marigold::IVPostEncodeCmdIterator** out, Marigold::IVServicesManager* services);

@@ -19,8 +19,8 @@ void Replace(unsigned short*& field, const unsigned short* text) {
     field = copy;
 }
 
-void Read(const unsigned short* field, unsigned short* buffer, std::uint32_t* length) {
-    if (length != nullptr) *length = field ? static_cast<std::uint32_t>(StringUtils::VWLen(field)) : 0;
+void Read(const unsigned short* field, unsigned short* buffer, VCustomDataLength* length) {
+    if (length != nullptr) *length = field ? static_cast<VCustomDataLength>(StringUtils::VWLen(field)) : 0;
     if (buffer == nullptr) return;
     if (field != nullptr)
         StringUtils::VWCopy(buffer, field, 0);
@@ -54,7 +54,7 @@ VCustomData& VCustomData::operator=(const VCustomData& other) {
 
 void VCustomData::SetName(const unsigned short* text) { Replace(name, text); }
 void VCustomData::SetData(const unsigned short* text) { Replace(data, text); }
-void VCustomData::GetName(unsigned short* buffer, std::uint32_t* length) const { Read(name, buffer, length); }
-void VCustomData::GetData(unsigned short* buffer, std::uint32_t* length) const { Read(data, buffer, length); }
+void VCustomData::GetName(unsigned short* buffer, VCustomDataLength* length) const { Read(name, buffer, length); }
+void VCustomData::GetData(unsigned short* buffer, VCustomDataLength* length) const { Read(data, buffer, length); }
 
 }  // namespace Marigold

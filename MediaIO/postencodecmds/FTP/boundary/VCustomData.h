@@ -2,11 +2,11 @@
 // destroys through the module, so every allocation and release of them happens here.
 #pragma once
 
-#include <cstdint>
+#include "VExport.h"
 
 namespace Marigold {
 
-struct __attribute__((visibility("default"))) VCustomData {
+struct FTP_POSTENCODE_API VCustomData {
     VCustomData();
     VCustomData(const VCustomData& other);
     ~VCustomData();
@@ -18,10 +18,9 @@ struct __attribute__((visibility("default"))) VCustomData {
     void SetData(const unsigned short* text);
 
     // length, when given, receives the text's length without the NUL; buffer, when given,
-    // the text and its NUL (length + 1 units). A field without text reads as empty. The
-    // length is 32 bits wide, as the host declares it ("unsigned long" on its platform).
-    void GetName(unsigned short* buffer, std::uint32_t* length) const;
-    void GetData(unsigned short* buffer, std::uint32_t* length) const;
+    // the text and its NUL (length + 1 units). A field without text reads as empty.
+    void GetName(unsigned short* buffer, VCustomDataLength* length) const;
+    void GetData(unsigned short* buffer, VCustomDataLength* length) const;
 
     unsigned short* name;
     unsigned short* data;
