@@ -227,7 +227,7 @@ class TransferTest(HostCase):
         self.configure()
         present = self.sample("present.bin", 100)
         result = self.host("upload", present, self.scratch("missing.bin"), expect=1)
-        # The module reports the file it could not read (errno 2); the first one arrived.
+        # The module reports the file it could not read (2, file not found); the first one arrived.
         self.assertEqual(result.lines(), [UPLOAD_FAILURE % 2])
         self.assertTrue(os.path.exists(os.path.join(server.root, "incoming", "present.bin")))
 

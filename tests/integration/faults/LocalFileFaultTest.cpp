@@ -1,5 +1,5 @@
 // A local file that goes away between AddFile and Execute, as when another program
-// cleans the encoder's output directory: the run stops at it with errno 2 in the report.
+// cleans the encoder's output directory: the run stops at it with "file not found" (2).
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -15,7 +15,7 @@ using ::testing::ElementsAre;
 
 using LocalFileFaultTest = TransferTest;
 
-TEST_F(LocalFileFaultTest, FileDeletedAfterAddFileStopsTheRunWithErrnoTwo) {
+TEST_F(LocalFileFaultTest, FileDeletedAfterAddFileStopsTheRunWithFileNotFound) {
     settings.retries = 2;
     settings.moveToTrash = true;
     command.Apply(settings);
@@ -30,7 +30,7 @@ TEST_F(LocalFileFaultTest, FileDeletedAfterAddFileStopsTheRunWithErrnoTwo) {
     const auto reports = command.Reports();
     ASSERT_EQ(reports.size(), 1u) << "the retries of the missing file make no reports of their own";
     EXPECT_EQ(reports[0].code, V_E_FTP);
-    EXPECT_EQ(Utf8(reports[0].text), UploadFailureText(ENOENT));
+    EXPECT_EQ(Utf8(reports[0].text), UploadFailureText(VFtpError::kFileNotFound));
     // A file that cannot be opened never reaches the server, on any attempt.
     EXPECT_THAT(StoredPaths(), ElementsAre("first.mp4"));
     EXPECT_EQ(ReadFileBytes(server.Root() / "first.mp4"), "uploaded before the gap");
@@ -62,7 +62,7 @@ TEST_F(LocalFileFaultTest, FileThatShrinksDuringTheUploadIsNotASuccess) {
     const auto reports = command.Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].code, V_E_FTP);
-    EXPECT_EQ(Utf8(reports[0].text), UploadFailureText(12018)) << "libcurl's partial-file code";
+    EXPECT_EQ(Utf8(reports[0].text), UploadFailureText(VFtpError::kHandleEof)) << "the file ended before its size";
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(ServerFaultTest, ServerKilledDuringTheFirstFileEndsTheRunWithOneReport) {
     ASSERT_TRUE(killed);
     EXPECT_EQ(result, V_E_FTP);
     // The last attempt's error is shown: the retry's connection was refused.
-    EXPECT_EQ(OnlyReport(), UploadFailureText(kFtpErrorLibraryBase + 7));
+    EXPECT_EQ(OnlyReport(), UploadFailureText(VFtpError::kCannotConnect));
     EXPECT_EQ(command.State(), kCommandStateDisconnected);
     EXPECT_THAT(StoredPaths(), ElementsAre("a.mp4")) << "b and c are never attempted";
     for (const fs::path& file : files) EXPECT_TRUE(fs::exists(file));
@@ -104,9 +104,9 @@ TEST_P(DroppedDataTest, EveryAttemptIsOneStorAndTheRunFailsOnce) {
     EXPECT_EQ(transfers.size(), static_cast<std::size_t>(retries + 1));
     EXPECT_THAT(transfers, Each(Field(&VLoggedTransfer::complete, false)));
     // Which side of the race the client sees first decides the code: the server's 426
-    // reply, or the reset itself as a failed send (libcurl 55) or receive (56).
-    EXPECT_THAT(OnlyReport(), AnyOf(UploadFailureText(426), UploadFailureText(kFtpErrorLibraryBase + 55),
-                                    UploadFailureText(kFtpErrorLibraryBase + 56)));
+    // reply, or the lost data connection itself, reset or aborted.
+    EXPECT_THAT(OnlyReport(), AnyOf(UploadFailureText(426), UploadFailureText(VFtpError::kConnectionReset),
+                                    UploadFailureText(VFtpError::kConnectionAborted)));
     EXPECT_EQ(command.State(), kCommandStateDisconnected);
     EXPECT_FALSE(fs::exists(server.Root() / "b.mp4"));
 }

@@ -46,7 +46,7 @@ TEST_P(ControlCharacterTest, RefusedBeforeAnythingIsSent) {
         EXPECT_EQ(server.Connections(), 0) << "nothing of a refused login text reaches the server";
         EXPECT_EQ(command.State(), kCommandStateReady);
     } else {
-        EXPECT_EQ(Utf8(reports[0].text), UploadFailureText(kFtpErrorLibraryBase + 3));
+        EXPECT_EQ(Utf8(reports[0].text), UploadFailureText(VFtpError::kInvalidName));
         EXPECT_EQ(command.State(), kCommandStateDisconnected);
     }
     for (const VLoggedCommand& logged : server.Commands()) {

@@ -180,13 +180,13 @@ TEST_F(TransferTest, IPv6LiteralServer) {
     EXPECT_EQ(ReadFileBytes(server.Root() / "six.mp4"), "over IPv6");
 }
 
-TEST_F(TransferTest, LocalFileThatCannotBeOpenedReportsErrno) {
+TEST_F(TransferTest, LocalFileThatCannotBeOpenedReportsFileNotFound) {
     command.AddFile(local.Path() / "missing.mp4");
 
     EXPECT_EQ(command.Command().Execute(), V_E_FTP);
 
     ASSERT_EQ(command.Reports().size(), 1u);
-    EXPECT_EQ(Utf8(command.Reports()[0].text), UploadFailureText(ENOENT));
+    EXPECT_EQ(Utf8(command.Reports()[0].text), UploadFailureText(VFtpError::kFileNotFound));
     EXPECT_THAT(StoredPaths(), IsEmpty());
 }
 
@@ -261,7 +261,7 @@ TEST_F(TransferTest, ServerThatStopsAnsweringCountsAsFailedAttempts) {
     EXPECT_EQ(server.CommandsNamed("STOR").size(), 2u);
     EXPECT_EQ(server.CommandsNamed("USER").size(), 2u);
     ASSERT_EQ(command.Reports().size(), 1u);
-    EXPECT_EQ(Utf8(command.Reports()[0].text), UploadFailureText(kFtpErrorLibraryBase + 28));
+    EXPECT_EQ(Utf8(command.Reports()[0].text), UploadFailureText(VFtpError::kTimeout));
 }
 
 TEST_F(TransferTest, StalledDataTransferFails) {
@@ -278,7 +278,7 @@ TEST_F(TransferTest, StalledDataTransferFails) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
     ASSERT_EQ(command.Reports().size(), 1u);
-    EXPECT_EQ(Utf8(command.Reports()[0].text), UploadFailureText(kFtpErrorLibraryBase + 28));
+    EXPECT_EQ(Utf8(command.Reports()[0].text), UploadFailureText(VFtpError::kTimeout));
 }
 
 }  // namespace

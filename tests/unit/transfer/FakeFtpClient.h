@@ -62,7 +62,7 @@ public:
         return succeeded;
     }
 
-    bool DeleteFile(VFtpHandleId, const UTF16String& remotePath) override {
+    bool RemoveFile(VFtpHandleId, const UTF16String& remotePath) override {
         calls.push_back("Delete " + Utf8Of(remotePath));
         return true;
     }

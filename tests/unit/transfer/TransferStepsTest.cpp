@@ -160,7 +160,7 @@ TEST_F(TransferStepsTest, UploadFailureMessage) {
         {5, false, UploadFailure("5")},
         {0, false, UploadFailure("0")},
         {4294967295u, false, UploadFailure("4294967295")},
-        {12028, true, "Échec de l'envoi(code d'erreur:12028)."},
+        {12002, true, "Échec de l'envoi(code d'erreur:12002)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

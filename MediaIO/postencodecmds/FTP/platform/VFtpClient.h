@@ -9,17 +9,10 @@
 #include <utility>
 
 #include "../host/UTF16String.h"
+#include "VFtpErrorCodes.h"
 #include "VPlatformHandle.h"
 
 namespace Marigold {
-
-// The numbers a client yields as its last error, and that the upload-failure message
-// shows. The ranges never overlap:
-//   400 to 599    the FTP server refused: its reply code (550, 553, 451, 530 ...)
-//   1 to 399      the local file could not be opened or read: errno (2, 13, 21 ...)
-//   12000 + n     anything else: libcurl's code n (12028 timeout, 12055 or 12056 the
-//                 connection was lost, 12003 malformed input such as a control character)
-inline constexpr std::uint32_t kFtpErrorLibraryBase = 12000;
 
 // How long the client waits before it gives up. A failure of any of these counts as one
 // failed attempt. The defaults are the product's; tests shorten them through
@@ -65,10 +58,11 @@ public:
     virtual bool PutFile(VFtpHandleId connection, const UTF16String& localPath,
                          const UTF16String& remotePath, bool binary) = 0;
     // True when the server deleted remotePath.
-    virtual bool DeleteFile(VFtpHandleId connection, const UTF16String& remotePath) = 0;
+    virtual bool RemoveFile(VFtpHandleId connection, const UTF16String& remotePath) = 0;
     // Closes a connection or a client handle; a connection goes before its client.
     virtual void Close(VFtpHandleId handle) = 0;
-    // The code of the calling thread's last failed call, in the ranges above.
+    // The code of the calling thread's last failed call, in the numbering of
+    // VFtpErrorCodes.h.
     virtual std::uint32_t LastError() = 0;
 };
 

@@ -38,13 +38,13 @@ public:
     virtual bool TemporaryDirectory(UTF16String& path) = 0;
     virtual VDirectoryState Inspect(const UTF16String& path) = 0;
     // Creates the directory, accessible to the user alone; true when it was created.
-    virtual bool CreateDirectory(const UTF16String& path) = 0;
+    virtual bool MakeDirectory(const UTF16String& path) = 0;
     // Creates the file for writing, replacing a file of that name but never following a
     // symbolic link; null on failure.
-    virtual VTempFileId CreateFile(const UTF16String& path) = 0;
+    virtual VTempFileId MakeFile(const UTF16String& path) = 0;
     virtual void Write(VTempFileId file, const void* data, std::size_t size) = 0;
     virtual void Close(VTempFileId file) = 0;
-    virtual void DeleteFile(const UTF16String& path) = 0;
+    virtual void RemoveFile(const UTF16String& path) = 0;
 };
 
 // The platform's temporary files; they live as long as the process.

@@ -110,7 +110,7 @@ VResult CVFTP_Win::Upload(VFTPSession* session, const VUnit* localPath, bool del
         if (attempt > Retries()) return ReportUploadFailure();
     }
 
-    if (deleteRemoteAfter) client_.DeleteFile(session->connection.Get(), remote);
+    if (deleteRemoteAfter) client_.RemoveFile(session->connection.Get(), remote);
     return V_OK;
 }
 
@@ -175,7 +175,7 @@ VResult CVFTP_Win::UploadTestFile(VFTPSession* session) {
     if (!tempFiles_.TemporaryDirectory(path)) return ReportVerifyFailure();
     switch (tempFiles_.Inspect(path)) {
     case VDirectoryState::Missing:
-        if (!tempFiles_.CreateDirectory(path)) return ReportVerifyFailure();
+        if (!tempFiles_.MakeDirectory(path)) return ReportVerifyFailure();
         break;
     case VDirectoryState::Refused:
         return ReportVerifyFailure();
@@ -188,13 +188,13 @@ VResult CVFTP_Win::UploadTestFile(VFTPSession* session) {
 
     {
         // Without the file there is nothing to upload, and the test has verified nothing.
-        const VTempFile file(tempFiles_, tempFiles_.CreateFile(path));
+        const VTempFile file(tempFiles_, tempFiles_.MakeFile(path));
         if (!file) return ReportVerifyFailure();
         tempFiles_.Write(file.Get(), kTestFileText, kTestFileSize);
     }
 
     const VResult outcome = Upload(session, path.c_str(), true);
-    tempFiles_.DeleteFile(path);
+    tempFiles_.RemoveFile(path);
     return outcome;
 }
 

@@ -19,6 +19,7 @@
 
 #include "../../host/StringUtils.h"
 #include "../VFtpClient.h"
+#include "VPosixErrorCodes.h"
 
 namespace Marigold {
 
@@ -30,8 +31,19 @@ constexpr int kLongestIdleWaitMs = 20;
 
 thread_local std::uint32_t tLastError = 0;
 
-std::uint32_t LibraryError(CURLcode code) {
-    return kFtpErrorLibraryBase + static_cast<std::uint32_t>(code);
+std::uint32_t LibraryError(CURLcode code) { return VFtpErrorFromCurl(code, 0); }
+
+// A local file that could not be opened or read, told apart by whether its directory is
+// there (a missing file) or not (a missing path).
+std::uint32_t LocalFileError(int error, const std::string& path) {
+    bool parentExists = true;
+    if (error == ENOENT) {
+        const std::size_t slash = path.rfind('/');
+        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        struct stat status {};
+        parentExists = ::stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    }
+    return VFtpErrorFromErrno(error, parentExists);
 }
 
 // Records the calling thread's error and yields the failed value of the caller.
@@ -142,14 +154,16 @@ std::optional<std::string> BaseUrl(const std::string& host, std::uint16_t port) 
     return std::string(owned.get());
 }
 
-// The error of a failed request: the server's reply when it refused, libcurl's code
-// otherwise (a reply below 400, such as the 150 before a lost data connection, is not a
-// refusal).
+// The error of a failed request: the server's reply when it refused, libcurl's code in
+// the one numbering otherwise (a reply below 400, such as the 150 before a lost data
+// connection, is not a refusal).
 std::uint32_t RequestError(CURL* easy, CURLcode result) {
     long reply = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
-    if (reply >= 400 && reply <= 599) return static_cast<std::uint32_t>(reply);
-    return LibraryError(result);
+    if (VFtpError::IsServerReply(static_cast<std::uint32_t>(reply))) return static_cast<std::uint32_t>(reply);
+    long osError = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    return VFtpErrorFromCurl(result, osError);
 }
 
 // A refused STOR leaves the control connection as it was, and a path refused here never
@@ -232,6 +246,8 @@ public:
         if (!quote) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
         const CURLcode result = Request(baseUrl_, true, quote.get());
         loginBeforeNext_ = result != CURLE_OK;
+        // A refused user or password is the login failure, whatever the server's reply.
+        if (result == CURLE_LOGIN_DENIED) return Fail(VFtpError::kLoginFailure);
         if (result != CURLE_OK) return Fail(RequestError(easy_.get(), result));
         return true;
     }
@@ -240,15 +256,15 @@ public:
         std::string remote;
         std::string local;
         if (!ProtocolText(remotePath, remote) || !StringUtils::VUTF16ToUTF8(localPath, local))
-            return Fail(LibraryError(CURLE_URL_MALFORMAT));
+            return Fail(VFtpError::kInvalidName);
 
         // O_NONBLOCK keeps a FIFO from blocking the open; only a regular file is sent.
         const VFileDescriptor file(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        if (!file) return Fail(static_cast<std::uint32_t>(errno));
+        if (!file) return Fail(LocalFileError(errno, local));
         struct stat status {};
-        if (::fstat(file.Get(), &status) != 0) return Fail(static_cast<std::uint32_t>(errno));
-        if (S_ISDIR(status.st_mode)) return Fail(EISDIR);
-        if (!S_ISREG(status.st_mode)) return Fail(EINVAL);
+        if (::fstat(file.Get(), &status) != 0) return Fail(LocalFileError(errno, local));
+        if (S_ISDIR(status.st_mode)) return Fail(LocalFileError(EISDIR, local));
+        if (!S_ISREG(status.st_mode)) return Fail(LocalFileError(EINVAL, local));
 
         // A retry after a lost control connection logs in again first, and that login
         // belongs to the attempt: its failure is the attempt's failure.
@@ -264,7 +280,7 @@ public:
 
         if (result == CURLE_OK) return true;
         loginBeforeNext_ = ConnectionMayBeLost(result);
-        if (source.error != 0) return Fail(static_cast<std::uint32_t>(source.error));
+        if (source.error != 0) return Fail(LocalFileError(source.error, local));
         return Fail(RequestError(easy, result));
     }
 
@@ -273,7 +289,7 @@ public:
     // connection when the server refuses; the real reply is the response code.
     bool Delete(const UTF16String& remotePath) {
         std::string remote;
-        if (!ProtocolText(remotePath, remote)) return Fail(LibraryError(CURLE_URL_MALFORMAT));
+        if (!ProtocolText(remotePath, remote)) return Fail(VFtpError::kInvalidName);
         if (loginBeforeNext_ && !Login()) return false;
 
         const VCurlList quote(curl_slist_append(nullptr, ("*DELE " + remote).c_str()));
@@ -344,7 +360,7 @@ public:
             return nullptr;
         }
         if (!StringUtils::VUTF16ToUTF8(agent, name)) {
-            Fail(LibraryError(CURLE_URL_MALFORMAT));
+            Fail(VFtpError::kInvalidParameter);
             return nullptr;
         }
         return new VCurlClientHandle(std::move(name));
@@ -360,12 +376,16 @@ public:
         std::string host;
         std::string userText;
         std::string passwordText;
+        if (!ProtocolText(server, host) || !ProtocolText(user, userText) ||
+            !ProtocolText(password, passwordText)) {
+            Fail(VFtpError::kInvalidParameter);
+            return nullptr;
+        }
+        // A name that is no host name cannot be resolved, as the system's client says.
         std::optional<std::string> baseUrl;
-        if (ProtocolText(server, host) && ProtocolText(user, userText) &&
-            ProtocolText(password, passwordText) && !host.empty())
-            baseUrl = BaseUrl(host, port);
+        if (!host.empty()) baseUrl = BaseUrl(host, port);
         if (!baseUrl) {
-            Fail(LibraryError(CURLE_URL_MALFORMAT));
+            Fail(VFtpError::kNameNotResolved);
             return nullptr;
         }
 
@@ -386,7 +406,7 @@ public:
         return curl->Put(localPath, remotePath, binary);
     }
 
-    bool DeleteFile(VFtpHandleId connection, const UTF16String& remotePath) override {
+    bool RemoveFile(VFtpHandleId connection, const UTF16String& remotePath) override {
         auto* curl = dynamic_cast<VCurlConnection*>(connection);
         if (curl == nullptr) return Fail(LibraryError(CURLE_BAD_FUNCTION_ARGUMENT));
         return curl->Delete(remotePath);

@@ -61,12 +61,12 @@ public:
         return VDirectoryState::Usable;
     }
 
-    bool CreateDirectory(const UTF16String& path) override {
+    bool MakeDirectory(const UTF16String& path) override {
         std::string name;
         return StringUtils::VUTF16ToUTF8(path, name) && ::mkdir(name.c_str(), 0700) == 0;
     }
 
-    VTempFileId CreateFile(const UTF16String& path) override {
+    VTempFileId MakeFile(const UTF16String& path) override {
         std::string name;
         if (!StringUtils::VUTF16ToUTF8(path, name)) return nullptr;
         const int descriptor =
@@ -90,7 +90,7 @@ public:
 
     void Close(VTempFileId file) override { delete file; }
 
-    void DeleteFile(const UTF16String& path) override {
+    void RemoveFile(const UTF16String& path) override {
         std::string name;
         if (StringUtils::VUTF16ToUTF8(path, name)) ::unlink(name.c_str());
     }

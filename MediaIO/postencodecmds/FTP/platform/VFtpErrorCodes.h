@@ -1,0 +1,61 @@
+// The numbers an FTP client yields as its last error and the upload-failure message shows.
+// Generic code only. Users look these numbers up, so every platform speaks the numbering
+// of the Windows internet client and the Windows file system: the same failure shows the
+// same number everywhere. Three kinds never overlap:
+//   400 to 599       the FTP server refused, and the number is its reply code (550, 553,
+//                    451, 452, 530 ...)
+//   12000 to 12999   the internet client's own codes: the connection, the login, the
+//                    protocol (12002 timed out, 12029 cannot connect, 12015 login failed)
+//   below 400        a Windows system error code: the local file (2, 3, 5 ...) or a name
+//                    that cannot be sent as it is (123)
+// Each platform maps its native errors onto these in one table of its own.
+#pragma once
+
+#include <cstdint>
+
+namespace Marigold::VFtpError {
+
+// Windows system error codes.
+inline constexpr std::uint32_t kInvalidFunction = 1;       // not a file that can be read
+inline constexpr std::uint32_t kFileNotFound = 2;
+inline constexpr std::uint32_t kPathNotFound = 3;          // a directory of the path is missing
+inline constexpr std::uint32_t kTooManyOpenFiles = 4;
+inline constexpr std::uint32_t kAccessDenied = 5;          // also: the path is a directory
+inline constexpr std::uint32_t kInvalidHandle = 6;
+inline constexpr std::uint32_t kNotEnoughMemory = 8;
+inline constexpr std::uint32_t kReadFault = 30;
+inline constexpr std::uint32_t kSharingViolation = 32;
+inline constexpr std::uint32_t kHandleEof = 38;            // the file ended before its size
+inline constexpr std::uint32_t kInvalidParameter = 87;
+inline constexpr std::uint32_t kOpenFailed = 110;
+inline constexpr std::uint32_t kInvalidName = 123;         // a control character, bad UTF-16
+inline constexpr std::uint32_t kFilenameTooLong = 206;
+inline constexpr std::uint32_t kCantResolveFilename = 1921;  // too many symbolic links
+
+// The internet client's codes.
+inline constexpr std::uint32_t kInternetBase = 12000;
+inline constexpr std::uint32_t kOutOfHandles = 12001;
+inline constexpr std::uint32_t kTimeout = 12002;
+// The server answered with an error; the client shows the reply code instead, and this
+// number only when no reply code is known.
+inline constexpr std::uint32_t kExtendedError = 12003;
+inline constexpr std::uint32_t kInternalError = 12004;
+inline constexpr std::uint32_t kInvalidUrl = 12005;
+inline constexpr std::uint32_t kUnrecognizedScheme = 12006;
+inline constexpr std::uint32_t kNameNotResolved = 12007;
+inline constexpr std::uint32_t kLoginFailure = 12015;
+inline constexpr std::uint32_t kOperationCancelled = 12017;
+inline constexpr std::uint32_t kIncorrectHandleType = 12018;
+inline constexpr std::uint32_t kCannotConnect = 12029;
+inline constexpr std::uint32_t kConnectionAborted = 12030;
+inline constexpr std::uint32_t kConnectionReset = 12031;
+inline constexpr std::uint32_t kInvalidCertificateAuthority = 12045;
+inline constexpr std::uint32_t kFtpNoPassiveMode = 12112;
+inline constexpr std::uint32_t kInvalidServerResponse = 12152;
+inline constexpr std::uint32_t kSecureChannelError = 12157;
+
+// A reply code of the server, shown as the number when the server refused.
+constexpr bool IsServerReply(std::uint32_t code) { return code >= 400 && code <= 599; }
+constexpr bool IsInternetCode(std::uint32_t code) { return code > kInternetBase && code < 13000; }
+
+}  // namespace Marigold::VFtpError
