@@ -11,6 +11,6 @@ case "$variant" in
   bench) flags=(-DCMAKE_BUILD_TYPE=Release -DFTP_BUILD_TESTS=OFF -DFTP_BUILD_BENCH=ON) ;;
   *) echo "unknown variant: $variant" >&2; exit 2 ;;
 esac
-jobs=$(nproc)
+jobs=${FTP_JOBS:-$(nproc)}  # FTP_JOBS caps it on a shared machine
 cmake -S "$top" -B "$top/build/$variant" "${flags[@]}" >/dev/null
 cmake --build "$top/build/$variant" -j"$jobs"

@@ -7,7 +7,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 
-jobs=$(nproc)
+jobs=${FTP_JOBS:-$(nproc)}  # FTP_JOBS caps it on a shared machine
 "$top/scripts/build.sh" asan
 ctest --test-dir "$top/build/asan" --output-on-failure -j"$jobs" --timeout 900
 
