@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Configures and builds one variant into build/<variant>: release (the demo's), asan (the
-# test build, AddressSanitizer and UndefinedBehaviorSanitizer) or tsan (ThreadSanitizer).
+# Configures and builds one variant of CMakePresets.json into build/<variant>: release (the
+# demo's and the one to install), asan (the test build, AddressSanitizer and
+# UndefinedBehaviorSanitizer), tsan (ThreadSanitizer), fuzz (the libFuzzer targets, clang)
+# or bench (the benchmarks).
+#
+#   scripts/build.sh [variant]      default: release
+#
+# Environment: FTP_JOBS, parallel compile jobs (default: the number of processors).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 variant=${1:-release}
 case "$variant" in
-  release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DFTP_BUILD_TESTS=OFF) ;;
-  asan) flags=(-DCMAKE_BUILD_TYPE=Debug -DFTP_SANITIZE=address,undefined) ;;
-  tsan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DFTP_SANITIZE=thread) ;;
-  bench) flags=(-DCMAKE_BUILD_TYPE=Release -DFTP_BUILD_TESTS=OFF -DFTP_BUILD_BENCH=ON) ;;
-  *) echo "unknown variant: $variant" >&2; exit 2 ;;
+  release|asan|tsan|fuzz|bench) ;;
+  *) echo "scripts/build.sh: unknown variant: $variant (release, asan, tsan, fuzz or bench)" >&2; exit 2 ;;
 esac
 jobs=${FTP_JOBS:-$(nproc)}  # FTP_JOBS caps it on a shared machine
-cmake -S "$top" -B "$top/build/$variant" "${flags[@]}" >/dev/null
-cmake --build "$top/build/$variant" -j"$jobs"
+cd "$top"
+cmake --preset "$variant" >/dev/null
+cmake --build --preset "$variant" -j"$jobs"

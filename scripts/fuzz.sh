@@ -13,18 +13,15 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "usage: scripts/fuzz.sh [seconds]" >&2; exit 2; }
-build=${FTP_FUZZ_BUILD_DIR:-$top/build/fuzz}
+build=$top/build/fuzz
 targets=(settings_block stored_text preset)
 
 command -v clang++ >/dev/null || { echo "scripts/fuzz.sh: clang++ is missing (scripts/setup.sh installs it)" >&2; exit 2; }
 
-# Every library is compiled with the fuzzer's coverage instrumentation and the sanitizers;
-# the targets link libFuzzer itself. The project's own tests are not part of this build.
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFTP_BUILD_TESTS=OFF \
-  -DFTP_SANITIZE=fuzzer-no-link,address,undefined \
-  -DFTP_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_targets
+# The fuzz preset: every library is compiled with the fuzzer's coverage instrumentation and
+# the sanitizers; the targets link libFuzzer itself. The project's own tests are not part
+# of this build.
+"$top/scripts/build.sh" fuzz
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -16,7 +16,12 @@ std::string VDefaultModulePath() {
     path.resize(static_cast<std::size_t>(length));
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return std::string();
-    return path.substr(0, slash) + "/../lib/libftp_postencode.so";
+    const std::string directory = path.substr(0, slash + 1);
+    const std::string installed = directory + POSTENCODE_MODULE_FROM_BINDIR;
+    const std::string built = directory + POSTENCODE_MODULE_BUILT_FROM_BINDIR;
+    // Neither there: name the installed place, where a missing module is worth reporting.
+    if (access(installed.c_str(), F_OK) != 0 && access(built.c_str(), F_OK) == 0) return built;
+    return installed;
 }
 
 std::string VHexCode(std::uint32_t code) {

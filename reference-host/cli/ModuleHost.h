@@ -11,7 +11,9 @@
 
 namespace Marigold::Cli {
 
-// The module built beside the executable: <dir of the executable>/../lib/libftp_postencode.so.
+// The module the program loads by default: the installed one,
+// <dir of the executable>/../lib/postencodecmds/libftp_postencode.so, or, when that is not
+// there, the one built beside the executable in the build tree, ../lib/libftp_postencode.so.
 // Found through /proc/self/exe, so the working directory does not matter. Empty when the
 // executable's path cannot be read.
 std::string VDefaultModulePath();

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
 
     VGlobalOptions options;
     app.add_option("--module", options.modulePath,
-                   "The module to load (default: the module built beside this program, ../lib/libftp_postencode.so)")
+                   "The module to load (default: " POSTENCODE_MODULE_FROM_BINDIR " from this program's folder, "
+                   "else " POSTENCODE_MODULE_BUILT_FROM_BINDIR ", the one built beside it)")
         ->type_name("PATH");
     app.add_option("--store", options.storeDirectory,
                    "Directory of the block store that keeps the settings (default: "
