@@ -1,21 +1,134 @@
 #!/usr/bin/env bash
-# Everything a fresh machine needs to pass the tests: packages, the sanitizer builds, and
-# every test (a real FTP server included): first under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the fuzz targets for a bounded time, then the whole
-# suite again under ThreadSanitizer.
-set -euo pipefail
+# Every test a fresh machine can run: the packages, then the whole suite (a real FTP server
+# included) built with AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for
+# a bounded time, and the whole suite again built with ThreadSanitizer.
+#
+#   scripts/test.sh              one line per suite while it runs; at the end the skipped
+#                                tests with their reasons, the failed tests, where the full
+#                                log is, and one last line "N passed, N failed"
+#   VERBOSE=1 scripts/test.sh    everything as it happens, as well
+#
+# Environment: FUZZ_SECONDS (per fuzz target, default 30), FTP_JOBS (parallel builds and
+# tests, default: the number of processors).
+# Exit status: 0 when every suite ran and nothing failed, 1 otherwise.
+set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
-
+logs=$top/build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+log=$logs/test.log
+: >"$log"
+verbose=${VERBOSE:-0}
 jobs=${FTP_JOBS:-$(nproc)}  # FTP_JOBS caps it on a shared machine
-"$top/scripts/build.sh" asan
-ctest --test-dir "$top/build/asan" --output-on-failure -j"$jobs" --timeout 900
+passed=0
+failed=0
+notes=()
 
-if [ -x "$top/scripts/fuzz.sh" ]; then
-  "$top/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}"
+# Runs a command with its output in the log, and on the terminal too with VERBOSE=1.
+step() {
+  printf '\n### %s\n' "$*" >>"$log"
+  if [ "$verbose" = 1 ]; then
+    "$@" 2>&1 | tee -a "$log"
+    return "${PIPESTATUS[0]}"
+  fi
+  "$@" >>"$log" 2>&1
+}
+
+report() {  # suite, what happened
+  printf '%-8s %s\n' "$1" "$2"
+  [ "$verbose" = 1 ] && printf '%-8s %s\n' "$1" "$2" >>"$log"
+  return 0
+}
+
+fail() {  # suite, what failed
+  failed=$((failed + 1))
+  notes+=("FAILED  $1: $2")
+}
+
+build() {  # variant
+  local started=$SECONDS
+  if ! step "$top/scripts/build.sh" "$1"; then
+    report "$1" "the build FAILED ($((SECONDS - started)) s)"
+    fail "$1" "the build (its errors are in the log)"
+    return 1
+  fi
+}
+
+# One ctest run: suite, build folder, and optionally a regular expression of tests not to
+# run there with the reason, which the summary shows for each of them.
+suite() {
+  local name=$1 folder=$2 exclude=${3:-} reason=${4:-}
+  local started=$SECONDS status=0
+  local junit=$logs/$name.xml
+  local arguments=(--test-dir "$folder" --output-on-failure -j"$jobs" --timeout 900 --output-junit "$junit")
+  [ -n "$exclude" ] && arguments+=(-E "$exclude")
+  step ctest "${arguments[@]}" || status=$?
+  if [ ! -s "$junit" ]; then
+    report "$name" "ctest FAILED (exit status $status, no results)"
+    fail "$name" "ctest could not run the suite (exit status $status)"
+    return
+  fi
+  local counts suite_passed suite_failed suite_skipped note lines
+  { read -r counts; mapfile -t lines; } < <("$top/scripts/test_summary.py" "$name" "$junit" "$logs/failed")
+  read -r suite_passed suite_failed suite_skipped <<<"$counts"
+  for note in "${lines[@]}"; do
+    case $note in
+      "skipped "*) notes+=("skipped $name ${note#skipped }") ;;
+      "failed "*) notes+=("FAILED  $name ${note#failed }: its output is in $logs/failed/") ;;
+    esac
+  done
+  if [ -n "$exclude" ]; then
+    while read -r note; do
+      notes+=("skipped $name $note: not run here, $reason")
+      suite_skipped=$((suite_skipped + 1))
+    done < <(ctest --test-dir "$folder" -N -R "$exclude" | sed -n 's/^ *Test *#[0-9]*: //p')
+  fi
+  passed=$((passed + suite_passed))
+  failed=$((failed + suite_failed))
+  if ((status != 0 && suite_failed == 0)); then
+    fail "$name" "ctest exited with status $status"
+  fi
+  report "$name" "$((suite_passed + suite_failed + suite_skipped)) tests: $suite_passed passed, $suite_failed failed, $suite_skipped skipped ($((SECONDS - started)) s)"
+}
+
+fuzz() {
+  local started=$SECONDS status=0 out=$logs/fuzz.out
+  if [ "$verbose" = 1 ]; then
+    "$top/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}" 2>&1 | tee -a "$log" "$out"
+    status=${PIPESTATUS[0]}
+  else
+    "$top/scripts/fuzz.sh" "${FUZZ_SECONDS:-30}" >"$out" 2>&1 || status=$?
+    cat "$out" >>"$log"
+  fi
+  local ok bad
+  ok=$(grep -c '^fuzz_.*, no failure$' "$out")
+  bad=$(grep -c '^fuzz_.*: FAILED' "$out")
+  passed=$((passed + ok))
+  failed=$((failed + bad))
+  while read -r note; do notes+=("FAILED  fuzz ${note%%:*}: its input is kept under build/fuzz/artifacts/"); done \
+    < <(grep '^fuzz_.*: FAILED' "$out")
+  if ((status != 0 && bad == 0)); then
+    fail fuzz "scripts/fuzz.sh exited with status $status (the build?)"
+  fi
+  report fuzz "$((ok + bad)) targets: $ok passed, $bad failed, ${FUZZ_SECONDS:-30} s each ($((SECONDS - started)) s)"
+}
+
+if ! step "$top/scripts/setup.sh"; then
+  report setup "installing the packages FAILED"
+  fail setup "scripts/setup.sh (see the log)"
+else
+  if build asan; then
+    suite asan "$top/build/asan" ""
+  fi
+  fuzz
+  # The 5 GiB upload measures memory, not threads; under ThreadSanitizer it would only be slow.
+  if build tsan; then
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      suite tsan "$top/build/tsan" SparseFiveGiB "it measures the memory of a 5 GiB upload, not threads"
+  fi
 fi
 
-# The 5 GiB upload measures memory, not threads; under ThreadSanitizer it would only be slow.
-"$top/scripts/build.sh" tsan
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir "$top/build/tsan" --output-on-failure -j"$jobs" --timeout 900 -E 'SparseFiveGiB'
+for note in "${notes[@]}"; do printf '%s\n' "$note"; done
+echo "full log: $log"
+echo "$passed passed, $failed failed"
+((failed == 0))

@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""Reads the JUnit file of one ctest run and prints, for scripts/test.sh:
+  line 1: "<passed> <failed> <skipped>"
+  then "skipped <test>: <reason>" and "failed <test>" lines,
+and keeps the output of each failed test in <failed-folder>/<suite>.<test>.txt.
+
+  test_summary.py SUITE JUNIT FAILED_FOLDER
+"""
+
+import os
+import re
+import sys
+import xml.etree.ElementTree as ElementTree
+
+
+def skip_reason(output):
+    """GoogleTest prints "<file>:<line>: Skipped", the reason, then "[  SKIPPED ]"."""
+    lines = output.splitlines()
+    for number, line in enumerate(lines):
+        if line.endswith(": Skipped"):
+            reason = []
+            for following in lines[number + 1:]:
+                if following.startswith("[  SKIPPED ]"):
+                    break
+                reason.append(following.strip())
+            return " ".join(filter(None, reason)) or "no reason given"
+    match = re.search(r"skipped '([^']*)'", output)  # Python's unittest
+    return match.group(1) if match else "no reason given"
+
+
+def main():
+    suite, junit, failed_folder = sys.argv[1:4]
+    passed, failed, skipped, notes = 0, 0, 0, []
+    for case in ElementTree.parse(junit).getroot().iter("testcase"):
+        name = case.get("name")
+        output = case.findtext("system-out") or ""
+        status = case.get("status")
+        if status == "run":
+            passed += 1
+        elif status == "disabled":
+            skipped += 1
+            notes.append("skipped %s: disabled in its CMakeLists" % name)
+        elif status == "notrun" and case.find("skipped") is not None and \
+                case.find("skipped").get("message", "").startswith("SKIP_"):
+            # The test said it skipped (GoogleTest's skip line, or the skip exit status);
+            # a test that could not start at all is a failure below.
+            skipped += 1
+            notes.append("skipped %s: %s" % (name, skip_reason(output)))
+        else:
+            failed += 1
+            notes.append("failed %s" % name)
+            os.makedirs(failed_folder, exist_ok=True)
+            safe = re.sub(r"[^A-Za-z0-9_.-]", "_", name)
+            with open(os.path.join(failed_folder, "%s.%s.txt" % (suite, safe)), "w") as f:
+                f.write(output)
+    print(passed, failed, skipped)
+    for note in notes:
+        print(note)
+
+
+if __name__ == "__main__":
+    main()
