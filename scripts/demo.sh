@@ -29,9 +29,14 @@ cleanup() {
 trap cleanup EXIT
 
 say "Set-up: Debian packages and a release build (log: build/release-demo.log)"
+echo "checking the Debian packages the build needs (scripts/setup.sh)"
 "$top/scripts/setup.sh"
 mkdir -p "$top/build"
-if ! "$top/scripts/build.sh" release >"$top/build/release-demo.log" 2>&1; then
+echo "building the release variant into build/release (scripts/build.sh release):"
+# One line per finished part of the build instead of a silent wait; the compiler's own
+# lines go to the log.
+if ! "$top/scripts/build.sh" release 2>&1 | tee "$top/build/release-demo.log" |
+    sed -nu 's/^\[ *\([0-9]*\)%\] Built target \(.*\)/  [\1%] built \2/p'; then
   tail -40 "$top/build/release-demo.log"
   echo "the build failed; the whole log is in build/release-demo.log" >&2
   exit 1
