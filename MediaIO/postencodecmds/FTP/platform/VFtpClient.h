@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "../host/UTF16String.h"
@@ -42,9 +43,44 @@ public:
 };
 using VFtpHandleId = VFtpHandleObject*;
 
+// What a connection tells while it works, for a host that wants to see it. Calls arrive on
+// the thread that called the client, during the client's calls.
+class IVFtpObserver {
+public:
+    virtual ~IVFtpObserver() = default;
+    // Whether OnProtocolLine is wanted; a client does the work of tracing only then. Asked
+    // when a connection is made.
+    virtual bool WantsProtocolLines() = 0;
+    // One line of the control connection as UTF-8 without its line end; sent is true for a
+    // command. The argument of a PASS command never reaches an observer: the client puts
+    // it through VMaskProtocolLine first.
+    virtual void OnProtocolLine(bool sent, const std::string& line) = 0;
+    // PutFile opened the local file; size is its length in bytes. Called once per PutFile,
+    // before anything of the file is sent; not called when the file cannot be opened.
+    virtual void OnPutOpened(std::uint64_t size) = 0;
+    // Bytes of the current PutFile's file sent so far, as often as the client learns it
+    // (a client that learns nothing in between says nothing).
+    virtual void OnPutProgress(std::uint64_t sent) = 0;
+};
+
+// The line as a trace may show it: a PASS command (in any case) keeps its verb and its
+// argument becomes "****", whatever its length.
+void VMaskProtocolLine(std::string& line);
+
 class IVFtpClient {
 public:
     virtual ~IVFtpClient() = default;
+
+    // Connections made from the client handle from now on report to observer (null: to no
+    // one) until they close. A client that has nothing to tell keeps this default.
+    virtual void SetObserver(VFtpHandleId client, IVFtpObserver* observer) {
+        static_cast<void>(client);
+        static_cast<void>(observer);
+    }
+    // The code of the server's last reply during the calling thread's last failed call,
+    // 0 when no reply arrived (nothing listened, the server never greeted) or the client
+    // cannot tell.
+    virtual std::uint32_t LastReply() { return 0; }
 
     // A client handle for the given agent name; null on failure.
     virtual VFtpHandleId Open(const UTF16String& agent) = 0;

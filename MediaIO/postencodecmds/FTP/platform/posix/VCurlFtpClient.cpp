@@ -30,6 +30,7 @@ constexpr int kLongestIdleWaitMs = 20;
 
 
 thread_local std::uint32_t tLastError = 0;
+thread_local std::uint32_t tLastReply = 0;
 
 std::uint32_t LibraryError(CURLcode code) { return VFtpErrorFromCurl(code, 0); }
 
@@ -47,8 +48,9 @@ std::uint32_t LocalFileError(int error, const std::string& path) {
 }
 
 // Records the calling thread's error and yields the failed value of the caller.
-bool Fail(std::uint32_t code) {
+bool Fail(std::uint32_t code, std::uint32_t reply = 0) {
     tLastError = code;
+    tLastReply = reply;
     return false;
 }
 
@@ -154,17 +156,25 @@ std::optional<std::string> BaseUrl(const std::string& host, std::uint16_t port) 
     return std::string(owned.get());
 }
 
+// The server's last reply code in the request that ended last, 0 when none arrived.
+std::uint32_t LastReplyOf(CURL* easy) {
+    long reply = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
+    return reply > 0 && reply < 1000 ? static_cast<std::uint32_t>(reply) : 0;
+}
+
 // The error of a failed request: the server's reply when it refused, libcurl's code in
 // the one numbering otherwise (a reply below 400, such as the 150 before a lost data
 // connection, is not a refusal).
 std::uint32_t RequestError(CURL* easy, CURLcode result) {
-    long reply = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
-    if (VFtpError::IsServerReply(static_cast<std::uint32_t>(reply))) return static_cast<std::uint32_t>(reply);
+    const std::uint32_t reply = LastReplyOf(easy);
+    if (VFtpError::IsServerReply(reply)) return reply;
     long osError = 0;
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
     return VFtpErrorFromCurl(result, osError);
 }
+
+bool FailRequest(CURL* easy, CURLcode result) { return Fail(RequestError(easy, result), LastReplyOf(easy)); }
 
 // A refused STOR leaves the control connection as it was, and a path refused here never
 // reached the server. After anything else the connection may be gone.
@@ -193,17 +203,52 @@ std::size_t ReadLocalFile(char* buffer, std::size_t size, std::size_t count, voi
 class VCurlClientHandle final : public VFtpHandleObject {
 public:
     explicit VCurlClientHandle(std::string agent) : agent_(std::move(agent)) {}
+    IVFtpObserver* observer = nullptr;  // handed to the connections made from here
 
 private:
     std::string agent_;  // FTP sends no agent name; kept for what the handle stands for
 };
 
+// The lines of one direction of the control connection, put together from the pieces
+// libcurl's debug callback hands over, each complete line masked before it is passed on.
+class VProtocolLines {
+public:
+    void Add(IVFtpObserver& observer, bool sent, const char* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            const char c = data[i];
+            if (c == '\n') {
+                if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+                VMaskProtocolLine(pending_);
+                observer.OnProtocolLine(sent, pending_);
+                pending_.clear();
+            } else if (pending_.size() < kLongestLine) {
+                pending_ += c;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kLongestLine = 4096;  // a longer reply is cut in the trace
+    std::string pending_;
+};
+
 class VCurlConnection final : public VFtpHandleObject {
 public:
+    VCurlConnection() = default;
+    // Closing the connection sends QUIT, which the trace shows: the handles go first, while
+    // the line buffers their callbacks write into still exist.
+    ~VCurlConnection() override {
+        easy_.reset();
+        multi_.reset();
+    }
+    VCurlConnection(const VCurlConnection&) = delete;
+    VCurlConnection& operator=(const VCurlConnection&) = delete;
+
     // False when libcurl could not make its handles or refused an option.
     bool Initialise(std::string baseUrl, const std::string& user, const std::string& password,
-                    bool passive, const VFtpTimeouts& timeouts) {
+                    bool passive, const VFtpTimeouts& timeouts, IVFtpObserver* observer) {
         baseUrl_ = std::move(baseUrl);
+        observer_ = observer;
         multi_.reset(curl_multi_init());
         easy_.reset(curl_easy_init());
         if (!multi_ || !easy_) return false;
@@ -235,7 +280,19 @@ public:
         set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
         set(CURLOPT_MAXAGE_CONN, static_cast<long>(timeouts.reuseIdle.count()));
         set(CURLOPT_READFUNCTION, &ReadLocalFile);
-        // CURLOPT_VERBOSE stays off: its trace shows the PASS command in clear.
+        // Without an observer nothing of this is set up, and a run costs what it always did.
+        // libcurl's own verbose output would show the PASS command in clear: it is on only
+        // with the debug callback, which masks every line before anyone sees it.
+        if (observer_ != nullptr) {
+            set(CURLOPT_XFERINFOFUNCTION, &Progress);
+            set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+            set(CURLOPT_NOPROGRESS, 0L);
+            if (observer_->WantsProtocolLines()) {
+                set(CURLOPT_DEBUGFUNCTION, &Debug);
+                set(CURLOPT_DEBUGDATA, static_cast<void*>(this));
+                set(CURLOPT_VERBOSE, 1L);
+            }
+        }
         return ok;
     }
 
@@ -247,8 +304,8 @@ public:
         const CURLcode result = Request(baseUrl_, true, quote.get());
         loginBeforeNext_ = result != CURLE_OK;
         // A refused user or password is the login failure, whatever the server's reply.
-        if (result == CURLE_LOGIN_DENIED) return Fail(VFtpError::kLoginFailure);
-        if (result != CURLE_OK) return Fail(RequestError(easy_.get(), result));
+        if (result == CURLE_LOGIN_DENIED) return Fail(VFtpError::kLoginFailure, LastReplyOf(easy_.get()));
+        if (result != CURLE_OK) return FailRequest(easy_.get(), result);
         return true;
     }
 
@@ -265,6 +322,7 @@ public:
         if (::fstat(file.Get(), &status) != 0) return Fail(LocalFileError(errno, local));
         if (S_ISDIR(status.st_mode)) return Fail(LocalFileError(EISDIR, local));
         if (!S_ISREG(status.st_mode)) return Fail(LocalFileError(EINVAL, local));
+        if (observer_ != nullptr) observer_->OnPutOpened(static_cast<std::uint64_t>(status.st_size));
 
         // A retry after a lost control connection logs in again first, and that login
         // belongs to the attempt: its failure is the attempt's failure.
@@ -275,13 +333,16 @@ public:
         curl_easy_setopt(easy, CURLOPT_READDATA, &source);
         curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(status.st_size));
         curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, binary ? 0L : 1L);
+        putting_ = true;
+        reported_ = 0;
         const CURLcode result = Request(baseUrl_ + EncodeUrlPath(remote), false, nullptr);
+        putting_ = false;
         curl_easy_setopt(easy, CURLOPT_READDATA, nullptr);
 
         if (result == CURLE_OK) return true;
         loginBeforeNext_ = ConnectionMayBeLost(result);
         if (source.error != 0) return Fail(LocalFileError(source.error, local));
-        return Fail(RequestError(easy, result));
+        return FailRequest(easy, result);
     }
 
     // DELE goes as a quoted command, which libcurl sends raw (the URL path is decoded,
@@ -296,13 +357,31 @@ public:
         if (!quote) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
         const CURLcode result = Request(baseUrl_, true, quote.get());
         loginBeforeNext_ = ConnectionMayBeLost(result);
-        long reply = 0;
-        curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &reply);
+        const std::uint32_t reply = LastReplyOf(easy_.get());
         if (result == CURLE_OK && reply >= 200 && reply <= 299) return true;
-        return Fail(RequestError(easy_.get(), result));
+        return FailRequest(easy_.get(), result);
     }
 
 private:
+    static int Progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+        auto* connection = static_cast<VCurlConnection*>(context);
+        const auto sent = static_cast<std::uint64_t>(uploaded);
+        if (connection->putting_ && sent != connection->reported_) {
+            connection->reported_ = sent;
+            connection->observer_->OnPutProgress(sent);
+        }
+        return 0;  // never aborts the transfer
+    }
+
+    static int Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* context) {
+        auto* connection = static_cast<VCurlConnection*>(context);
+        if (type == CURLINFO_HEADER_OUT)
+            connection->sentLines_.Add(*connection->observer_, true, data, size);
+        else if (type == CURLINFO_HEADER_IN)
+            connection->receivedLines_.Add(*connection->observer_, false, data, size);
+        return 0;
+    }
+
     // One request on the connection's handles. The options that differ between requests
     // are set on every request, so that none is left over from the previous one.
     CURLcode Request(const std::string& url, bool noBody, curl_slist* quote) {
@@ -349,6 +428,11 @@ private:
     VCurlMulti multi_;
     VCurlEasy easy_;
     bool loginBeforeNext_ = false;
+    IVFtpObserver* observer_ = nullptr;
+    bool putting_ = false;       // a PutFile's request is running: progress is its file's
+    std::uint64_t reported_ = 0;  // the bytes last passed to the observer
+    VProtocolLines sentLines_;
+    VProtocolLines receivedLines_;
 };
 
 class VCurlFtpClient final : public IVFtpClient {
@@ -391,7 +475,8 @@ public:
 
         auto connection = std::make_unique<VCurlConnection>();
         if (!connection->Initialise(std::move(*baseUrl), userText, passwordText, passive,
-                                    VGetFtpTimeouts())) {
+                                    VGetFtpTimeouts(),
+                                    static_cast<VCurlClientHandle*>(client)->observer)) {
             Fail(LibraryError(CURLE_FAILED_INIT));
             return nullptr;
         }
@@ -412,9 +497,14 @@ public:
         return curl->Delete(remotePath);
     }
 
+    void SetObserver(VFtpHandleId client, IVFtpObserver* observer) override {
+        if (auto* curl = dynamic_cast<VCurlClientHandle*>(client)) curl->observer = observer;
+    }
+
     void Close(VFtpHandleId handle) override { delete handle; }
 
     std::uint32_t LastError() override { return tLastError; }
+    std::uint32_t LastReply() override { return tLastReply; }
 };
 
 }  // namespace
