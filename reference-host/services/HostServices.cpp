@@ -73,6 +73,7 @@ struct VServicesManager::State {
     std::map<std::string, int> outstanding;
     std::map<std::string, int> acquisitions;
     VHostService hostService{};
+    IVTransferEvents* transferEvents = nullptr;
     std::unique_ptr<ErrorManagerService> errors;
     std::unique_ptr<LocStringService> locString;
     int memoryService = 0;  // an address to hand out; nothing is called on it
@@ -188,6 +189,8 @@ VResult VServicesManager::AcquireService(const char* name, std::int32_t selector
             found = static_cast<IVLocStringService*>(state_->locString.get());
         else if (wanted == kHostServiceName && selector == kHostServiceSelector)
             found = &state_->hostService;
+        else if (wanted == kTransferEventsServiceName && selector == kTransferEventsServiceSelector)
+            found = state_->transferEvents;
     }
     *service = nullptr;
     if (found == nullptr) return V_E_NOSERVICE;
@@ -215,6 +218,11 @@ void VServicesManager::SetServiceAvailable(const std::string& name, bool availab
         state_->unavailable.erase(name);
     else
         state_->unavailable.insert(name);
+}
+
+void VServicesManager::SetTransferEvents(IVTransferEvents* events) {
+    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    state_->transferEvents = events;
 }
 
 void VServicesManager::SetHostEntriesAvailable(bool store, bool fetch) {

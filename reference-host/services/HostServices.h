@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FTP/host/IVServicesManager.h"
+#include "FTP/host/IVTransferEvents.h"
 #include "FTP/host/UTF16String.h"
 
 namespace Marigold::Host {
@@ -83,6 +84,9 @@ public:
 
     // Switches a named service off (acquiring it then leaves the pointer null) or on.
     void SetServiceAvailable(const std::string& name, bool available);
+    // Offers the transfer-events service (null: withdraws it; the default is none, as for
+    // every host that does not know it). The caller keeps events alive while offered.
+    void SetTransferEvents(IVTransferEvents* events);
     // Makes the host service's store or fetch entry null.
     void SetHostEntriesAvailable(bool store, bool fetch);
     void SetBlockStore(std::shared_ptr<VBlockStore> store);

@@ -39,12 +39,21 @@ public:
         return new Handle("internet");
     }
 
+    void SetObserver(VFtpHandleId, IVFtpObserver* observer) override {
+        calls.push_back(observer != nullptr ? "SetObserver" : "SetObserver null");
+        this->observer = observer;
+    }
+
     VFtpHandleId Connect(VFtpHandleId client, const UTF16String& server, std::uint16_t port,
                          const UTF16String& user, const UTF16String& password, bool passive) override {
         calls.push_back("Connect " + Utf8Of(server) + ":" + std::to_string(port) + " " + Utf8Of(user) + "/" +
                         Utf8Of(password) + (passive ? " passive" : " active") +
                         (dynamic_cast<Handle*>(client) ? "" : " (bad client handle)"));
-        if (!connectSucceeds) return nullptr;
+        if (!connectSucceeds) {
+            lastError = connectError;
+            lastReply = connectReply;
+            return nullptr;
+        }
         return new Handle("connection");
     }
 
@@ -53,12 +62,21 @@ public:
         calls.push_back("Put " + Utf8Of(remotePath));
         puts.push_back({Utf8Of(localPath), Utf8Of(remotePath), binary});
         if (onPut) onPut(puts.back());
+        // A file of putSize bytes goes in putSteps equal pieces, as a client that learns
+        // its progress tells it.
+        if (observer != nullptr && putSize > 0) {
+            observer->OnPutOpened(putSize);
+            for (std::uint64_t step = 1; step <= putSteps; ++step) observer->OnPutProgress(putSize * step / putSteps);
+        }
         bool succeeded = putSucceeds;
         if (!putResults.empty()) {
             succeeded = putResults.front();
             putResults.pop_front();
         }
-        if (!succeeded) lastError = putError;
+        if (!succeeded) {
+            lastError = putError;
+            lastReply = putReply;
+        }
         return succeeded;
     }
 
@@ -73,13 +91,21 @@ public:
     }
 
     std::uint32_t LastError() override { return lastError; }
+    std::uint32_t LastReply() override { return lastReply; }
 
     bool openSucceeds = true;
     bool connectSucceeds = true;
     bool putSucceeds = true;
     std::deque<bool> putResults;  // taken one per PutFile before putSucceeds applies
     std::uint32_t putError = 5;
+    std::uint32_t putReply = 0;
+    std::uint32_t connectError = 0;
+    std::uint32_t connectReply = 0;
     std::uint32_t lastError = 0;
+    std::uint32_t lastReply = 0;
+    std::uint64_t putSize = 0;   // 0: the client tells nothing of the file
+    std::uint64_t putSteps = 1;
+    IVFtpObserver* observer = nullptr;
     std::function<void(const Put&)> onPut;
 
     std::vector<std::string> calls;

@@ -277,7 +277,7 @@ TEST_F(TransferStepsTest, NullSessionIsAPointerErrorWithoutReportOrStateChange) 
 
 TEST_F(TransferStepsTest, SessionWithoutConnectionIsAnUploadFailure) {
     client.lastError = 6;
-    VFTPSession session{VFtpHandle(client, new FakeFtpClient::Handle("internet")), VFtpHandle()};
+    VFTPSession session{VFtpHandle(client, new FakeFtpClient::Handle("internet")), VFtpHandle(), nullptr};
 
     EXPECT_EQ(command_->Upload(&session, u"/out/a.mp4", false), V_E_FTP);
 

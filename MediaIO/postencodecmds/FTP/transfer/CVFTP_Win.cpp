@@ -72,22 +72,32 @@ std::unique_ptr<VFTPSession> CVFTP_Win::Connect() {
     if (!settings_) return nullptr;
 
     auto session = std::make_unique<VFTPSession>();
+    session->reporter = std::make_unique<VTransferReporter>(services_.Get());
+    VTransferReporter& events = *session->reporter;
+    std::int32_t port = 0;
+    settings_->GetPort(&port);
+    const UTF16String server = settings_->Server();
+    const auto port16 = static_cast<std::uint16_t>(port & 0xFFFF);
+    events.ConnectionOpening(server, port16);
+
     session->internet = VFtpHandle(client_, client_.Open(StringUtils::VAsciiToUTF16(kAgent)));
     if (session->internet) {
-        std::int32_t port = 0;
-        settings_->GetPort(&port);
+        if (IVFtpObserver* observer = events.Observer()) client_.SetObserver(session->internet.Get(), observer);
         session->connection = VFtpHandle(
-            client_, client_.Connect(session->internet.Get(), settings_->Server(),
-                                     static_cast<std::uint16_t>(port & 0xFFFF), settings_->User(),
+            client_, client_.Connect(session->internet.Get(), server, port16, settings_->User(),
                                      settings_->Password(), kPassive));
     }
     if (session->internet && session->connection) {
         state_ = kCommandStateConnected;
+        events.ConnectionOpened();
         return session;
     }
 
+    const std::uint32_t code = client_.LastError();
+    const std::uint32_t reply = client_.LastReply();
     session->connection.Reset();
     session->internet.Reset();
+    events.ConnectionFailed(code, reply, static_cast<std::uint32_t>(VGetFtpTimeouts().connect.count()));
     session.reset();
     ReportError(services_.Get(), V_E_FTP, LookUp(kConnectionFailureKey).c_str());
     return nullptr;
@@ -96,19 +106,33 @@ std::unique_ptr<VFTPSession> CVFTP_Win::Connect() {
 VResult CVFTP_Win::Upload(VFTPSession* session, const VUnit* localPath, bool deleteRemoteAfter) {
     VLockGuard transfer(transferLock_);
     if (session == nullptr) return V_E_POINTER;
-    if (!session->connection) return ReportUploadFailure();
+    VTransferReporter none(nullptr);
+    VTransferReporter& events = session->reporter ? *session->reporter : none;
 
     const UTF16String local(localPath);
     const UTF16String remote =
         RemotePath(settings_ ? settings_->RemoteDirectory() : UTF16String(), FileName(local));
+    events.FileBegins(local, remote);
+    if (!session->connection) {
+        events.FileFailed(0, client_.LastError(), client_.LastReply());
+        return ReportUploadFailure();
+    }
 
     // Retries r give at most r + 1 attempts, one after another with no pause; the
     // retries value is read anew at each comparison. A negative value gives one attempt.
     std::int32_t attempt = 0;
     while (!client_.PutFile(session->connection.Get(), local, remote, kBinary)) {
         ++attempt;
-        if (attempt > Retries()) return ReportUploadFailure();
+        const bool another = attempt <= Retries();
+        const std::uint32_t code = client_.LastError();
+        const std::uint32_t reply = client_.LastReply();
+        events.AttemptFailed(static_cast<std::uint32_t>(attempt), code, reply, another);
+        if (!another) {
+            events.FileFailed(static_cast<std::uint32_t>(attempt), code, reply);
+            return ReportUploadFailure();
+        }
     }
+    events.FileDone();
 
     if (deleteRemoteAfter) client_.RemoveFile(session->connection.Get(), remote);
     return V_OK;
@@ -120,6 +144,7 @@ VResult CVFTP_Win::Disconnect(std::unique_ptr<VFTPSession> session) {
     const VResult result = VGuarded([&] {
         session->connection.Reset();
         session->internet.Reset();
+        if (session->reporter) session->reporter->ConnectionClosed();
         session.reset();
         return V_OK;
     });
@@ -149,7 +174,11 @@ VResult CVFTP_Win::UploadFileList(VFTPSession* session) {
         result = Upload(session, path, false);
         std::uint8_t moveToTrash = 0;
         settings_->GetMoveToRecycleBin(&moveToTrash);
-        if (result == V_OK && moveToTrash != 0) PathUtilities::TUQMoveToTrash(UTF16String(path));
+        if (result == V_OK && moveToTrash != 0) {
+            const UTF16String local(path);
+            const bool moved = PathUtilities::TUQMoveToTrash(local);
+            if (session->reporter) session->reporter->FileTrashed(local, moved);
+        }
     }
     return result;
 }

@@ -8,14 +8,23 @@
 #include "../command/CVFTP.h"
 #include "../platform/VFtpClient.h"
 #include "../platform/VTempFiles.h"
+#include "VTransferReporter.h"
 
 namespace Marigold {
 
 // The two handles of one open connection. Connect hands it out with both handles;
-// Disconnect closes them, the connection first.
+// Disconnect closes them, the connection first. Beside them, what tells the host's
+// transfer-events service about the connection (none in a session made without Connect).
+// The handles report while they close, so they always go before the reporter.
 struct VFTPSession {
     VFtpHandle internet;
     VFtpHandle connection;
+    std::unique_ptr<VTransferReporter> reporter;
+
+    ~VFTPSession() {
+        connection.Reset();
+        internet.Reset();
+    }
 };
 
 class CVFTP_Win final : public CVFTP {

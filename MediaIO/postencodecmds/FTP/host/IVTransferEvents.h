@@ -1,0 +1,90 @@
+// An addition of our own to the host contract: a named service through which a host that
+// wants to see what a transfer does (a progress display, one line per file, the cause of a
+// failure, a protocol trace) hears of each step. The module asks the services manager for
+// it at the start of every connection and gives it back when the connection closes; a host
+// that does not offer it sees exactly what it saw before, and the module then does none of
+// the work of telling. The reports to the error manager stay as they are in either case.
+//
+// Only plain data crosses: numbers, and NUL-terminated UTF-16 texts that are valid for the
+// duration of the call. Events arrive on the thread that runs the transfer (Execute or the
+// Test button), one at a time, in the order the steps happen.
+#pragma once
+
+#include <cstdint>
+
+#include "UTF16String.h"
+#include "VHostTypes.h"
+
+namespace Marigold {
+
+inline constexpr const char kTransferEventsServiceName[] = "FTP Post Encode Transfer Events";
+inline constexpr std::int32_t kTransferEventsServiceSelector = 0;
+
+// What the host asks for beyond the events every host with the service receives.
+inline constexpr std::uint32_t kTransferEventsWantTrace = 0x1;  // each protocol line
+
+// The size of a file that could not be learnt (it could not be opened).
+inline constexpr std::uint64_t kTransferSizeUnknown = ~std::uint64_t{0};
+
+enum VTransferEventKind : std::uint32_t {
+    // server, port: the connection is about to be opened and the login made.
+    kTransferConnectionOpening = 1,
+    // server, port: connected and logged in.
+    kTransferConnectionOpened = 2,
+    // server, port, code, reply, limitSeconds: the connection or the login failed.
+    kTransferConnectionFailed = 3,
+    // localPath, remotePath, total: a file's first attempt has begun.
+    kTransferFileStarted = 4,
+    // localPath, remotePath, bytes, total: bytes of the file sent so far, at most a few
+    // times a second, and once more when the last byte has gone.
+    kTransferFileProgress = 5,
+    // localPath, remotePath, attempt (from 1), code, reply, flag (1: another attempt follows).
+    kTransferAttemptFailed = 6,
+    // localPath, remotePath, bytes, seconds (the file's attempts together).
+    kTransferFileDone = 7,
+    // localPath, remotePath, attempt (the attempts made), code, reply: the file was given up.
+    kTransferFileFailed = 8,
+    // localPath, flag (1: the local file is in the trash now, 0: it could not be moved).
+    kTransferFileTrashed = 9,
+    // server, port: the connection has been closed.
+    kTransferConnectionClosed = 10,
+    // text: a protocol line the module sent (a password's argument arrives as asterisks).
+    kTransferProtocolSent = 11,
+    // text: a protocol line the server sent.
+    kTransferProtocolReceived = 12,
+};
+
+// One event. Fields that an event's kind does not name are zero or null. A later module may
+// add fields at the end; size tells how many bytes of the record it filled.
+struct VTransferEvent {
+    std::uint32_t size;        // sizeof(VTransferEvent) as the module knows it
+    std::uint32_t kind;        // a VTransferEventKind
+    const VUnit* server;       // the server name of the settings
+    std::uint32_t port;        // the port of the settings; 0 stands for the protocol's default
+    const VUnit* localPath;    // the local path as the host added it
+    const VUnit* remotePath;   // the path the file is stored under on the server
+    const VUnit* text;         // a protocol line without its line end
+    std::uint64_t bytes;       // bytes of the file sent
+    std::uint64_t total;       // the file's size, kTransferSizeUnknown when not known
+    std::uint32_t attempt;     // see the kinds
+    std::uint32_t code;        // the cause, in the numbering of the upload-failure message
+    std::uint32_t reply;       // the server's last reply code in the failed step, 0 for none
+    std::uint32_t flag;        // see the kinds
+    double seconds;            // see the kinds
+    std::uint32_t limitSeconds;  // the time limit of connecting and logging in
+};
+
+// The service the host offers under kTransferEventsServiceName. It is a table of
+// operations, not a counted object: the host keeps it alive while it offers it.
+class IVTransferEvents {
+public:
+    // A set of kTransferEventsWant... bits; asked once per connection.
+    virtual std::uint32_t GetInterests() = 0;                       // slot 0
+    // One event; the result is not examined.
+    virtual VResult OnTransferEvent(const VTransferEvent* event) = 0;  // slot 1
+
+protected:
+    ~IVTransferEvents() = default;
+};
+
+}  // namespace Marigold

@@ -1,0 +1,175 @@
+#include "VTransferReporter.h"
+
+#include "../host/StringUtils.h"
+
+namespace Marigold {
+
+namespace {
+// Progress reaches the host at most this often, and once more for the last byte: a few
+// redraws a second are what a person can read.
+constexpr std::chrono::milliseconds kProgressInterval{250};
+}  // namespace
+
+VTransferReporter::VTransferReporter(IVServicesManager* services) : services_(services) {
+    if (services_ == nullptr) return;
+    services_->AcquireService(kTransferEventsServiceName, kTransferEventsServiceSelector,
+                              reinterpret_cast<void**>(&events_));
+    if (events_ != nullptr) interests_ = events_->GetInterests();
+}
+
+VTransferReporter::~VTransferReporter() {
+    if (events_ != nullptr)
+        services_->ReleaseService(kTransferEventsServiceName, kTransferEventsServiceSelector,
+                                  reinterpret_cast<void**>(&events_));
+}
+
+VTransferEvent VTransferReporter::Event(VTransferEventKind kind) const {
+    VTransferEvent event{};
+    event.size = sizeof(VTransferEvent);
+    event.kind = kind;
+    return event;
+}
+
+VTransferEvent VTransferReporter::FileEvent(VTransferEventKind kind) const {
+    VTransferEvent event = Event(kind);
+    event.localPath = localPath_.c_str();
+    event.remotePath = remotePath_.c_str();
+    event.total = total_;
+    return event;
+}
+
+void VTransferReporter::Send(const VTransferEvent& event) { events_->OnTransferEvent(&event); }
+
+void VTransferReporter::ConnectionOpening(const UTF16String& server, std::uint32_t port) {
+    if (events_ == nullptr) return;
+    server_ = server;
+    port_ = port;
+    VTransferEvent event = Event(kTransferConnectionOpening);
+    event.server = server_.c_str();
+    event.port = port_;
+    Send(event);
+}
+
+void VTransferReporter::ConnectionOpened() {
+    if (events_ == nullptr) return;
+    VTransferEvent event = Event(kTransferConnectionOpened);
+    event.server = server_.c_str();
+    event.port = port_;
+    Send(event);
+}
+
+void VTransferReporter::ConnectionFailed(std::uint32_t code, std::uint32_t reply, std::uint32_t limitSeconds) {
+    if (events_ == nullptr) return;
+    VTransferEvent event = Event(kTransferConnectionFailed);
+    event.server = server_.c_str();
+    event.port = port_;
+    event.code = code;
+    event.reply = reply;
+    event.limitSeconds = limitSeconds;
+    Send(event);
+}
+
+void VTransferReporter::ConnectionClosed() {
+    if (events_ == nullptr) return;
+    VTransferEvent event = Event(kTransferConnectionClosed);
+    event.server = server_.c_str();
+    event.port = port_;
+    Send(event);
+}
+
+void VTransferReporter::FileBegins(const UTF16String& localPath, const UTF16String& remotePath) {
+    if (events_ == nullptr) return;
+    localPath_ = localPath;
+    remotePath_ = remotePath;
+    started_ = false;
+    total_ = kTransferSizeUnknown;
+    sent_ = 0;
+    progressSent_ = false;
+    fileBegan_ = std::chrono::steady_clock::now();
+}
+
+// A file that its client could not open has no size, and is started only now.
+void VTransferReporter::EnsureStarted() {
+    if (started_) return;
+    started_ = true;
+    Send(FileEvent(kTransferFileStarted));
+}
+
+void VTransferReporter::AttemptFailed(std::uint32_t attempt, std::uint32_t code, std::uint32_t reply,
+                                      bool retryFollows) {
+    if (events_ == nullptr) return;
+    EnsureStarted();
+    VTransferEvent event = FileEvent(kTransferAttemptFailed);
+    event.attempt = attempt;
+    event.code = code;
+    event.reply = reply;
+    event.flag = retryFollows ? 1 : 0;
+    Send(event);
+}
+
+void VTransferReporter::FileDone() {
+    if (events_ == nullptr) return;
+    EnsureStarted();
+    VTransferEvent event = FileEvent(kTransferFileDone);
+    event.bytes = total_ != kTransferSizeUnknown ? total_ : sent_;
+    event.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fileBegan_).count();
+    Send(event);
+}
+
+void VTransferReporter::FileFailed(std::uint32_t attempts, std::uint32_t code, std::uint32_t reply) {
+    if (events_ == nullptr) return;
+    EnsureStarted();
+    VTransferEvent event = FileEvent(kTransferFileFailed);
+    event.attempt = attempts;
+    event.code = code;
+    event.reply = reply;
+    event.bytes = sent_;
+    event.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fileBegan_).count();
+    Send(event);
+}
+
+void VTransferReporter::FileTrashed(const UTF16String& localPath, bool moved) {
+    if (events_ == nullptr) return;
+    VTransferEvent event = Event(kTransferFileTrashed);
+    event.localPath = localPath.c_str();
+    event.flag = moved ? 1 : 0;
+    Send(event);
+}
+
+bool VTransferReporter::WantsProtocolLines() { return (interests_ & kTransferEventsWantTrace) != 0; }
+
+void VTransferReporter::OnProtocolLine(bool sent, const std::string& line) {
+    if (events_ == nullptr || !WantsProtocolLines()) return;
+    UTF16String text;
+    // A reply that is not UTF-8 shows its bytes one unit each rather than not at all.
+    if (!StringUtils::VUTF8ToUTF16(line, text)) {
+        text.clear();
+        for (const char c : line) text += static_cast<VUnit>(static_cast<unsigned char>(c));
+    }
+    VTransferEvent event = Event(sent ? kTransferProtocolSent : kTransferProtocolReceived);
+    event.text = text.c_str();
+    Send(event);
+}
+
+void VTransferReporter::OnPutOpened(std::uint64_t size) {
+    if (events_ == nullptr) return;
+    total_ = size;
+    sent_ = 0;
+    progressSent_ = false;
+    EnsureStarted();
+}
+
+void VTransferReporter::OnPutProgress(std::uint64_t sent) {
+    if (events_ == nullptr) return;
+    sent_ = sent;
+    const auto now = std::chrono::steady_clock::now();
+    const bool last = total_ != kTransferSizeUnknown && sent == total_;
+    if (!last && progressSent_ && now - lastProgress_ < kProgressInterval) return;
+    lastProgress_ = now;
+    progressSent_ = true;
+    VTransferEvent event = FileEvent(kTransferFileProgress);
+    event.bytes = sent;
+    Send(event);
+}
+
+}  // namespace Marigold

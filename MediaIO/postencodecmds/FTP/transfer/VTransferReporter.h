@@ -1,0 +1,69 @@
+// Tells the host's transfer-events service what a connection does, when the host offers
+// one. Without the service every call here returns at once, and no observer is given to
+// the FTP client, so a run costs what it did before the service existed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "../host/IVServicesManager.h"
+#include "../host/IVTransferEvents.h"
+#include "../host/UTF16String.h"
+#include "../platform/VFtpClient.h"
+
+namespace Marigold {
+
+class VTransferReporter final : public IVFtpObserver {
+public:
+    // Asks the services manager (may be null) for the events service.
+    explicit VTransferReporter(IVServicesManager* services);
+    // Gives the service back.
+    ~VTransferReporter() override;
+    VTransferReporter(const VTransferReporter&) = delete;
+    VTransferReporter& operator=(const VTransferReporter&) = delete;
+
+    // The observer to hand to the FTP client: null without the service.
+    IVFtpObserver* Observer() { return events_ != nullptr ? this : nullptr; }
+
+    void ConnectionOpening(const UTF16String& server, std::uint32_t port);
+    void ConnectionOpened();
+    void ConnectionFailed(std::uint32_t code, std::uint32_t reply, std::uint32_t limitSeconds);
+    void ConnectionClosed();
+
+    // A file's attempts begin; the started event follows once the client has opened it.
+    void FileBegins(const UTF16String& localPath, const UTF16String& remotePath);
+    void AttemptFailed(std::uint32_t attempt, std::uint32_t code, std::uint32_t reply, bool retryFollows);
+    void FileDone();
+    void FileFailed(std::uint32_t attempts, std::uint32_t code, std::uint32_t reply);
+    void FileTrashed(const UTF16String& localPath, bool moved);
+
+    // What the FTP client tells.
+    bool WantsProtocolLines() override;
+    void OnProtocolLine(bool sent, const std::string& line) override;
+    void OnPutOpened(std::uint64_t size) override;
+    void OnPutProgress(std::uint64_t sent) override;
+
+private:
+    VTransferEvent Event(VTransferEventKind kind) const;
+    VTransferEvent FileEvent(VTransferEventKind kind) const;
+    void Send(const VTransferEvent& event);
+    void EnsureStarted();
+
+    IVServicesManager* services_;
+    IVTransferEvents* events_ = nullptr;
+    std::uint32_t interests_ = 0;
+
+    UTF16String server_;
+    std::uint32_t port_ = 0;
+
+    UTF16String localPath_;
+    UTF16String remotePath_;
+    bool started_ = false;
+    std::uint64_t total_ = kTransferSizeUnknown;
+    std::uint64_t sent_ = 0;
+    std::chrono::steady_clock::time_point fileBegan_;
+    std::chrono::steady_clock::time_point lastProgress_;
+    bool progressSent_ = false;
+};
+
+}  // namespace Marigold

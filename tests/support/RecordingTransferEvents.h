@@ -1,0 +1,69 @@
+// A transfer-events service of the tests' own: it writes each event as one line with the
+// fields its kind names, so that a test compares a run's events as a list of lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FTP/host/IVTransferEvents.h"
+#include "FTP/host/StringUtils.h"
+
+namespace testsupport {
+
+using namespace Marigold;
+
+// Each event as one line, with the fields its kind names.
+class RecordingEvents final : public IVTransferEvents {
+public:
+    static std::string Utf8(const VUnit* units) {
+        std::string out;
+        StringUtils::VUTF16ToUTF8(UTF16String(units), out);
+        return out;
+    }
+
+    std::uint32_t GetInterests() override { return interests; }
+    VResult OnTransferEvent(const VTransferEvent* e) override {
+        EXPECT_EQ(e->size, sizeof(VTransferEvent));
+        const auto text = [](const VUnit* units) { return units != nullptr ? Utf8(units) : "-"; };
+        const auto size = [](std::uint64_t total) {
+            return total == kTransferSizeUnknown ? std::string("?") : std::to_string(total);
+        };
+        std::string line;
+        switch (e->kind) {
+        case kTransferConnectionOpening: line = "opening " + text(e->server) + ":" + std::to_string(e->port); break;
+        case kTransferConnectionOpened: line = "opened " + text(e->server); break;
+        case kTransferConnectionFailed:
+            line = "connection failed " + std::to_string(e->code) + " reply " + std::to_string(e->reply) +
+                   " limit " + std::to_string(e->limitSeconds);
+            break;
+        case kTransferFileStarted: line = "started " + text(e->remotePath) + " " + size(e->total); break;
+        case kTransferFileProgress: line = "progress " + std::to_string(e->bytes) + "/" + size(e->total); break;
+        case kTransferAttemptFailed:
+            line = "attempt " + std::to_string(e->attempt) + " failed " + std::to_string(e->code) + " reply " +
+                   std::to_string(e->reply) + (e->flag ? " again" : " last");
+            break;
+        case kTransferFileDone:
+            line = "done " + text(e->remotePath) + " " + std::to_string(e->bytes);
+            EXPECT_GE(e->seconds, 0.0);
+            break;
+        case kTransferFileFailed:
+            line = "failed " + text(e->remotePath) + " after " + std::to_string(e->attempt) + " code " +
+                   std::to_string(e->code);
+            break;
+        case kTransferFileTrashed: line = std::string("trashed ") + (e->flag ? "yes" : "no"); break;
+        case kTransferConnectionClosed: line = "closed " + text(e->server); break;
+        case kTransferProtocolSent: line = "> " + text(e->text); break;
+        case kTransferProtocolReceived: line = "< " + text(e->text); break;
+        default: line = "unknown " + std::to_string(e->kind);
+        }
+        lines.push_back(line);
+        return V_OK;
+    }
+
+    std::uint32_t interests = 0;
+    std::vector<std::string> lines;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,223 @@
+// The transfer-events service from the module's side, on a replaced FTP client: which
+// events a run and a test send in which order with which numbers, that progress is
+// throttled but ends at the file's size, and that a host without the service sees the
+// module exactly as before (no observer reaches the client, the same reports).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CommandOnFakeClient.h"
+#include "FTP/host/IVTransferEvents.h"
+#include "FTP/platform/VFtpClient.h"
+#include "support/RecordingTransferEvents.h"
+#include "support/ScratchDirectory.h"
+
+namespace Marigold::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testsupport::RecordingEvents;
+
+class TransferEventsTest : public CommandOnFakeClient {
+protected:
+    TransferEventsTest() : CommandOnFakeClient(u"up") { services_->SetTransferEvents(&events); }
+    ~TransferEventsTest() override { services_->SetTransferEvents(nullptr); }
+
+    std::u16string LocalFile(const std::string& name) {
+        const fs::path path = local_.Path() / name;
+        std::ofstream(path) << name;
+        UTF16String text;
+        StringUtils::VUTF8ToUTF16(path.string(), text);
+        return std::u16string(text.c_str(), text.length());
+    }
+    void Add(const std::u16string& path) { ASSERT_EQ(command_->AddFile(kPostEncodeFileKindOutput, path.c_str()), V_OK); }
+
+    std::vector<std::string> Reports() {
+        std::vector<std::string> texts;
+        for (const auto& report : services_->Reports()) texts.push_back(Utf8Of(report.text));
+        return texts;
+    }
+
+    RecordingEvents events;
+    testsupport::ScratchDirectory local_;
+};
+
+TEST_F(TransferEventsTest, RunTellsEachStepInOrder) {
+    settings_->SetRetries(1);
+    client.putSize = 100;
+    client.putSteps = 1;
+    client.putResults = {true, false, false};
+    client.putError = 550;
+    client.putReply = 550;
+    Add(LocalFile("a.mp4"));
+    Add(LocalFile("b.mp4"));
+    Add(LocalFile("c.mp4"));
+
+    EXPECT_EQ(command_->Execute(), V_E_FTP);
+
+    EXPECT_THAT(events.lines, ElementsAre("opening ftp.example.test:21", "opened ftp.example.test",
+                                          "started up/a.mp4 100", "progress 100/100", "done up/a.mp4 100",
+                                          "started up/b.mp4 100", "progress 100/100",
+                                          "attempt 1 failed 550 reply 550 again", "progress 100/100",
+                                          "attempt 2 failed 550 reply 550 last", "failed up/b.mp4 after 2 code 550",
+                                          "closed ftp.example.test"));
+    // The error manager hears what it always heard.
+    EXPECT_THAT(Reports(), ElementsAre(HasSubstr("(errorcode:550).")));
+}
+
+TEST_F(TransferEventsTest, FileTheClientCannotOpenStartsWithoutASize) {
+    client.putSize = 0;  // the client never tells a size, as for a missing file
+    client.putSucceeds = false;
+    client.putError = 2;
+    Add(u"/no/such/file.mp4");
+
+    EXPECT_EQ(command_->Execute(), V_E_FTP);
+
+    EXPECT_THAT(events.lines, ElementsAre("opening ftp.example.test:21", "opened ftp.example.test",
+                                          "started up/file.mp4 ?", "attempt 1 failed 2 reply 0 last",
+                                          "failed up/file.mp4 after 1 code 2", "closed ftp.example.test"));
+}
+
+TEST_F(TransferEventsTest, ConnectionFailureCarriesItsCauseAndReply) {
+    const struct {
+        const char* label;
+        bool openSucceeds;
+        std::uint32_t code;
+        std::uint32_t reply;
+    } cases[] = {
+        {"login refused", true, 530, 530},
+        {"no greeting", true, 12028, 0},
+        {"no client handle", false, 12002, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        events.lines.clear();
+        services_->ClearReports();
+        client.openSucceeds = c.openSucceeds;
+        client.connectSucceeds = false;
+        client.connectError = c.code;
+        client.connectReply = c.reply;
+        client.lastError = c.code;  // what a failed Open leaves
+        Add(LocalFile("a.mp4"));
+
+        EXPECT_EQ(command_->Execute(), V_E_FTP);
+
+        const std::string limit = std::to_string(VGetFtpTimeouts().connect.count());
+        EXPECT_THAT(events.lines, ElementsAre("opening ftp.example.test:21",
+                                              "connection failed " + std::to_string(c.code) + " reply " +
+                                                  std::to_string(c.reply) + " limit " + limit));
+        EXPECT_THAT(Reports(), ElementsAre("Cannot connect to the remote server. Please check the settings."));
+    }
+}
+
+TEST_F(TransferEventsTest, ProgressIsThrottledAndEndsAtTheSize) {
+    client.putSize = 1000000;
+    client.putSteps = 10000;  // far more often than a few times a second
+    Add(LocalFile("big.mp4"));
+
+    EXPECT_EQ(command_->Execute(), V_OK);
+
+    std::vector<std::string> progress;
+    for (const std::string& line : events.lines)
+        if (line.rfind("progress ", 0) == 0) progress.push_back(line);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_LT(progress.size(), 100u) << "progress is not throttled";
+    EXPECT_EQ(progress.back(), "progress 1000000/1000000");
+}
+
+TEST_F(TransferEventsTest, TestButtonTellsTheTestFileAndTrashTellsItsOutcome) {
+    client.putSize = 52;
+    EXPECT_TRUE(command_->TestConnection());
+    EXPECT_THAT(events.lines, ElementsAre("opening ftp.example.test:21", "opened ftp.example.test",
+                                          "started up/TUQFTPTestFile.text 52", "progress 52/52",
+                                          "done up/TUQFTPTestFile.text 52", "closed ftp.example.test"));
+
+    events.lines.clear();
+    settings_->SetMoveToRecycleBin(1);
+    Add(LocalFile("to-trash.mp4"));
+    EXPECT_EQ(command_->Execute(), V_OK);
+    EXPECT_THAT(events.lines, ::testing::Contains("trashed yes"));
+}
+
+TEST_F(TransferEventsTest, OnlyAHostThatAsksGetsTheTrace) {
+    client.putSize = 10;
+    Add(LocalFile("a.mp4"));
+    ASSERT_EQ(command_->Execute(), V_OK);
+    ASSERT_NE(client.observer, nullptr);
+
+    // The fake client has no protocol of its own: the lines are the test's.
+    events.interests = 0;
+    IVFtpObserver* observer = nullptr;
+    {
+        VTransferReporter reporter(services_);
+        observer = reporter.Observer();
+        ASSERT_NE(observer, nullptr);
+        EXPECT_FALSE(observer->WantsProtocolLines());
+        observer->OnProtocolLine(true, "NOOP");
+    }
+    events.interests = kTransferEventsWantTrace;
+    {
+        VTransferReporter reporter(services_);
+        EXPECT_TRUE(reporter.Observer()->WantsProtocolLines());
+        reporter.Observer()->OnProtocolLine(true, "TYPE I");
+        reporter.Observer()->OnProtocolLine(false, "200 Type set to: Binary.");
+    }
+    EXPECT_THAT(events.lines, Not(::testing::Contains("> NOOP")));
+    EXPECT_THAT(events.lines, ::testing::IsSupersetOf({"> TYPE I", "< 200 Type set to: Binary."}));
+    EXPECT_EQ(services_->Outstanding(kTransferEventsServiceName), 0) << "every acquisition is given back";
+}
+
+// The same run on a host that does not offer the service: no observer reaches the client
+// and the calls and reports are those of a host that never heard of it.
+TEST_F(TransferEventsTest, HostWithoutTheServiceSeesTheModuleAsBefore) {
+    services_->SetTransferEvents(nullptr);
+    client.putResults = {true, false};
+    client.putError = 550;
+    Add(LocalFile("a.mp4"));
+    Add(LocalFile("b.mp4"));
+
+    EXPECT_EQ(command_->Execute(), V_E_FTP);
+
+    EXPECT_THAT(client.calls, Not(::testing::Contains(HasSubstr("SetObserver"))));
+    EXPECT_EQ(client.observer, nullptr);
+    EXPECT_THAT(Reports(), ElementsAre(HasSubstr("(errorcode:550).")));
+    EXPECT_TRUE(events.lines.empty());
+    EXPECT_EQ(services_->Acquisitions(kTransferEventsServiceName), 0);
+}
+
+TEST(MaskProtocolLineTest, PasswordArgumentNeverShows) {
+    const struct {
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {"PASS secret", "PASS ****"},
+        {"pass secret with spaces", "pass ****"},
+        {"PaSs x", "PaSs ****"},
+        {"PASS", "PASS ****"},
+        {"PASS ", "PASS ****"},
+        {"PASS\tsecret", "PASS ****"},
+        {"PASSsecret", "PASS ****"},
+        {"USER encoder", "USER encoder"},
+        {"PASV", "PASV"},
+        {"PAS", "PAS"},
+        {"", ""},
+        {"STOR PASS secret", "STOR PASS secret"},
+        {"230 Login successful.", "230 Login successful."},
+    };
+    for (const auto& c : cases) {
+        std::string line = c.line;
+        VMaskProtocolLine(line);
+        EXPECT_EQ(line, c.shown) << c.line;
+    }
+}
+
+}  // namespace
+}  // namespace Marigold::Testing
