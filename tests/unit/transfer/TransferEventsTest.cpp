@@ -93,9 +93,9 @@ TEST_F(TransferEventsTest, ConnectionFailureCarriesItsCauseAndReply) {
         std::uint32_t code;
         std::uint32_t reply;
     } cases[] = {
-        {"login refused", true, 530, 530},
-        {"no greeting", true, 12028, 0},
-        {"no client handle", false, 12002, 0},
+        {"login refused", true, 12015, 530},
+        {"no greeting", true, 12002, 0},
+        {"no client handle", false, 12004, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
