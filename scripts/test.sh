@@ -45,9 +45,13 @@ fail() {  # suite, what failed
   notes+=("FAILED  $1: $2")
 }
 
+build_seconds=0
 build() {  # variant
   local started=$SECONDS
-  if ! step "$top/scripts/build.sh" "$1"; then
+  step "$top/scripts/build.sh" "$1"
+  local status=$?
+  build_seconds=$((SECONDS - started))
+  if ((status != 0)); then
     report "$1" "the build FAILED ($((SECONDS - started)) s)"
     fail "$1" "the build (its errors are in the log)"
     return 1
@@ -88,7 +92,7 @@ suite() {
   if ((status != 0 && suite_failed == 0)); then
     fail "$name" "ctest exited with status $status"
   fi
-  report "$name" "$((suite_passed + suite_failed + suite_skipped)) tests: $suite_passed passed, $suite_failed failed, $suite_skipped skipped ($((SECONDS - started)) s)"
+  report "$name" "$((suite_passed + suite_failed + suite_skipped)) tests: $suite_passed passed, $suite_failed failed, $suite_skipped skipped (build $build_seconds s, tests $((SECONDS - started)) s)"
 }
 
 fuzz() {
@@ -110,7 +114,7 @@ fuzz() {
   if ((status != 0 && bad == 0)); then
     fail fuzz "scripts/fuzz.sh exited with status $status (the build?)"
   fi
-  report fuzz "$((ok + bad)) targets: $ok passed, $bad failed, ${FUZZ_SECONDS:-30} s each ($((SECONDS - started)) s)"
+  report fuzz "$((ok + bad)) targets: $ok passed, $bad failed, ${FUZZ_SECONDS:-30} s each (with the build $((SECONDS - started)) s)"
 }
 
 if ! step "$top/scripts/setup.sh"; then
