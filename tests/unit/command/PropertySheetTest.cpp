@@ -379,8 +379,8 @@ TEST_F(PropertySheetTest, ReleasingTheCommandReleasesItsProperties) {
     kept->QueryInterface(IID_IVWStringProperty, reinterpret_cast<void**>(text.Put()));
     EXPECT_EQ(text->SetText(u"after"), V_OK);
     text.Reset();
-    EXPECT_EQ(services->Outstanding(kHostServiceName), 0) << "the settings record was saved and destroyed";
-    EXPECT_EQ(store->StoreCount(), 1u);
+    EXPECT_EQ(services->Outstanding(kHostServiceName), 0) << "the settings record was destroyed";
+    EXPECT_EQ(store->StoreCount(), 0u) << "a detached property's change reaches no settings, so none are saved";
 }
 
 }  // namespace

@@ -212,6 +212,44 @@ TEST_F(SettingsRecordTest, OneRecordPerProcessSavedOnceWhenTheLastHolderGoes) {
     third->Release();
 }
 
+// A record that every holder only read leaves the stored block alone, so a process that
+// only reads never puts back what it loaded over another process's newer block. A setter
+// call by any holder, even one that writes the value already there, saves it.
+TEST_F(SettingsRecordTest, SavedOnlyWhenAHolderWroteAValue) {
+    const std::vector<std::uint8_t> block = MakeBlock(990, 5, 1, {u"srv", u"", u"u", u"clear"});
+    Store(block);
+    using Write = void (*)(CVFTPSettings&);
+    const struct {
+        const char* what;
+        Write write;
+        bool saved;
+    } cases[] = {
+        {"nothing written", [](CVFTPSettings&) {}, false},
+        {"every getter called", [](CVFTPSettings& s) { Read(s); }, false},
+        {"the port it holds", [](CVFTPSettings& s) { s.SetPort(990); }, true},
+        {"retries", [](CVFTPSettings& s) { s.SetRetries(2); }, true},
+        {"the flag", [](CVFTPSettings& s) { s.SetMoveToRecycleBin(0); }, true},
+        {"the server", [](CVFTPSettings& s) { s.SetServer(u"srv"); }, true},
+        {"the directory to null", [](CVFTPSettings& s) { s.SetRemoteDirectory(nullptr); }, true},
+        {"the user", [](CVFTPSettings& s) { s.SetUser(u"v"); }, true},
+        {"the password", [](CVFTPSettings& s) { s.SetPassword(u"clear"); }, true},
+    };
+    for (const auto& c : cases) {
+        Store(block);
+        const std::size_t before = store->StoreCount();
+        CVFTPSettings* first = CVFTPSettings::Acquire(services.Get());
+        CVFTPSettings* second = CVFTPSettings::Acquire(services.Get());
+        c.write(*second);  // the holder that writes is not the one that lets go last
+        second->Release();
+        Read(*first);
+        first->Release();
+        EXPECT_EQ(store->StoreCount(), before + (c.saved ? 1 : 0)) << c.what;
+        if (!c.saved) {
+            EXPECT_EQ(Stored(), block) << c.what;
+        }
+    }
+}
+
 TEST_F(SettingsRecordTest, WithoutTheHostStoreNothingIsLoadedOrSaved) {
     Store(MakeBlock(990, 5, 1, {u"", u"", u"", u""}));
     services->SetHostEntriesAvailable(/*store=*/false, /*fetch=*/false);

@@ -114,7 +114,7 @@ CVFTPSettings::CVFTPSettings(IVServicesManager* services) {
 
 CVFTPSettings::~CVFTPSettings() {
     VLockGuard guard(lock_);
-    Save();
+    if (written_) Save();
     hostService_.Release();
     services_.Reset();
     server_.reset();
@@ -150,6 +150,7 @@ VResult CVFTPSettings::SetText(Text& field, const VUnit* text) {
     Text copy = text ? NewTextCopy(text, StringUtils::VWLen(text)) : nullptr;
     VLockGuard guard(lock_);
     field = std::move(copy);
+    written_ = true;
     return V_OK;
 }
 
@@ -180,18 +181,21 @@ VResult CVFTPSettings::SetPassword(const VUnit* text) { return SetText(password_
 VResult CVFTPSettings::SetPort(std::int32_t port) {
     VLockGuard guard(lock_);
     port_ = port;
+    written_ = true;
     return V_OK;
 }
 
 VResult CVFTPSettings::SetRetries(std::int32_t retries) {
     VLockGuard guard(lock_);
     retries_ = retries;
+    written_ = true;
     return V_OK;
 }
 
 VResult CVFTPSettings::SetMoveToRecycleBin(std::uint8_t move) {
     VLockGuard guard(lock_);
     moveToRecycleBin_ = move;
+    written_ = true;
     return V_OK;
 }
 

@@ -1,5 +1,7 @@
 // The FTP settings that every command of the process shares, loaded from the host's
-// block store when the record is created and saved there when its last holder lets go.
+// block store when the record is created and saved there when its last holder lets go,
+// if any holder wrote a value meanwhile: a record that only was read leaves the stored
+// block as it is, so a process that only reads never undoes another one's change.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,7 @@ public:
     static CVFTPSettings* Acquire(IVServicesManager* services);
 
     std::uint32_t AddRef();
-    // At zero the record is saved and destroyed.
+    // At zero the record is destroyed, and saved first when a setter was called during its life.
     std::uint32_t Release();
 
     // Each replaces the field's text with a copy of text; null leaves the field null,
@@ -100,6 +102,7 @@ private:
         VHostService* table_ = nullptr;
     } hostService_;
     std::uint32_t count_ = 0;
+    bool written_ = false;  // a setter was called: the block is saved when the record goes
 };
 
 }  // namespace Marigold
