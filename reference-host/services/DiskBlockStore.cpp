@@ -1,40 +1,17 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "HostServices.h"
+#include "tuqfoundation/VPrivateFiles.h"
 
 namespace Marigold::Host {
 
+namespace PF = PrivateFiles;
+
 namespace {
 
-// Makes each missing directory of path, the last one with mode 0700.
-bool MakeDirectories(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        const std::string part = path.substr(0, slash);
-        if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) break;
-    }
-    struct stat info{};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool WriteAll(int descriptor, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(descriptor, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+void Say(const std::string& line) {
+    std::fprintf(stderr, "postencode-host: %s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -43,14 +20,11 @@ VDiskBlockStore::VDiskBlockStore(std::string directory) : directory_(std::move(d
     while (directory_.size() > 1 && directory_.back() == '/') directory_.pop_back();
 }
 
-std::string VDiskBlockStore::DefaultDirectory() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config != nullptr && config[0] == '/') {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home != nullptr ? home : ".") + "/.config";
+std::string VDiskBlockStore::DefaultDirectory(std::string* error) {
+    std::string base, why;
+    if (!PF::VUserConfigDirectory(base, why)) {
+        if (error != nullptr) *error = why;
+        return {};
     }
     return base + "/postencode-host/store";
 }
@@ -61,43 +35,76 @@ std::string VDiskBlockStore::PathOf(std::uint32_t tag) const {
     return directory_ + name;
 }
 
+void VDiskBlockStore::SetBlockCheck(std::uint32_t tag, VBlockCheck check) {
+    std::lock_guard<std::mutex> guard(lock_);
+    checks_[tag] = std::move(check);
+}
+
+std::string VDiskBlockStore::TrustProblem(std::uint32_t tag) const {
+    std::string problem = PF::VDirectoryTrustProblem(directory_);
+    if (!problem.empty()) return "the store directory " + directory_ + " " + problem;
+    problem = PF::VFileTrustProblem(PathOf(tag));
+    if (!problem.empty()) return "the block " + PathOf(tag) + " " + problem;
+    return {};
+}
+
 bool VDiskBlockStore::Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) {
     std::lock_guard<std::mutex> guard(lock_);
     const std::string target = PathOf(tag);
-    std::string temporary = target + ".XXXXXX";
-    int descriptor = -1;
-    const char* failure = nullptr;
-    if (!MakeDirectories(directory_)) {
-        failure = "cannot create the store directory";
-    } else if ((descriptor = mkstemp(temporary.data())) < 0) {
-        failure = "cannot create a file in the store directory";
-    } else if (fchmod(descriptor, 0600) != 0 || !WriteAll(descriptor, data, size) || fsync(descriptor) != 0) {
-        failure = "cannot write the block";
+    std::string error;
+    if (refused_) {
+        Say("settings not saved to " + target + ": the store holds a block someone else could have written");
+        return false;
     }
-    if (descriptor >= 0 && close(descriptor) != 0 && failure == nullptr) failure = "cannot write the block";
-    if (failure == nullptr && rename(temporary.c_str(), target.c_str()) != 0) failure = "cannot replace the block";
-    if (failure != nullptr) {
-        const int error = errno;
-        if (descriptor >= 0) unlink(temporary.c_str());
-        std::fprintf(stderr, "postencode-host: settings not saved to %s: %s (%s)\n", target.c_str(), failure,
-                     std::strerror(error));
+    if (!PF::VMakePrivateDirectories(directory_, error)) {
+        Say("settings not saved to " + target + ": " + error);
+        return false;
     }
-    return failure == nullptr;
+    if (keepAside_.count(tag) != 0) {
+        const std::string aside = PF::VMoveAside(target, "damaged", error);
+        if (aside.empty()) {
+            Say("settings not saved to " + target + ": the old block could not be kept: " + error);
+            return false;
+        }
+        keepAside_.erase(tag);
+        Say("the old block is kept as " + aside);
+    }
+    if (!PF::VWriteFileAtomically(target, data, size, error)) {
+        Say("settings not saved to " + target + ": " + error);
+        return false;
+    }
+    return true;
 }
 
 std::optional<std::vector<std::uint8_t>> VDiskBlockStore::Fetch(std::uint32_t tag) {
     std::lock_guard<std::mutex> guard(lock_);
-    const int descriptor = open(PathOf(tag).c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return std::nullopt;
+    const std::string path = PathOf(tag);
+    PF::VReadOptions options;
+    options.limit = kBlockLimit;
+    options.followLinks = false;
+    options.requirePrivate = true;
     std::vector<std::uint8_t> block;
-    std::uint8_t chunk[4096];
-    for (;;) {
-        const ssize_t got = read(descriptor, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        block.insert(block.end(), chunk, chunk + got);
+    std::string reason;
+    switch (PF::VReadFile(path, options, block, reason)) {
+    case PF::VReadStatus::Absent:
+        return std::nullopt;
+    // Each said once: the module asks for a block twice, for its size and for its bytes.
+    case PF::VReadStatus::Untrusted:
+        if (!refused_) Say("the block " + path + " " + reason + "; it is not used");
+        refused_ = true;
+        return std::nullopt;
+    case PF::VReadStatus::Unreadable:
+        if (keepAside_.insert(tag).second) Say("cannot read the block " + path + ": " + reason + "; it is left as it is");
+        return std::nullopt;
+    case PF::VReadStatus::Read:
+        break;
     }
-    close(descriptor);
+    const auto check = checks_.find(tag);
+    if (check != checks_.end() && check->second) {
+        const std::string damage = check->second(block);
+        if (!damage.empty() && keepAside_.insert(tag).second)
+            Say("the block " + path + " is damaged (" + damage + "); it is left as it is");
+    }
     return block;
 }
 

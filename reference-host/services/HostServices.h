@@ -49,25 +49,45 @@ private:
 };
 
 // Blocks kept on disk, one file per tag named by the tag as eight lowercase hex digits
-// and ".block", holding the block's bytes and nothing else. A write goes to a temporary
-// file in the same directory and replaces the old file by rename, so a crash never leaves
-// a torn block. The directory is made with mode 0700 and the files with 0600: the settings
-// block carries an enciphered password. A store that cannot be written leaves the old
-// block and writes one line to standard error.
+// and ".block", holding the block's bytes and nothing else. A write replaces the old file
+// whole (VWriteFileAtomically), so a crash never leaves a torn block. The directory is
+// made with mode 0700 and the files with 0600: the settings block carries an enciphered
+// password. A store that cannot be written leaves the old block and writes one line to
+// standard error.
+//
+// A block that is there but cannot be read (no permission, not a regular file, a
+// symbolic link, larger than kBlockLimit) or that its check finds damaged is never
+// replaced silently: Fetch says so in one line and hands back nothing (or, when damaged,
+// the bytes as they are), and the Store that follows first moves the old file aside to
+// "<block>.damaged-<UTC time>" and names it in one line. A block or directory that
+// someone else could have written (TrustProblem) is neither read nor written.
 class VDiskBlockStore final : public VBlockStore {
 public:
+    static constexpr std::size_t kBlockLimit = 1 << 20;
+    // The reason a block is damaged, empty when it is whole.
+    using VBlockCheck = std::function<std::string(const std::vector<std::uint8_t>&)>;
+
     explicit VDiskBlockStore(std::string directory);
     bool Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) override;
     std::optional<std::vector<std::uint8_t>> Fetch(std::uint32_t tag) override;
 
+    void SetBlockCheck(std::uint32_t tag, VBlockCheck check);
+    // Why the directory, or the block of tag in it, may not be used: owned by another user
+    // or writable by group or others (or the directory is not one). Empty when both may.
+    std::string TrustProblem(std::uint32_t tag) const;
+
     const std::string& Directory() const { return directory_; }
     std::string PathOf(std::uint32_t tag) const;
-    // $XDG_CONFIG_HOME/postencode-host/store, or ~/.config/postencode-host/store.
-    static std::string DefaultDirectory();
+    // <the user's configuration directory>/postencode-host/store; empty, with error
+    // saying why, when the user has no configuration directory.
+    static std::string DefaultDirectory(std::string* error = nullptr);
 
 private:
     std::string directory_;
     std::mutex lock_;
+    std::map<std::uint32_t, VBlockCheck> checks_;
+    std::set<std::uint32_t> keepAside_;  // fetched unreadable or damaged: kept before replacing
+    bool refused_ = false;                // a block was found that someone else could have written
 };
 
 class VServicesManager final : public IVServicesManager {
