@@ -1,10 +1,5 @@
 #include "Commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,9 +10,11 @@
 #include "ModuleHost.h"
 #include "Output.h"
 #include "Preset.h"
+#include "Secrets.h"
 #include "SetArguments.h"
 #include "Sheet.h"
 #include "Show.h"
+#include "tuqfoundation/VPrivateFiles.h"
 
 namespace Marigold::Cli {
 
@@ -25,13 +22,19 @@ namespace {
 
 // A password longer than this is not a line someone meant to type.
 constexpr std::size_t kPasswordMaximum = 4096;
-// Presets are small; the parser refuses anything larger than this anyway.
-constexpr std::size_t kPresetFileMaximum = (1 << 20) + 1;
+// Presets are a few hundred bytes; a file larger than this is not one and is not read.
+constexpr std::size_t kPresetFileMaximum = 1 << 20;
+
+// The lock that the commands which change settings take, beside the store directory.
+std::string VStoreLockPath(const std::string& store) { return store + ".lock"; }
 
 // Loads the module and runs work on its command, then releases the command so that the
-// module saves its settings. changesSettings: a save that did not reach the store fails
-// the command (a read-only command does not care).
+// module saves its settings if they were changed. changesSettings: the command reads,
+// changes and saves the settings, so it holds the store's lock from before the command is
+// created until it is released (two such commands never undo each other's change), and a
+// save that did not reach the store fails it.
 int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::function<int(VModuleHost&)>& work) {
+    VKeepSecretsOutOfDumps();
     VOutput::Divert(options.verbose);
     const std::string modulePath = options.modulePath.empty() ? VDefaultModulePath() : options.modulePath;
     if (modulePath.empty()) {
@@ -39,13 +42,37 @@ int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::
         VOutput::Finish();
         return kExitNoModule;
     }
+    std::string error;
     const std::string store =
-        options.storeDirectory.empty() ? Host::VDiskBlockStore::DefaultDirectory() : options.storeDirectory;
+        options.storeDirectory.empty() ? Host::VDiskBlockStore::DefaultDirectory(&error) : options.storeDirectory;
+    if (store.empty()) {
+        VComplain(error);
+        VOutput::Finish();
+        return kExitFailure;
+    }
     if (options.verbose) VComplain("module " + modulePath + ", store " + store);
+    // Nothing is read from or written to a store that someone else could have planted.
+    if (const std::string problem = VCheckedBlockStore(store).TrustProblem(); !problem.empty()) {
+        VComplain(problem + "; nothing was read or written");
+        VOutput::Finish();
+        return kExitFailure;
+    }
+
+    PrivateFiles::VExclusiveLock storeLock;
+    if (changesSettings) {
+        const std::string lockPath = VStoreLockPath(store);
+        const std::size_t slash = lockPath.rfind('/');
+        if ((slash != std::string::npos && slash != 0 &&
+             !PrivateFiles::VMakePrivateDirectories(lockPath.substr(0, slash), error)) ||
+            !storeLock.Acquire(lockPath, error)) {
+            VComplain(error + "; nothing was changed");
+            VOutput::Finish();
+            return kExitFailure;
+        }
+    }
 
     int status = kExitSuccess;
     {
-        std::string error;
         std::unique_ptr<VModuleHost> host = VModuleHost::Open(modulePath, store, error);
         if (!host) {
             VComplain(error);
@@ -63,56 +90,10 @@ int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::
     return status;
 }
 
-// Turns off the terminal's echo while a password is typed, and puts it back.
-class VEchoOff {
-public:
-    VEchoOff() {
-        if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
-            termios quiet = saved_;
-            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-            active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-        }
-    }
-    ~VEchoOff() {
-        if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-    }
-    VEchoOff(const VEchoOff&) = delete;
-    VEchoOff& operator=(const VEchoOff&) = delete;
-
-private:
-    termios saved_{};
-    bool active_ = false;
-};
-
-// One line from standard input without its line end ("\n" or "\r\n").
-bool ReadPasswordLine(std::string& password, std::string& error) {
-    const bool terminal = isatty(STDIN_FILENO) != 0;
-    if (terminal) std::fputs("Password: ", stderr);
-    std::string line;
-    {
-        VEchoOff echo;
-        for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
-            if (line.size() >= kPasswordMaximum) {
-                error = "the password on standard input is longer than " + std::to_string(kPasswordMaximum) + " bytes";
-                return false;
-            }
-            line.push_back(static_cast<char>(c));
-        }
-    }
-    if (terminal) std::fputs("\n", stderr);
-    if (std::ferror(stdin)) {
-        error = "cannot read the password from standard input";
-        return false;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    password = std::move(line);
-    return true;
-}
-
 // The password change that set's options ask for, or an error.
 bool PasswordChange(VPasswordSource source, const std::string& environmentName, std::vector<VValueChange>& changes,
                     std::string& error) {
-    std::string password;
+    VSecretText password;
     switch (source) {
     case VPasswordSource::None:
         return true;
@@ -120,7 +101,7 @@ bool PasswordChange(VPasswordSource source, const std::string& environmentName, 
         changes.push_back({kPasswordID, UTF16String()});
         return true;
     case VPasswordSource::StandardInput:
-        if (!ReadPasswordLine(password, error)) return false;
+        if (!VReadSecretLine(kPasswordMaximum, password, error)) return false;
         if (password.empty()) {
             error = "password: standard input held no password (--clear-password empties it)";
             return false;
@@ -140,8 +121,18 @@ bool PasswordChange(VPasswordSource source, const std::string& environmentName, 
         break;
     }
     }
+    // Refused here rather than at the first upload, where it would read as a failed login.
+    if (VHoldsControlCharacter(std::string_view(password.data(), password.size()))) {
+        VWipeSecret(password);
+        error = "password: the value holds a control character";
+        return false;
+    }
+    std::string utf8(password.data(), password.size());
+    VWipeSecret(password);
     UTF16String units;
-    if (!StringUtils::VUTF8ToUTF16(password, units)) {
+    const bool converted = StringUtils::VUTF8ToUTF16(utf8, units);
+    VWipe(utf8.data(), utf8.capacity());
+    if (!converted) {
         error = "password: not well-formed UTF-8";
         return false;
     }
@@ -149,55 +140,36 @@ bool PasswordChange(VPasswordSource source, const std::string& environmentName, 
     return true;
 }
 
-bool ReadFileText(const std::string& path, std::size_t limit, std::string& text, std::string& error) {
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    text.clear();
-    char chunk[4096];
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = read(descriptor, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = "cannot read " + path + ": " + std::strerror(errno);
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        text.append(chunk, static_cast<std::size_t>(got));
-        if (text.size() > limit) break;  // the parser refuses it as too large
-    }
-    close(descriptor);
-    return ok;
+// Overwrites the clear password's units once the sheet has taken them.
+void WipePasswordChange(std::vector<VValueChange>& changes) {
+    for (VValueChange& change : changes)
+        if (change.id == kPasswordID)
+            if (auto* text = std::get_if<UTF16String>(&change.value))
+                VWipe(const_cast<VUnit*>(text->c_str()), text->length() * sizeof(VUnit));
 }
 
-// Writes the file whole or not at all: a temporary file beside it, then a rename. Mode 0600,
-// since a preset carries the enciphered password.
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string& error) {
-    std::string temporary = path + ".XXXXXX";
-    const int descriptor = mkstemp(temporary.data());
-    if (descriptor < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+bool ReadFileText(const std::string& path, std::size_t limit, std::string& text, std::string& error) {
+    // A preset is the user's file, wherever it is: a link to it is followed, but whatever is
+    // at the end must be a regular file of preset size (a FIFO or a device never stalls us).
+    PrivateFiles::VReadOptions options;
+    options.limit = limit;
+    options.followLinks = true;
+    std::vector<std::uint8_t> bytes;
+    std::string reason;
+    switch (PrivateFiles::VReadFile(path, options, bytes, reason)) {
+    case PrivateFiles::VReadStatus::Read:
+        text.assign(bytes.begin(), bytes.end());
+        return true;
+    case PrivateFiles::VReadStatus::Absent:
+        error = "cannot read " + path + ": " + std::strerror(ENOENT);
         return false;
+    case PrivateFiles::VReadStatus::Unreadable:
+    case PrivateFiles::VReadStatus::Untrusted:
+        break;
     }
-    bool ok = fchmod(descriptor, 0600) == 0;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t written = write(descriptor, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) ok = false;
-        else done += static_cast<std::size_t>(written);
-    }
-    ok = ok && fsync(descriptor) == 0;
-    ok = close(descriptor) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        unlink(temporary.c_str());
-    }
-    return ok;
+    // "... a.preset is a FIFO, not a file", "... a.preset: Permission denied".
+    error = "cannot read " + path + (reason.rfind("is ", 0) == 0 ? " (it " + reason + ")" : ": " + reason);
+    return false;
 }
 
 }  // namespace
@@ -213,6 +185,7 @@ int VRunShow(const VGlobalOptions& options, bool json) {
 
 int VRunSet(const VGlobalOptions& options, const std::vector<std::string>& assignments, VPasswordSource source,
             const std::string& environmentName) {
+    VKeepSecretsOutOfDumps();  // before the password is read
     VSetParse parsed = VParseSetArguments(assignments);
     if (!parsed.ok()) {
         VComplain("set: " + parsed.error);
@@ -227,14 +200,18 @@ int VRunSet(const VGlobalOptions& options, const std::vector<std::string>& assig
         VComplain("set: nothing to change (give KEY=VALUE or a password option; see set --help)");
         return kExitUsage;
     }
-    return WithCommand(options, true, [&](VModuleHost& host) {
+    const int status = WithCommand(options, true, [&](VModuleHost& host) {
         std::string failed;
-        if (!VApplyValues(host.Vault(), parsed.changes, failed)) {
+        const bool applied = VApplyValues(host.Vault(), parsed.changes, failed);
+        WipePasswordChange(parsed.changes);
+        if (!applied) {
             VComplain("set: " + failed);
             return kExitFailure;
         }
         return kExitSuccess;
     });
+    WipePasswordChange(parsed.changes);
+    return status;
 }
 
 int VRunTest(const VGlobalOptions& options) {
@@ -294,8 +271,8 @@ int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
             return kExitFailure;
         }
         std::string error;
-        if (!WriteFileAtomically(file, text, error)) {
-            VComplain("preset save: " + error);
+        if (!PrivateFiles::VWriteFileAtomically(file, text.data(), text.size(), error)) {
+            VComplain("preset save: cannot write " + file + ": " + error);
             return kExitFailure;
         }
         return kExitSuccess;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "FTP/host/StringUtils.h"
+#include "FTP/settings/CVFTPSettings.h"
 
 namespace Marigold::Cli {
 
@@ -36,7 +37,27 @@ std::string VFormatReport(VResult code, const UTF16String& text) {
     return code == V_OK ? "info: " + utf8 : "error " + VHexCode(code) + ": " + utf8;
 }
 
-VCheckedBlockStore::VCheckedBlockStore(std::string directory) : disk_(std::move(directory)) {}
+std::string VSettingsBlockDamage(const std::vector<std::uint8_t>& block) {
+    const auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(block[at]) | static_cast<std::uint32_t>(block[at + 1]) << 8 |
+               static_cast<std::uint32_t>(block[at + 2]) << 16 | static_cast<std::uint32_t>(block[at + 3]) << 24;
+    };
+    if (block.size() < kFTPSettingsHeaderSize)
+        return std::to_string(block.size()) + " bytes, shorter than the " + std::to_string(kFTPSettingsHeaderSize) +
+               " of its fixed part";
+    if (u32(0) != kFTPSettingsFixedPartLength) return "its first value is " + std::to_string(u32(0)) + ", not 64";
+    std::uint64_t units = 0;
+    for (std::size_t i = 0; i < 4; ++i) units += u32(52 + 4 * i);
+    if (kFTPSettingsHeaderSize + 2 * units > block.size())
+        return "its texts' lengths reach past its end (" + std::to_string(block.size()) + " bytes)";
+    return {};
+}
+
+VCheckedBlockStore::VCheckedBlockStore(std::string directory) : disk_(std::move(directory)) {
+    disk_.SetBlockCheck(kFTPSettingsBlockTag, &VSettingsBlockDamage);
+}
+
+std::string VCheckedBlockStore::TrustProblem() const { return disk_.TrustProblem(kFTPSettingsBlockTag); }
 
 bool VCheckedBlockStore::Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) {
     const bool kept = disk_.Store(tag, data, size);

@@ -18,14 +18,21 @@ namespace Marigold::Cli {
 // executable's path cannot be read.
 std::string VDefaultModulePath();
 
+// Why a settings block is damaged: shorter than its fixed part, a first value other than
+// 64, or lengths that claim more text than the block holds. Empty when it is whole.
+std::string VSettingsBlockDamage(const std::vector<std::uint8_t>& block);
+
 // The block store on disk, remembering whether a save did not reach the disk (the store
-// itself says why on standard error), so that the command can fail.
+// itself says why on standard error), so that the command can fail. It knows the settings
+// block's layout, so a damaged one is kept aside before it is replaced.
 class VCheckedBlockStore final : public Host::VBlockStore {
 public:
     explicit VCheckedBlockStore(std::string directory);
     bool Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) override;
     std::optional<std::vector<std::uint8_t>> Fetch(std::uint32_t tag) override;
     bool Failed() const { return failed_; }
+    // Why the store directory or the settings block may not be used; empty when they may.
+    std::string TrustProblem() const;
 
 private:
     Host::VDiskBlockStore disk_;

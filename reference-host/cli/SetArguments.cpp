@@ -64,6 +64,12 @@ std::string Shown(const std::string& text) {
 
 }  // namespace
 
+bool VHoldsControlCharacter(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
 VSetParse VParseSetArguments(const std::vector<std::string>& arguments) {
     VSetParse result;
     std::set<std::string> seen;
@@ -87,6 +93,8 @@ VSetParse VParseSetArguments(const std::vector<std::string>& arguments) {
         if (!seen.insert(name).second) return refuse(name + ": given more than once");
         switch (key->type) {
         case VKeyType::Text: {
+            // Stored, it would fail only at the next upload, as a refused connection or path.
+            if (VHoldsControlCharacter(text)) return refuse(name + ": the value holds a control character");
             UTF16String units;
             if (!StringUtils::VUTF8ToUTF16(text, units)) return refuse(name + ": the value is not well-formed UTF-8");
             result.changes.push_back({key->id, std::move(units)});

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SheetKeys.h"
@@ -17,9 +18,13 @@ struct VSetParse {
 
 // Keys: server, dir, user (texts), port (0..65535), retries (0..20), recycle (on|off).
 // An unknown key, a key given twice, a malformed or out-of-range number, a flag other
-// than on or off, and a text that is not well-formed UTF-8 are refused. The password is
+// than on or off, a text that is not well-formed UTF-8 and a text with a control
+// character (a C0 code or DEL, which no server name, path or login can hold) are refused. The password is
 // not a key: it never comes from the command line, where others can read it.
 VSetParse VParseSetArguments(const std::vector<std::string>& arguments);
+
+// True when the text holds a C0 control character (NUL, CR, LF, TAB...) or DEL.
+bool VHoldsControlCharacter(std::string_view text);
 
 // The keys as `set --help` lists them.
 std::string VSetKeysHelp();

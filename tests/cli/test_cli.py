@@ -11,12 +11,15 @@ Environment: POSTENCODE_HOST (the program), FTP_SERVER_SCRIPT (the server), and
 optionally ASAN_OPTIONS, which is passed on to the program.
 """
 
+import glob
 import json
 import os
+import resource
 import secrets
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -32,6 +35,8 @@ UPLOAD_FAILURE = ("error 0xC0160001: Unable to upload the file. Please check the
                   "bandwidth(errorcode:%d).")
 VERIFIED = "info: The connection has been successfully verified."
 VAULT_ORDER = [34, 5518, 5500, 5522, 5501, 5502, 5524, 5503, 5525, 5504, 5526, 5505, 5507, 5506]
+NOBODY = 65534
+BLOCK = "46747020.block"
 PRESET_KEYS = {"5501", "5505", "5507", "5522", "5524", "5525", "5526"}
 
 
@@ -66,8 +71,10 @@ class FtpServer:
         self.port = int(line[1])
 
     def switch(self, **switches):
-        with open(self.control, "w") as f:
+        # Whole or not at all: the server reads the file again on every command.
+        with open(self.control + ".new", "w") as f:
             json.dump(switches, f)
+        os.replace(self.control + ".new", self.control)
 
     def commands(self, verb):
         with open(self.log, "rb") as f:
@@ -125,10 +132,33 @@ class HostCase(unittest.TestCase):
         self.addCleanup(self.server.stop)
         return self.server
 
-    def host(self, *args, store=None, stdin=None, env=None, expect=None):
+    def host(self, *args, store=None, stdin=None, env=None, expect=None, user=None):
+        """Runs the program and waits for it; user: a uid to run it as (setpriv)."""
+        process = self.start_host(*args, store=store, env=env, user=user, stdin=stdin is not None)
+        return self.finish_host(process, stdin=stdin, expect=expect)
+
+    def start_host(self, *args, store=None, env=None, user=None, stdin=False):
         command = [HOST, "--store", store or self.store] + list(args)
+        if user is not None:
+            command = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + command
         environment = dict(self.env, **(env or {}))
-        done = subprocess.run(command, input=stdin, capture_output=True, env=environment, timeout=120)
+        for name, value in list(environment.items()):
+            if value is None:
+                del environment[name]
+        process = subprocess.Popen(command, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
+        process.arguments = list(args)
+        return process
+
+    def finish_host(self, process, stdin=None, expect=None, timeout=120):
+        try:
+            out, err = process.communicate(input=stdin, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.kill(process.pid, signal.SIGKILL)
+            process.communicate()
+            self.fail("postencode-host %s did not end within %d s" % (" ".join(process.arguments), timeout))
+        done = subprocess.CompletedProcess(process.arguments, process.returncode, out, err)
+        args = process.arguments
         result = Result(list(args), done.returncode, done.stdout.decode("utf-8", "replace"),
                         done.stderr.decode("utf-8", "replace"))
         self.results.append((done.stdout, done.stderr))
@@ -180,6 +210,24 @@ class HostCase(unittest.TestCase):
                     data = f.read()
                 for needle in needles:
                     self.assertFalse(needle in data, "the clear password is in %s" % path)
+
+    def nobody_area(self):
+        """A scratch area of uid NOBODY: its own home, configuration and store, for a test
+        that runs the program as that user (root passes every permission check)."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the program as another user")
+        os.chmod(self.work, 0o711)
+        root = os.path.join(self.work, "nobody")
+        env = {}
+        os.makedirs(root, mode=0o700)
+        for name in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "TMPDIR"):
+            env[name] = os.path.join(root, name.lower())
+            os.makedirs(env[name], mode=0o700)
+        for top, dirs, _ in os.walk(root):
+            os.chown(top, NOBODY, NOBODY)
+            for name in dirs:
+                os.chown(os.path.join(top, name), NOBODY, NOBODY)
+        return root, env
 
     def sample(self, name, size):
         path = self.scratch(name)
@@ -374,7 +422,11 @@ class SetTest(HostCase):
             ("recycle=", "recycle"),
             ("colour=red", "colour"), ("server", "server"), ("=value", "unknown key"),
             ("password=hunter-two", "password"), ("pass=hunter-two", "pass"),
-            ("dir=" + not_utf8, "dir"), ("server=first", "server"),
+            ("dir=" + not_utf8, "dir"),
+            # A control character would pass for a refused login or path at the next upload.
+            ("server=host\r\nDELE x", "server"), ("dir=in\ncoming", "dir"), ("user=a\tb", "user"),
+            ("user=\x1b[31m", "user"), ("dir=x\x7f", "dir"),
+            ("server=first", "server"),
         ]
         before_store = self.store_bytes()
         before_view = self.show()
@@ -392,6 +444,8 @@ class SetTest(HostCase):
             (["set", "--password-env", "NO_SUCH_VARIABLE_HERE"], b""),
             (["set", "--password-env", "EMPTY_PASSWORD"], b""),
             (["set", "--password-env", "NOT_UTF8_PASSWORD"], b""),
+            (["set", "--password-env", "CONTROL_PASSWORD"], b""),
+            (["set", "--password-stdin"], b"pass\x07word\n"),
             (["set", "--password-stdin"], b""),
             (["set", "--password-stdin"], b"\n"),
             (["set", "--password-stdin"], b"\xff\xfe\n"),
@@ -400,7 +454,7 @@ class SetTest(HostCase):
             (["set", "--password-env", "HOME", "--password-stdin"], b"x\n"),
             (["set", "--password-env", "HOME", "--clear-password"], b""),
         ]
-        environment = {"EMPTY_PASSWORD": "", "NOT_UTF8_PASSWORD": not_utf8}
+        environment = {"EMPTY_PASSWORD": "", "NOT_UTF8_PASSWORD": not_utf8, "CONTROL_PASSWORD": "pass\rword"}
         for arguments, stdin in usage:
             with self.subTest(" ".join(arguments), stdin=stdin[:8]):
                 self.host(*arguments, stdin=stdin, env=environment, expect=2)
@@ -408,51 +462,46 @@ class SetTest(HostCase):
         self.assertEqual(self.show(), before_view)
 
     def test_a_save_that_fails_is_a_failure(self):
-        blocked = self.scratch("a-file-not-a-directory")
-        open(blocked, "w").close()
-        for command in (["set", "port=2121"], ["preset", "load", self.write_preset()]):
+        # A directory the user may read but not write: the settings load, the save fails.
+        root, env = self.nobody_area()
+        store = os.path.join(root, "store")
+        preset = os.path.join(root, "good.preset")
+        self.host("set", "port=2020", store=store, env=env, user=NOBODY, expect=0)
+        self.host("preset", "save", preset, store=store, env=env, user=NOBODY, expect=0)
+        self.host("set", "port=2121", store=store, env=env, user=NOBODY, expect=0)
+        os.chmod(store, 0o500)
+        before = self.store_bytes(store)
+        for command in (["set", "port=2222"], ["preset", "load", preset]):
             with self.subTest(command[0]):
-                result = self.host(*command, store=blocked, expect=1)
-                self.assertIn("settings not saved", result.err)
+                result = self.host(*command, store=store, env=env, user=NOBODY, expect=1)
+                self.assertEqual(len(result.lines()), 1, result)
+                self.assertIn("settings not saved to " + os.path.join(store, BLOCK), result.err)
+                self.assertEqual(self.store_bytes(store), before)
+        # Reading needs no write: the read-only commands are not disturbed.
+        shown = self.host("show", "--json", store=store, env=env, user=NOBODY, expect=0)
+        self.assertEqual(shown.lines(), [])
+        self.assertEqual({p["id"]: p.get("value") for p in json.loads(shown.out)["properties"]}[5501], 2121)
 
-    def test_a_store_that_cannot_be_written(self):
-        # The host survives a store it cannot write: one line about it on standard error,
-        # the module's own reports as usual, and the command's exit status (a command that
-        # changes settings fails; one that only reads them does not).
+    def test_a_store_that_is_not_a_directory(self):
+        # A store that cannot hold blocks at all is refused up front by every command: one
+        # line that names it, nothing loaded, the file in its way left alone.
         blocked = self.scratch("a-file-not-a-directory")
         open(blocked, "w").close()
         stores = [("the store is a file", blocked), ("the store is under a file", os.path.join(blocked, "store"))]
-        if os.geteuid() != 0:
-            # root writes into a directory whatever its mode says.
-            read_only = self.scratch("read-only-store")
-            os.makedirs(read_only)
-            os.chmod(read_only, 0o500)
-            self.addCleanup(os.chmod, read_only, 0o700)
-            stores.append(("the store directory is read-only", read_only))
         preset = self.write_preset()
         sample = self.sample("a.bin", 100)
-        commands = [
-            (["show", "--json"], 0, []),
-            (["set", "port=2121"], 1, []),
-            (["preset", "load", preset], 1, []),
-            # Nothing could be loaded from such a store either: the defaults name no server.
-            (["upload", sample], 1, [CONNECT_FAILURE]),
-            (["test"], 1, [CONNECT_FAILURE]),
-        ]
+        commands = [["show", "--json"], ["set", "port=2121"], ["preset", "load", preset], ["upload", sample],
+                    ["test"], ["preset", "save", self.scratch("out.preset")]]
         for label, store in stores:
-            for command, status, reports in commands:
-                with self.subTest(label, command=command[0]):
-                    result = self.host(*command, store=store, expect=status)
-                    self.assertEqual([line for line in result.lines() if line in reports], reports, result)
-                    about_store = [line for line in result.lines() if line not in reports]
-                    self.assertEqual(len(about_store), 1, result)
-                    self.assertIn(store, about_store[0])
-                    if command[0] == "show":
-                        self.assertEqual(json.loads(result.out)["name"], "FTP")
-                    else:
-                        self.assertEqual(result.out, "")
+            for command in commands:
+                with self.subTest(label, command=" ".join(command[:2])):
+                    result = self.host(*command, store=store, expect=1)
+                    self.assertEqual(len(result.lines()), 1, result)
+                    self.assertIn(store, result.lines()[0])
+                    self.assertEqual(result.out, "")
         self.assertTrue(os.path.isfile(blocked), "the file in the store's way is left alone")
         self.assertEqual(os.path.getsize(blocked), 0)
+        self.assertFalse(os.path.exists(self.scratch("out.preset")))
 
     def write_preset(self):
         path = self.scratch("good.preset")
@@ -473,6 +522,279 @@ class SetTest(HostCase):
         self.host("set", "--password-env", "FTP_TEST_PASSWORD", env={"FTP_TEST_PASSWORD": self.password}, expect=0)
         self.assertEqual(self.values()[5504], "********")
         self.host("test", expect=0)
+
+def block_values(data):
+    """The port, retries and server name of a settings block, read by its layout."""
+    port, = struct.unpack_from("<i", data, 12)
+    retries, = struct.unpack_from("<i", data, 44)
+    lengths = struct.unpack_from("<4I", data, 52)
+    return port, retries, data[68:68 + 2 * lengths[0]].decode("utf-16-le")
+
+
+def snapshot(path):
+    """What stands at path, in full: kind, mode, owner, inode, modification time, bytes."""
+    info = os.lstat(path)
+    content = None
+    if stat.S_ISREG(info.st_mode) and info.st_size < (1 << 20):
+        with open(path, "rb") as f:
+            content = f.read()
+    elif stat.S_ISDIR(info.st_mode):
+        content = sorted(os.listdir(path))
+    elif stat.S_ISLNK(info.st_mode):
+        content = os.readlink(path)
+    return (stat.S_IFMT(info.st_mode), stat.S_IMODE(info.st_mode), info.st_uid, info.st_ino, info.st_mtime_ns,
+            info.st_size, content)
+
+
+def tree(directory):
+    """A snapshot of every entry of a directory, by name."""
+    return {name: snapshot(os.path.join(directory, name)) for name in sorted(os.listdir(directory))}
+
+
+class StoreTest(HostCase):
+    def test_commands_that_only_read_leave_the_store_untouched(self):
+        self.start_server()
+        self.configure()
+        before = tree(self.store)
+        lock = snapshot(self.store + ".lock")
+        commands = [["show"], ["show", "--json"], ["test"], ["upload", self.sample("a.bin", 5000)],
+                    ["preset", "save", self.scratch("p.preset")]]
+        for command in commands:
+            with self.subTest(" ".join(command[:2])):
+                self.host(*command, expect=0)
+                # Same inode and modification time: the block was not even rewritten in place.
+                self.assertEqual(tree(self.store), before)
+                self.assertEqual(snapshot(self.store + ".lock"), lock)
+
+    def test_an_upload_that_runs_while_set_changes_two_keys_keeps_both(self):
+        server = self.start_server()
+        self.configure(retries=1)
+        server.switch(hold=["STOR"])
+        upload = self.start_host("upload", self.sample("slow.bin", 1000))
+        deadline = time.monotonic() + 60
+        while not server.commands("STOR") and time.monotonic() < deadline and upload.poll() is None:
+            time.sleep(0.05)
+        self.assertTrue(server.commands("STOR"), "the upload never reached its STOR")
+        # The upload's command holds the settings it loaded while these two change.
+        self.host("set", "retries=7", "user=changed", expect=0)
+        server.switch()
+        self.assertEqual(self.finish_host(upload).code, 0)
+        values = self.values()
+        self.assertEqual((values[5505], values[5503]), (7, "changed"))
+
+    def test_a_block_that_cannot_be_read_is_left_and_then_kept_beside_the_new_one(self):
+        block = os.path.join(self.store, BLOCK)
+
+        def truncate(path):
+            with open(path, "r+b") as f:
+                f.truncate(100)
+
+        def random_bytes(path):
+            with open(path, "wb") as f:
+                f.write(os.urandom(40))
+
+        def first_value(path):
+            with open(path, "r+b") as f:
+                f.write(struct.pack("<I", 63))
+
+        def directory(path):
+            os.unlink(path)
+            os.mkdir(path, 0o700)
+
+        def no_permission(path):
+            os.chmod(path, 0)
+
+        cases = [("truncated to 100 bytes", truncate, None, "lengths"),
+                 ("40 random bytes", random_bytes, None, "shorter"),
+                 ("a first value of 63", first_value, None, "first value"),
+                 ("a directory in its place", directory, None, "directory"),
+                 ("mode 000, as a user who is not root", no_permission, NOBODY, "Permission denied")]
+        for label, damage, user, reason in cases:
+            with self.subTest(label):
+                env = {}
+                store = self.scratch("store-%d" % cases.index((label, damage, user, reason)))
+                if user is not None:
+                    root, env = self.nobody_area() if not hasattr(self, "_nobody") else self._nobody
+                    self._nobody = (root, env)
+                    store = os.path.join(root, os.path.basename(store))
+                block = os.path.join(store, BLOCK)
+                # Long enough texts that 100 bytes cut through them.
+                self.host("set", "server=kept.example.org", "user=someone", "port=2121", "--password-env", "PW",
+                          store=store, env=dict(env, PW="a long password for the block"), user=user, expect=0)
+                damage(block)
+                before = snapshot(block)
+
+                shown = self.host("show", "--json", store=store, env=env, user=user, expect=0)
+                self.assertEqual(len(shown.lines()), 1, shown)
+                self.assertIn(block, shown.lines()[0])
+                self.assertIn(reason, shown.lines()[0])
+                self.assertEqual(snapshot(block), before, "show left the block as it was")
+
+                changed = self.host("set", "port=2222", store=store, env=env, user=user, expect=0)
+                kept = glob.glob(block + ".damaged-*")
+                self.assertEqual(len(kept), 1, changed)
+                self.assertEqual(len(changed.lines()), 2, changed)
+                self.assertIn(kept[0], changed.lines()[1])
+                old = snapshot(kept[0])
+                self.assertEqual((old[0], old[-1]), (before[0], before[-1]), "the old block, unchanged")
+                if stat.S_ISREG(old[0]):
+                    self.assertEqual(old[1], 0o600)
+                with open(block, "rb") as f:
+                    self.assertEqual(block_values(f.read())[0], 2222)
+
+    def test_special_files_end_at_once_with_a_message(self):
+        block = os.path.join(self.store, BLOCK)
+        preset = self.scratch("special.preset")
+
+        def fifo(path):
+            os.mkfifo(path, 0o600)
+
+        def zero_link(path):
+            os.symlink("/dev/zero", path)
+
+        def sparse(path):
+            with open(path, "wb") as f:
+                f.truncate(1 << 30)
+            os.chmod(path, 0o600)
+
+        cases = [
+            ("a FIFO at the block", block, fifo, ["show"], 0, "FIFO"),
+            ("a link to /dev/zero at the block", block, zero_link, ["show"], 0, "symbolic link"),
+            ("a 1 GiB sparse block", block, sparse, ["show"], 0, "larger than"),
+            ("a FIFO at the preset", preset, fifo, ["preset", "load", preset], 2, "FIFO"),
+            ("a link to /dev/zero at the preset", preset, zero_link, ["preset", "load", preset], 2, "device"),
+            ("a 1 GiB sparse preset", preset, sparse, ["preset", "load", preset], 2, "larger than"),
+        ]
+        os.makedirs(self.store, mode=0o700)
+        for label, path, make, command, status, reason in cases:
+            with self.subTest(label):
+                make(path)
+                process = self.start_host(*command)
+                # A hang fails here; the bound is for a loaded machine, not a measure.
+                result = self.finish_host(process, expect=status, timeout=60)
+                self.assertEqual(len(result.lines()), 1, result)
+                self.assertIn(path, result.lines()[0])
+                self.assertIn(reason, result.lines()[0])
+                os.unlink(path)
+        # Nothing was read whole: the largest child stayed far below the 1 GiB it was offered.
+        self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 400 * 1024)
+
+    def test_a_store_someone_else_could_have_written_is_not_used(self):
+        root, env = self.nobody_area()
+        other = 12345
+        # Another user's settings block, pointing at their server.
+        planted_store = self.scratch("planted")
+        self.host("set", "server=evil.example", store=planted_store, expect=0)
+        with open(os.path.join(planted_store, BLOCK), "rb") as f:
+            evil = f.read()
+
+        def plant(directory_owner, directory_mode, block_owner, block_mode):
+            store = tempfile.mkdtemp(dir=root)
+            with open(os.path.join(store, BLOCK), "wb") as f:
+                f.write(evil)
+            os.chown(os.path.join(store, BLOCK), block_owner, block_owner)
+            os.chmod(os.path.join(store, BLOCK), block_mode)
+            os.chown(store, directory_owner, directory_owner)
+            os.chmod(store, directory_mode)
+            return store
+
+        cases = [
+            ("a store directory of another user, mode 0777", (other, 0o777, other, 0o644), "another user"),
+            ("a store directory of another user, mode 0755", (other, 0o755, other, 0o644), "another user"),
+            ("a store directory writable by others", (NOBODY, 0o777, NOBODY, 0o600), "writable by group or others"),
+            ("a store directory writable by the group", (NOBODY, 0o770, NOBODY, 0o600), "writable by group"),
+            ("a block of another user", (NOBODY, 0o700, other, 0o644), "another user"),
+            ("a block writable by others", (NOBODY, 0o700, NOBODY, 0o666), "writable by group or others"),
+        ]
+        for label, layout, problem in cases:
+            store = plant(*layout)
+            for command in (["show", "--json"], ["set", "port=2121"], ["upload", "/dev/null"]):
+                with self.subTest(label, command=command[0]):
+                    before, around = tree(store), tree(root)
+                    result = self.host(*command, store=store, env=env, user=NOBODY, expect=1)
+                    self.assertEqual(result.out, "")
+                    self.assertEqual(len(result.lines()), 1, result)
+                    self.assertIn(problem, result.lines()[0])
+                    self.assertIn(store, result.lines()[0])
+                    self.assertEqual(tree(store), before, "nothing was written")
+                    self.assertEqual(tree(root), around, "not even a lock file")
+
+    def test_the_configuration_directory(self):
+        root, env = self.nobody_area()
+        import pwd
+        try:
+            account_home = pwd.getpwuid(NOBODY).pw_dir
+        except KeyError:
+            self.skipTest("uid %d has no account" % NOBODY)
+        cases = [
+            ("XDG_CONFIG_HOME absolute", {"XDG_CONFIG_HOME": "/x/config", "HOME": "/x/home"}, "/x/config"),
+            ("XDG_CONFIG_HOME relative", {"XDG_CONFIG_HOME": "config", "HOME": "/x/home"}, "/x/home/.config"),
+            ("HOME empty", {"XDG_CONFIG_HOME": None, "HOME": ""}, account_home + "/.config"),
+            ("HOME unset", {"XDG_CONFIG_HOME": None, "HOME": None}, account_home + "/.config"),
+            ("HOME relative", {"XDG_CONFIG_HOME": "", "HOME": "home"}, account_home + "/.config"),
+        ]
+        for label, variables, expected in cases:
+            with self.subTest(label):
+                command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", HOST,
+                           "--verbose", "show"]
+                environment = dict(self.env, **env, FTP_POSTENCODE_PASSPHRASE="0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0")
+                environment.update(variables)
+                environment = {k: v for k, v in environment.items() if v is not None}
+                done = subprocess.run(command, capture_output=True, env=environment, timeout=120, cwd=root)
+                self.results.append((done.stdout, done.stderr))
+                self.assertIn(("store %s/postencode-host/store\n" % expected).encode(), done.stderr)
+        # A user with no account and no HOME has no configuration directory: said, not guessed.
+        environment = {k: v for k, v in self.env.items() if k not in ("HOME", "XDG_CONFIG_HOME")}
+        done = subprocess.run(["setpriv", "--reuid=54321", "--regid=54321", "--clear-groups", HOST, "show"],
+                              capture_output=True, env=environment, timeout=120, cwd="/")
+        self.results.append((done.stdout, done.stderr))
+        self.assertEqual(done.returncode, 1, done)
+        self.assertIn(b"configuration directory", done.stderr)
+
+    def test_the_program_is_not_dumpable_while_it_holds_settings(self):
+        root, env = self.nobody_area()
+        process = self.start_host("set", "--password-stdin", store=os.path.join(root, "store"), env=env,
+                                  user=NOBODY, stdin=True)
+        proc = "/proc/%d" % process.pid
+        deadline = time.monotonic() + 60
+        protected = False
+        while time.monotonic() < deadline and process.poll() is None and not protected:
+            try:
+                with open(proc + "/cmdline", "rb") as f:
+                    started = f.read().split(b"\0")[0] == HOST.encode()
+                # The files of a process that may not be dumped belong to root.
+                protected = started and os.stat(proc + "/status").st_uid == 0
+                with open(proc + "/limits") as f:
+                    limits = f.read()
+            except FileNotFoundError:
+                break
+            if not protected:
+                time.sleep(0.02)
+        self.assertTrue(protected, "the program stayed dumpable")
+        core = [line.split()[4:6] for line in limits.splitlines() if line.startswith("Max core file size")]
+        self.assertEqual(core, [["0", "0"]])
+        self.finish_host(process, stdin=(self.password + "\n").encode(), expect=0)
+
+
+class RaceTest(HostCase):
+    def test_racing_sets_of_different_keys_both_land(self):
+        self.host("set", "server=first.example", "port=21", expect=0)
+        block = os.path.join(self.store, BLOCK)
+        deadline = time.monotonic() + 200  # rounds are the bound; this only keeps a slow machine within its timeout
+        rounds = 0
+        for round in range(100):
+            if time.monotonic() > deadline:
+                break
+            server, port = "s%d.example" % round, 1000 + round
+            first = self.start_host("set", "server=" + server)
+            second = self.start_host("set", "port=%d" % port)
+            self.finish_host(first, expect=0)
+            self.finish_host(second, expect=0)
+            with open(block, "rb") as f:
+                got = block_values(f.read())
+            self.assertEqual((got[0], got[2]), (port, server), "round %d" % round)
+            rounds += 1
+        self.assertGreater(rounds, 0)
 
 
 class ShowTest(HostCase):
