@@ -710,14 +710,14 @@ class StoreTest(HostCase):
             store = plant(*layout)
             for command in (["show", "--json"], ["set", "port=2121"], ["upload", "/dev/null"]):
                 with self.subTest(label, command=command[0]):
-                    before, around = tree(store), tree(root)
+                    before, around = tree(store), sorted(os.listdir(root))
                     result = self.host(*command, store=store, env=env, user=NOBODY, expect=1)
                     self.assertEqual(result.out, "")
                     self.assertEqual(len(result.lines()), 1, result)
                     self.assertIn(problem, result.lines()[0])
                     self.assertIn(store, result.lines()[0])
                     self.assertEqual(tree(store), before, "nothing was written")
-                    self.assertEqual(tree(root), around, "not even a lock file")
+                    self.assertEqual(sorted(os.listdir(root)), around, "not even a lock file")
 
     def test_the_configuration_directory(self):
         root, env = self.nobody_area()

@@ -2,6 +2,7 @@
 // 'Ftp '. Each input is loaded by a new record (CVFTPSettings::Acquire), which must keep to
 // the buffer it was given, and saved again when the record goes (Release); the block saved
 // must load back as the same settings.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -100,6 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(loaded.retries == static_cast<std::int32_t>(U32(data + 44)));
         FUZZ_CHECK(loaded.flag == (data[48] != 0 ? 1 : 0));
     }
+    FUZZ_CHECK(settings->Release() == 0);
+
+    // A record that nobody wrote leaves the block exactly as it was.
+    const auto untouched = gStore->Fetch(Marigold::kFTPSettingsBlockTag);
+    FUZZ_CHECK(untouched && untouched->size() == size && std::equal(untouched->begin(), untouched->end(), data));
+
+    // Written, even with the value it holds, it saves what it loaded.
+    settings = CVFTPSettings::Acquire(gServices);
+    FUZZ_CHECK(settings != nullptr);
+    settings->SetPort(loaded.port);
     FUZZ_CHECK(settings->Release() == 0);
 
     // The block that the record saved: its fixed part, its lengths, the texts it holds, and
