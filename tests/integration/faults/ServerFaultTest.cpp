@@ -100,7 +100,7 @@ TEST_P(DroppedDataTest, EveryAttemptIsOneStorAndTheRunFailsOnce) {
     EXPECT_EQ(command.Command().Execute(), V_E_FTP);
 
     EXPECT_EQ(StoredPaths(), std::vector<std::string>(retries + 1, "a.mp4"));
-    const auto transfers = server.Transfers();
+    const auto transfers = server.TransfersOnceThereAre(retries + 1);
     EXPECT_EQ(transfers.size(), static_cast<std::size_t>(retries + 1));
     EXPECT_THAT(transfers, Each(Field(&VLoggedTransfer::complete, false)));
     // Which side of the race the client sees first decides the code: the server's 426
@@ -135,7 +135,7 @@ TEST_P(DiskFullTest, ReplyAfterTheDataIsHonoured) {
     const VResult result = command.Command().Execute();
 
     const std::size_t attempts = static_cast<std::size_t>(param.retries) + 1;
-    const auto transfers = server.Transfers();
+    const auto transfers = server.TransfersOnceThereAre(attempts);
     ASSERT_GE(transfers.size(), attempts);
     for (std::size_t i = 0; i < attempts; ++i) {
         EXPECT_EQ(transfers[i].path, "/a.mp4");

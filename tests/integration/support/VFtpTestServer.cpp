@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace Marigold::Testing {
 
@@ -185,6 +186,16 @@ std::vector<VLoggedTransfer> VFtpTestServer::Transfers() const {
         transfer.path = Unescape(path.substr(0, space));
         transfer.complete = status == "ok";
         transfers.push_back(transfer);
+    }
+    return transfers;
+}
+
+std::vector<VLoggedTransfer> VFtpTestServer::TransfersOnceThereAre(std::size_t count) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<VLoggedTransfer> transfers = Transfers();
+    while (transfers.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        transfers = Transfers();
     }
     return transfers;
 }

@@ -70,6 +70,11 @@ public:
     std::vector<VLoggedCommand> Commands() const;
     std::vector<VLoggedCommand> CommandsNamed(const std::string& verb) const;
     std::vector<VLoggedTransfer> Transfers() const;
+    // The transfers once the log holds at least count of them, or what it holds after a
+    // bound that only a broken run reaches. The server writes a transfer's entry when it is
+    // done with the data connection, which may be after the client has had its answer (a
+    // reset connection especially), so a test that counts transfers waits for them.
+    std::vector<VLoggedTransfer> TransfersOnceThereAre(std::size_t count) const;
     int Connections() const;
 
 private:

@@ -37,6 +37,7 @@ TEST_F(ConnectionTestTest, SuccessStoresAndDeletesAndLeavesNothingBehind) {
         command.Apply(settings);
         command.Services().ClearReports();
         const std::size_t before = server.Commands().size();
+        const std::size_t transfersBefore = server.Transfers().size();
 
         EXPECT_TRUE(command.Command().TestConnection());
 
@@ -52,7 +53,9 @@ TEST_F(ConnectionTestTest, SuccessStoresAndDeletesAndLeavesNothingBehind) {
         }
         EXPECT_THAT(stores, ElementsAre(remote));
         EXPECT_THAT(deletes, ElementsAre(remote));
-        EXPECT_EQ(server.Transfers().back().bytes, 52u);
+        const auto transfers = server.TransfersOnceThereAre(transfersBefore + 1);
+        ASSERT_EQ(transfers.size(), transfersBefore + 1);
+        EXPECT_EQ(transfers.back().bytes, 52u);
         EXPECT_FALSE(fs::exists(server.Root() / remote));
         EXPECT_FALSE(LocalTestFileExists());
         const auto reports = command.Reports();

@@ -55,7 +55,7 @@ TEST_F(TransferTest, SparseFiveGiBFileUploadsWholeWithBoundedMemory) {
 
     EXPECT_EQ(result, V_OK);
     EXPECT_TRUE(command.Reports().empty());
-    const auto transfers = server.Transfers();
+    const auto transfers = server.TransfersOnceThereAre(1);
     ASSERT_EQ(transfers.size(), 1u);
     EXPECT_TRUE(transfers[0].complete);
     EXPECT_EQ(transfers[0].bytes, kSize);

@@ -112,7 +112,7 @@ TEST_F(TransferTest, DroppedDataConnectionIsRetriedAfterLoggingInAgain) {
     EXPECT_EQ(command.Command().Execute(), V_OK);
 
     EXPECT_THAT(command.Reports(), IsEmpty());
-    const auto transfers = server.Transfers();
+    const auto transfers = server.TransfersOnceThereAre(2);
     ASSERT_EQ(transfers.size(), 2u);
     EXPECT_FALSE(transfers[0].complete);
     EXPECT_TRUE(transfers[1].complete);
