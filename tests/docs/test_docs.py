@@ -2,16 +2,20 @@
 """The manual page and the shell completion against the program they describe: the page
 renders without warnings and names every command and option the program's help lists;
 bash's completion function, called as bash calls it, offers the commands, the options and
-the keys of `set`; the zsh completion parses.
+the keys of `set`; zsh, interactive in a pseudo-terminal, completes them on a Tab.
 
 Environment: POSTENCODE_HOST (the program), MANUAL_PAGE (the page as installed),
 BASH_COMPLETION, ZSH_COMPLETION (the completion files).
 """
 
 import os
+import pty
 import re
+import select
 import shutil
 import subprocess
+import tempfile
+import time
 import unittest
 
 HOST = os.environ.get("POSTENCODE_HOST", "")
@@ -38,6 +42,72 @@ def help_sections(*path):
 
 def help_options(*path):
     return [name for entry in help_sections(*path).get("Options", []) for name in entry.split(",")]
+
+
+def shortest_unique_prefixes(words):
+    """{word: the shortest start of it that no other of the words shares}."""
+    found = {}
+    for word in words:
+        for length in range(1, len(word) + 1):
+            if not any(other != word and other.startswith(word[:length]) for other in words):
+                found[word] = word[:length]
+                break
+    return found
+
+
+class InteractiveZsh:
+    """zsh -f -i in a pseudo-terminal with the completion on its fpath. Ctrl-X, bound to a
+    widget of the test's own, writes the edited line to a file and clears it, so that what
+    a Tab made of the line is read back without parsing the terminal's output."""
+
+    def __init__(self, zsh, completion_dir, program_dir, work):
+        self.line_file = os.path.join(work, "line")
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            environment = {"PATH": program_dir + ":/usr/bin:/bin", "HOME": work, "ZDOTDIR": work, "TERM": "dumb"}
+            os.execve(zsh, ["zsh", "-f", "-i"], environment)
+        self.type("PS1='> '; fpath=(%s $fpath); autoload -Uz compinit; compinit -u -D; "
+                  "capture() { print -r -- \"$BUFFER\" >| %s; BUFFER=; zle accept-line }; "
+                  "zle -N capture; bindkey '^X' capture\n" % (completion_dir, self.line_file))
+
+    def type(self, text):
+        os.write(self.fd, text.encode())
+        self.drain()
+
+    def drain(self):
+        while select.select([self.fd], [], [], 0.05)[0]:
+            try:
+                if not os.read(self.fd, 65536):
+                    return
+            except OSError:
+                return
+
+    def complete(self, typed):
+        """The line after typing `typed` and a Tab."""
+        if os.path.exists(self.line_file):
+            os.unlink(self.line_file)
+        self.type(typed + "\t\x18")
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            self.drain()
+            if os.path.exists(self.line_file) and os.path.getsize(self.line_file):
+                with open(self.line_file) as f:
+                    return f.read().rstrip("\n")
+            time.sleep(0.05)
+        return None
+
+    def close(self):
+        try:
+            self.type("exit\n")
+        finally:
+            for _ in range(200):
+                if os.waitpid(self.pid, os.WNOHANG)[0]:
+                    break
+                time.sleep(0.05)
+            else:
+                os.kill(self.pid, 9)
+                os.waitpid(self.pid, 0)
+            os.close(self.fd)
 
 
 class ManualTest(unittest.TestCase):
@@ -120,6 +190,24 @@ class CompletionTest(unittest.TestCase):
         self.assertEqual(self.complete("upload", base + "ep"), [base + "episode.mp4"])
         self.assertEqual(self.complete("--store", base + "s"), [base + "store-dir"])
         self.assertEqual(self.complete("set", "--password-env", "PAT"), ["PATH"])
+
+    def test_zsh_completes_in_a_terminal(self):
+        zsh = shutil.which("zsh")
+        self.assertIsNotNone(zsh, "zsh is missing (scripts/setup.sh installs it)")
+        work = tempfile.mkdtemp(prefix="completion-zsh-")
+        self.addCleanup(shutil.rmtree, work, True)
+        shell = InteractiveZsh(zsh, os.path.dirname(ZSH_COMPLETION), os.path.dirname(HOST), work)
+        self.addCleanup(shell.close)
+        # The program by its name, as a user types it: zsh finds it on PATH.
+        cases = [("%s" % prefix, "%s " % command)
+                 for command, prefix in shortest_unique_prefixes(help_sections()["Subcommands"]).items()]
+        keys = [key.split("=")[0] + "=" for key in help_sections("set")["Keys"]]
+        cases += [("set %s" % prefix, "set %s" % key) for key, prefix in shortest_unique_prefixes(keys).items()]
+        cases += [("set recycle=of", "set recycle=off "), ("set --password-s", "set --password-stdin "),
+                  ("preset l", "preset load "), ("show --j", "show --json "), ("--verb", "--verbose ")]
+        for typed, expected in cases:
+            with self.subTest(typed):
+                self.assertEqual(shell.complete("postencode-host " + typed), "postencode-host " + expected)
 
     def test_zsh_completion_parses(self):
         zsh = shutil.which("zsh")
