@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <thread>
 
 #include "CipherTestSupport.h"
+#include "support/OtherUser.h"
 
 namespace ciphertest {
 namespace {
@@ -26,6 +28,7 @@ constexpr const char* kVariable = "FTP_POSTENCODE_PASSPHRASE";
 class PassphraseTest : public testing::Test {
 protected:
     void SetUp() override {
+        if (testsupport::IsChildRole()) return;  // the child takes the environment it was given
         for (const char* name : kSaved) {
             const char* value = std::getenv(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -40,6 +43,7 @@ protected:
         ::unsetenv(kVariable);
     }
     void TearDown() override {
+        if (testsupport::IsChildRole()) return;
         for (const auto& [name, value] : saved_) {
             if (value) ::setenv(name, value->c_str(), 1);
             else ::unsetenv(name);
@@ -59,9 +63,11 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // A private file, as the user's own key file is.
     static void WriteFile(const fs::path& path, const std::string& text) {
         fs::create_directories(path.parent_path());
         std::ofstream(path) << text;
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     }
 
     static unsigned Mode(const fs::path& path) {
@@ -167,6 +173,141 @@ TEST_F(PassphraseTest, UnusableKeyFileLeavesAPassphraseOfThisProcessOnly) {
     EXPECT_EQ(Lines(errors), 1) << errors;
     EXPECT_NE(errors.find("another process"), std::string::npos) << errors;
 
+}
+
+// Where no configuration directory can be made (a dangling ~/.config, a path under /proc),
+// the first encipherment ends at once with one line, and what serves does not last.
+TEST_F(PassphraseTest, ConfigurationThatCannotBeMadeEndsWithOneLine) {
+    fs::create_symlink(root_ / "nowhere", home_ / ".config");
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"a dangling ~/.config", std::nullopt},
+        {"a path under /proc", "/proc/self/ftp-postencode-test"},
+    };
+    for (const auto& [name, xdg] : cases) {
+        SCOPED_TRACE(name);
+        if (xdg) ::setenv("XDG_CONFIG_HOME", xdg->c_str(), 1);
+        bool lasts = true;
+        testing::internal::CaptureStderr();
+        const std::string passphrase = VLoadPassphrase(&lasts);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(VIsGuidText(passphrase));
+        EXPECT_FALSE(lasts);
+        EXPECT_EQ(Lines(errors), 1) << errors;
+        EXPECT_NE(errors.find("another process"), std::string::npos) << errors;
+    }
+    EXPECT_FALSE(fs::exists(root_ / "nowhere"));
+}
+
+// Files that someone else could have put in the user's place, met by a user who is not
+// root: each is refused with one line that names it and what is wrong; it is neither read
+// nor replaced, nothing is written beside it, and the passphrase that serves does not last.
+TEST_F(PassphraseTest, PlantedKeyFilesAreNeitherReadNorReplaced) {
+    if (testsupport::IsChildRole()) {
+        bool lasts = true;
+        const std::string passphrase = VLoadPassphrase(&lasts);
+        std::printf("CHILD lasts=%d passphrase=%s\n", lasts ? 1 : 0, passphrase.c_str());
+        return;
+    }
+    if (const std::string why = testsupport::CannotRunAsOtherUser(); !why.empty()) GTEST_SKIP() << why;
+    constexpr unsigned kUser = testsupport::kOtherUid;
+    constexpr unsigned kSomeoneElse = 1234;
+    constexpr const char* kPlanted = "11111111-2222-3333-4444-555555555555";
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path config = home_ / ".config";
+    const fs::path keyDirectory = config / "ftp-postencode";
+    const fs::path keyFile = keyDirectory / "passphrase";
+    const fs::path foreign = root_ / "foreign";
+    auto own = [](const fs::path& path, unsigned uid, unsigned mode) {
+        ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+        if (!fs::is_symlink(path)) ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    };
+    auto plantFile = [&](unsigned uid, unsigned mode) {
+        std::ofstream(keyFile) << kPlanted << "\n";
+        own(keyFile, uid, mode);
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        const char* reason;  // empty: the key file serves
+    };
+    const Case cases[] = {
+        {"the user's own key file", [&] { plantFile(kUser, 0600); }, ""},
+        {"a link to another user's readable file",
+         [&] {
+             fs::create_directories(foreign);
+             own(foreign, kSomeoneElse, 0755);
+             std::ofstream(foreign / "key") << kPlanted << "\n";
+             own(foreign / "key", kSomeoneElse, 0644);
+             fs::create_symlink(foreign / "key", keyFile);
+             own(keyFile, kUser, 0);
+         },
+         "symbolic link"},
+        {"another user's readable file", [&] { plantFile(kSomeoneElse, 0644); }, "owned by another user (uid 1234)"},
+        {"a file others may write (0666)", [&] { plantFile(kUser, 0666); }, "by group or others (mode 0666)"},
+        {"a file the group may read (0640)", [&] { plantFile(kUser, 0640); }, "by group or others (mode 0640)"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(keyFile.c_str(), 0600), 0); own(keyFile, kUser, 0600); },
+         "not a regular file"},
+        {"a directory others may write (0777)", [&] { own(keyDirectory, kUser, 0777); plantFile(kUser, 0600); },
+         "writable by group or others (mode 0777)"},
+        {"a directory others may write, without a key file", [&] { own(keyDirectory, kUser, 0777); },
+         "writable by group or others (mode 0777)"},
+        {"another user's directory",
+         [&] { plantFile(kSomeoneElse, 0644); own(keyDirectory, kSomeoneElse, 0755); }, "owned by another user"},
+    };
+    struct Entry {
+        std::string name;
+        unsigned uid;
+        unsigned mode;
+        std::string bytes;
+        bool operator==(const Entry&) const = default;
+    };
+    auto snapshot = [&] {
+        std::vector<Entry> entries;
+        for (const fs::path& dir : {keyDirectory, foreign}) {
+            if (!fs::exists(dir)) continue;
+            for (const auto& entry : fs::directory_iterator(dir)) {
+                struct stat status {};
+                ::lstat(entry.path().c_str(), &status);
+                entries.push_back({entry.path().string(), status.st_uid, status.st_mode,
+                                   S_ISREG(status.st_mode) ? ReadFile(entry.path()) : std::string()});
+            }
+        }
+        return entries;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(config);
+        fs::remove_all(foreign);
+        fs::create_directories(keyDirectory);
+        own(home_, kUser, 0700);
+        own(config, kUser, 0700);
+        own(keyDirectory, kUser, 0700);
+        c.plant();
+        const std::vector<Entry> before = snapshot();
+
+        const testsupport::ChildRun run = testsupport::RunTestAsOtherUser(
+            root_.string(), {"HOME=" + home_.string(), "ASAN_OPTIONS=detect_leaks=0"});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const auto at = run.out.find("CHILD lasts=");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const bool lasts = run.out[at + 12] == '1';
+        const std::string passphrase = run.out.substr(at + 25, 36);
+
+        if (*c.reason == 0) {
+            EXPECT_TRUE(lasts);
+            EXPECT_EQ(passphrase, kPlanted);
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_FALSE(lasts);
+            EXPECT_NE(passphrase, kPlanted) << "the planted passphrase was read";
+            EXPECT_TRUE(VIsGuidText(passphrase)) << passphrase;
+            EXPECT_EQ(Lines(run.err), 1) << run.err;
+            EXPECT_NE(run.err.find(keyDirectory.string()), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(snapshot(), before) << "nothing was written, replaced or added";
+    }
 }
 
 TEST_F(PassphraseTest, GuidTextForm) {

@@ -15,12 +15,17 @@ namespace {
 constexpr std::size_t kGuidTextLength = 36;
 // A key file holds one GUID text and a line feed; anything much longer is not one.
 constexpr std::size_t kKeyFileLimit = 256;
+// The key file, under the user's configuration directory.
+constexpr char kKeyDirectoryName[] = "/ftp-postencode";
+constexpr char kKeyFileName[] = "passphrase";
 
 std::once_flag gLoadOnce;
 std::string gLoaded;
+bool gLoadedLasts = false;
 
 std::atomic<bool> gUseTestPassphrase{false};
 std::string gTestPassphrase;
+bool gTestPassphraseLasts = true;
 
 bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -50,57 +55,51 @@ void ReportRejectedKeyFile(const std::string& path) {
                  path.c_str());
 }
 
-void ReportMemoryPassphrase(const std::string& path, const std::string& reason) {
+void ReportMemoryPassphrase(const std::string& reason) {
     std::fprintf(stderr,
-                 "ftp-postencode: no key file could be read or created (%s: %s); a random "
+                 "ftp-postencode: no key file could be read or created (%s); a random "
                  "passphrase serves this process only, and the texts it stores will not be "
                  "readable by another process.\n",
-                 path.empty() ? "no configuration directory" : path.c_str(), reason.c_str());
+                 reason.c_str());
 }
 
 // The passphrase from the key file, creating the file when there is none; empty when the
-// file cannot serve, with the reason.
-std::string PassphraseFromKeyFile(const std::string& path, std::string& reason) {
-    if (path.empty()) {
-        reason = "the home directory is not known";
-        return {};
-    }
-    int error = 0;
+// file cannot serve, with the reason. A key file that is not private to the user (see
+// VUserFiles.h) is neither read nor replaced: someone else may have put it there.
+std::string PassphraseFromKeyFile(std::string& reason) {
+    std::string directory;
+    if (!VUserConfigDirectory(directory, reason)) return {};
+    directory += kKeyDirectoryName;
+    const std::string path = directory + "/" + kKeyFileName;
     std::string text;
     // Two rounds at most: a second creator that loses the race reads the winner's file.
     for (int round = 0; round < 2; ++round) {
-        switch (VReadSmallFile(path, kKeyFileLimit, text, error)) {
+        switch (VReadPrivateFile(directory, kKeyFileName, kKeyFileLimit, text, reason)) {
             case VFileResult::Done: {
                 const std::string_view value = WithoutTrailingSpace(text);
                 if (VIsGuidText(value)) return std::string(value);
                 ReportRejectedKeyFile(path);
                 // The file is the user's: it is never overwritten.
-                reason = "not a GUID text";
+                reason = path + ": not a GUID text";
                 return {};
             }
             case VFileResult::Missing:
                 break;
             default:
-                reason = VErrorText(error);
                 return {};
         }
-        const std::string directory = path.substr(0, path.find_last_of('/'));
-        if (!VCreatePrivateDirectories(directory, error)) {
-            reason = VErrorText(error);
-            return {};
-        }
+        if (!VCreatePrivateDirectories(directory, reason)) return {};
         const std::string fresh = VNewRandomGuidText();
-        switch (VCreatePrivateFile(path, fresh + "\n", error)) {
+        switch (VCreatePrivateFile(directory, kKeyFileName, fresh + "\n", reason)) {
             case VFileResult::Done:
                 return fresh;
             case VFileResult::Exists:
                 continue;
             default:
-                reason = VErrorText(error);
                 return {};
         }
     }
-    reason = "the file keeps appearing and vanishing";
+    reason = path + ": the file keeps appearing and vanishing";
     return {};
 }
 
@@ -132,30 +131,38 @@ std::string VNewRandomGuidText() {
 }
 
 std::string VPassphraseFilePath() {
-    const std::string directory = VUserConfigDirectory();
-    return directory.empty() ? std::string() : directory + "/ftp-postencode/passphrase";
+    std::string directory, problem;
+    if (!VUserConfigDirectory(directory, problem)) return {};
+    return directory + kKeyDirectoryName + "/" + kKeyFileName;
 }
 
-std::string VLoadPassphrase() {
+std::string VLoadPassphrase(bool* lasts) {
+    if (lasts != nullptr) *lasts = true;
     if (const auto variable = VGetEnvironment(kVPassphraseVariable)) {
         if (VIsGuidText(*variable)) return *variable;
         ReportRejectedVariable();
     }
-    const std::string path = VPassphraseFilePath();
     std::string reason;
-    std::string passphrase = PassphraseFromKeyFile(path, reason);
+    std::string passphrase = PassphraseFromKeyFile(reason);
     if (!passphrase.empty()) return passphrase;
-    ReportMemoryPassphrase(path, reason);
+    ReportMemoryPassphrase(reason);
+    if (lasts != nullptr) *lasts = false;
     return VNewRandomGuidText();
 }
 
 const std::string& VCipherPassphrase() {
     if (gUseTestPassphrase.load(std::memory_order_acquire)) return gTestPassphrase;
-    std::call_once(gLoadOnce, [] { gLoaded = VLoadPassphrase(); });
+    std::call_once(gLoadOnce, [] { gLoaded = VLoadPassphrase(&gLoadedLasts); });
     return gLoaded;
 }
 
-void SetPassphraseForTesting(std::string_view passphrase) {
+bool VCipherPassphraseLasts() {
+    if (gUseTestPassphrase.load(std::memory_order_acquire)) return gTestPassphraseLasts;
+    VCipherPassphrase();
+    return gLoadedLasts;
+}
+
+void SetPassphraseForTesting(std::string_view passphrase, bool lasts) {
     if (passphrase.empty()) {
         gUseTestPassphrase.store(false, std::memory_order_release);
         return;
@@ -163,6 +170,7 @@ void SetPassphraseForTesting(std::string_view passphrase) {
     if (!VIsGuidText(passphrase)) throw std::invalid_argument("not a GUID text");
     gUseTestPassphrase.store(false, std::memory_order_release);
     gTestPassphrase.assign(passphrase);
+    gTestPassphraseLasts = lasts;
     gUseTestPassphrase.store(true, std::memory_order_release);
 }
 

@@ -5,7 +5,10 @@
 //      which is created with a fresh random GUID text when it does not exist;
 //   3. when no key file can be read or created, a random passphrase that lives only in
 //      this process (what it stores cannot be read back by another process).
-// A value that is not a GUID text is not used, and a line on standard error says so.
+// A value that is not a GUID text is not used, and a line on standard error says so. A key
+// file that is not private to the user (a symbolic link, not a regular file, another
+// user's, open to group or others, or in a directory others may write) is neither read
+// nor replaced: one line names it and what is wrong, and step 3 serves.
 #pragma once
 
 #include <string>
@@ -19,9 +22,14 @@ inline constexpr const char* kVPassphraseVariable = "FTP_POSTENCODE_PASSPHRASE";
 // for every later call on any thread.
 const std::string& VCipherPassphrase();
 
+// True when the passphrase of this process lasts beyond it (steps 1 and 2), false when it
+// is the random one of step 3: what is enciphered under it no later process can read.
+bool VCipherPassphraseLasts();
+
 // Applies the rules above now, and every time it is called (VCipherPassphrase calls it
-// once), with their lines on standard error.
-std::string VLoadPassphrase();
+// once), with their lines on standard error. lasts, when given, receives whether the
+// passphrase lasts beyond the process.
+std::string VLoadPassphrase(bool* lasts = nullptr);
 
 // The key file's path; empty when the user has no configuration directory.
 std::string VPassphraseFilePath();
@@ -34,8 +42,8 @@ bool VIsGuidText(std::string_view text);
 std::string VNewRandomGuidText();
 
 // Tests: VCipherPassphrase gives this passphrase (a GUID text) from now on, without
-// reading the configuration; the empty text goes back to the configured passphrase.
-// Call it while no cipher operation runs.
-void SetPassphraseForTesting(std::string_view passphrase);
+// reading the configuration, and VCipherPassphraseLasts gives lasts; the empty text goes
+// back to the configured passphrase. Call it while no cipher operation runs.
+void SetPassphraseForTesting(std::string_view passphrase, bool lasts = true);
 
 }  // namespace Marigold
