@@ -129,6 +129,7 @@ public:
         kDestroyHash,
         kDestroyKey,
         kReleaseContext,
+        kGetHashValue,
         kStepCount,
     };
 
@@ -214,6 +215,10 @@ private:
     static bool ReleaseContext(Marigold::VCryptProvider provider, std::uint32_t flags) {
         return GivenBack(kReleaseContext, Real().ReleaseContext(provider, flags));
     }
+    static bool GetHashValue(Marigold::VCryptHash hash, std::uint8_t* value, std::uint32_t* length) {
+        if (Failed(kGetHashValue)) return false;
+        return Passed(Real().GetHashValue(hash, value, length));
+    }
     // The code of this table's own failure, or the platform's.
     static std::uint32_t LastError() { return error_ != 0 ? error_ : Real().LastError(); }
 
@@ -224,6 +229,7 @@ private:
     static constexpr Marigold::VCryptoProvider kTable = {
         Acquire,     CreateHash, HashData,       DeriveKey, Encrypt,
         Decrypt,     DestroyHash, DestroyKey,    ReleaseContext, LastError,
+        GetHashValue,
     };
 };
 

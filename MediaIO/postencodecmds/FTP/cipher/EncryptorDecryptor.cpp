@@ -1,6 +1,8 @@
 #include "EncryptorDecryptor.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -142,13 +144,17 @@ std::int32_t EncryptorDecryptor::Encrypt(const UTF16String& clear, UTF16String& 
 }
 
 std::int32_t EncryptorDecryptor::Decrypt(const UTF16String& cipher, UTF16String& clear) {
+    return Decipher(cipher, clear) == VDecipherOutcome::NotCipherText ? -1 : 0;
+}
+
+VDecipherOutcome EncryptorDecryptor::Decipher(const UTF16String& cipher, UTF16String& clear) {
     if (cipher.empty()) {
         clear.clear();
-        return 0;
+        return VDecipherOutcome::Deciphered;
     }
-    if (cipher.length() < kPrefixUnits) return -1;
+    if (cipher.length() < kPrefixUnits) return VDecipherOutcome::NotCipherText;
     for (std::size_t i = 0; i < kPrefixUnits; ++i)
-        if (cipher[i] != kPrefix[i]) return -1;
+        if (cipher[i] != kPrefix[i]) return VDecipherOutcome::NotCipherText;
 
     const VCryptoProvider& api = CryptoProvider();
     bool succeeded = true;
@@ -202,5 +208,35 @@ std::int32_t EncryptorDecryptor::Decrypt(const UTF16String& cipher, UTF16String&
     key.Release();
     hash.Release();
     provider.Release();
-    return 0;
+    return succeeded ? VDecipherOutcome::Deciphered : VDecipherOutcome::ProviderFailed;
 }
+
+namespace Marigold {
+
+// The label keeps the check apart from the key, which is the digest of the passphrase
+// bytes alone. Its steps print nothing: the check is no encipherment.
+bool VCipherKeyCheck(std::uint8_t (&check)[kKeyCheckBytes]) {
+    static constexpr char kLabel[] = "ftp-postencode key check 1";
+    const VCryptoProvider& api = CryptoProvider();
+    if (api.GetHashValue == nullptr) return false;
+    VCryptContextHandle provider(api);
+    if (!api.AcquireContext(provider.Put(), nullptr, kVCryptEnhancedProviderName,
+                            kVCryptProviderRsaFull, 0) &&
+        (api.LastError() != kVCryptErrorBadKeySet ||
+         !api.AcquireContext(provider.Put(), nullptr, nullptr, kVCryptProviderRsaFull,
+                             kVCryptNewKeySet)))
+        return false;
+    VCryptHashHandle hash(api);
+    if (!api.CreateHash(provider.Get(), kVCryptAlgorithmMD5, 0, 0, hash.Put())) return false;
+    const std::vector<std::uint8_t> passphrase = PassphraseBytes();
+    std::uint8_t value[kKeyCheckBytes];
+    std::uint32_t length = sizeof value;
+    if (!api.HashData(hash.Get(), reinterpret_cast<const std::uint8_t*>(kLabel), sizeof kLabel - 1, 0) ||
+        !api.HashData(hash.Get(), passphrase.data(), kPassphraseBytes, 0) ||
+        !api.GetHashValue(hash.Get(), value, &length) || length != sizeof value)
+        return false;
+    std::copy(std::begin(value), std::end(value), std::begin(check));
+    return true;
+}
+
+}  // namespace Marigold

@@ -7,6 +7,7 @@
 // equals the key stream at its position), and it keeps it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "../host/UTF16String.h"
@@ -27,6 +28,26 @@ protected:
     ~IEncryptorDecryptor() = default;
 };
 
+namespace Marigold {
+
+// How a decipherment ended: only Deciphered gives a clear text.
+enum class VDecipherOutcome {
+    Deciphered,
+    NotCipherText,   // no "WIN" "1.0" prefix: Decrypt's -1
+    ProviderFailed,  // a step of the crypto provider failed: Decrypt's 0, clear untouched
+};
+
+inline constexpr std::size_t kKeyCheckBytes = 16;
+
+// A one-way fingerprint of the cipher's key material: the MD5 digest of a label of its
+// own followed by the passphrase bytes that the key is hashed from. It is not the key
+// (the key is the digest of those bytes alone), so it gives away neither key stream nor
+// clear text, and two writers agree on it exactly when their texts decipher under each
+// other's key. False when the provider failed.
+bool VCipherKeyCheck(std::uint8_t (&check)[kKeyCheckBytes]);
+
+}  // namespace Marigold
+
 // Holds nothing: every call obtains its own provider context, hash and key and gives them
 // back before it returns, so calls may run on any thread at the same time.
 class EncryptorDecryptor final : public IEncryptorDecryptor {
@@ -35,4 +56,8 @@ public:
                          Marigold::UTF16String& cipher) override;
     std::int32_t Decrypt(const Marigold::UTF16String& cipher,
                          Marigold::UTF16String& clear) override;
+
+    // Decrypt, telling a provider failure from a decipherment.
+    Marigold::VDecipherOutcome Decipher(const Marigold::UTF16String& cipher,
+                                        Marigold::UTF16String& clear);
 };

@@ -66,9 +66,11 @@ UTF16String FromStoredText(const VUnit* stored, bool* deciphered) {
     const std::vector<std::uint8_t> bytes = Decode(UTF16String(stored));
     if (bytes.empty()) return UTF16String();
 
+    // A provider that failed has deciphered nothing: the caller keeps what it has.
     EncryptorDecryptor cipher;
     UTF16String clear;
-    if (cipher.Decrypt(CipherTextOf(bytes), clear) != 0) return UTF16String();
+    if (cipher.Decipher(CipherTextOf(bytes), clear) != VDecipherOutcome::Deciphered)
+        return UTF16String();
     if (deciphered != nullptr) *deciphered = true;
     return clear;
 }

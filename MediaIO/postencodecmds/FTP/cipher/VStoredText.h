@@ -10,7 +10,8 @@ namespace Marigold {
 UTF16String ToStoredText(const VUnit* clear);
 
 // The clear text of a stored text (not null). *deciphered, when given, tells whether the
-// stored text deciphered; when it did not, the result is the empty text.
+// stored text deciphered; when it did not (it is no cipher text, or the crypto provider
+// failed), the result is the empty text.
 UTF16String FromStoredText(const VUnit* stored, bool* deciphered = nullptr);
 
 }  // namespace Marigold

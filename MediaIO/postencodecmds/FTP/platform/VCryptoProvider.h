@@ -70,6 +70,10 @@ struct VCryptoProvider {
     bool (*ReleaseContext)(VCryptProvider provider, std::uint32_t flags);
     // The code of the last failed call on the calling thread.
     std::uint32_t (*LastError)();
+    // The hash value (the parameter HP_HASHVAL of the provider's hash): *length gives the
+    // room in value and receives the value's size (kVCryptErrorMoreData when the room is
+    // short). Once taken, the value is fixed and no more data can be hashed.
+    bool (*GetHashValue)(VCryptHash hash, std::uint8_t* value, std::uint32_t* length);
 };
 
 // The provider in use: the platform's own, or the one a test installed.

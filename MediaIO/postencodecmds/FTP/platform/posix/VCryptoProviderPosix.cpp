@@ -171,9 +171,27 @@ bool ReleaseContext(VCryptProvider provider, std::uint32_t flags) {
 
 std::uint32_t LastError() { return tLastError; }
 
+bool GetHashValue(VCryptHash hash, std::uint8_t* value, std::uint32_t* length) {
+    Hash* object = Object<Hash>(hash, Kind::Hash);
+    if (object == nullptr) return Fail(kVCryptErrorBadHash);
+    if (length == nullptr) return Fail(kVCryptErrorInvalidParameter);
+    if (value == nullptr || *length < MD5_DIGEST_SIZE) {
+        *length = MD5_DIGEST_SIZE;
+        return Fail(kVCryptErrorMoreData);
+    }
+    if (!object->finished) {
+        md5_digest(&object->state, MD5_DIGEST_SIZE, object->value);
+        object->finished = true;
+    }
+    std::memcpy(value, object->value, MD5_DIGEST_SIZE);
+    *length = MD5_DIGEST_SIZE;
+    return true;
+}
+
 constexpr VCryptoProvider kNettleProvider = {
     AcquireContext, CreateHash, HashData, DeriveKey,      Encrypt,
     Decrypt,        DestroyHash, DestroyKey, ReleaseContext, LastError,
+    GetHashValue,
 };
 
 }  // namespace

@@ -1,0 +1,55 @@
+// A settings block loaded while the crypto provider fails keeps its password text: the
+// record does not take the failure for an empty password.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "FTP/cipher/VPassphrase.h"
+#include "FTP/cipher/VStoredText.h"
+#include "FTP/settings/CVFTPSettings.h"
+#include "support/TestHost.h"
+#include "unit/cipher/CipherTestSupport.h"
+
+using namespace Marigold;
+
+namespace {
+
+std::vector<std::uint8_t> BlockWithPassword(const std::u16string& passwordText) {
+    std::vector<std::uint8_t> block(68, 0);
+    const std::uint32_t fixed = 64, length = static_cast<std::uint32_t>(passwordText.size());
+    std::memcpy(block.data(), &fixed, 4);
+    std::memcpy(block.data() + 64, &length, 4);
+    for (char16_t unit : passwordText) {
+        block.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+        block.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return block;
+}
+
+TEST(SettingsProviderFailureTest, LoadKeepsThePasswordTextWhenTheProviderFails) {
+    SetPassphraseForTesting(ciphertest::kVectorPassphrase);
+    const std::u16string stored = ToStoredText(u"secret").c_str();
+    auto services = testsupport::NewServices();
+    auto store = std::make_shared<Host::VMemoryBlockStore>();
+    services->SetBlockStore(store);
+    const std::vector<std::uint8_t> block = BlockWithPassword(stored);
+    store->Store(kFTPSettingsBlockTag, block.data(), static_cast<std::uint32_t>(block.size()));
+
+    {
+        ciphertest::FailingProvider provider;
+        ciphertest::FailingProvider::Fail(ciphertest::FailingProvider::kCrypt, 5);
+        testing::internal::CaptureStdout();
+        CVFTPSettings* settings = CVFTPSettings::Acquire(services.Get());
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(settings, nullptr);
+        EXPECT_EQ(std::u16string(settings->Password().c_str()), stored) << "the loaded text, not an empty one";
+        ciphertest::FailingProvider::Reset();
+        testing::internal::CaptureStdout();
+        settings->Release();
+        testing::internal::GetCapturedStdout();
+    }
+    SetPassphraseForTesting("");
+}
+
+}  // namespace
