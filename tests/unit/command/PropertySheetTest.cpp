@@ -365,6 +365,29 @@ TEST_F(PropertySheetTest, ButtonRunsTheConnectionTest) {
     EXPECT_EQ(TestButtonAction(nullptr), 0x20u);
 }
 
+// A host may keep the Test button, or a copy of it, after the command has gone: pressing
+// it then runs nothing (under the address sanitizer a use of the gone command would end
+// the run).
+TEST_F(PropertySheetTest, ButtonKeptAfterTheCommandHasGoneRunsNothing) {
+    MakeCommand();
+    VRef<IVProperty> kept = Property(kPropTestButton);
+    VRef<IVProperty> copy;
+    ASSERT_EQ(kept->Clone(copy.Put()), V_OK);
+    std::uint32_t result = 0;
+    command->verified = true;
+    ASSERT_EQ(static_cast<IVCmdButtonProperty*>(copy.Get())->Press(&result), V_OK);
+    EXPECT_EQ(result, kButtonVerified) << "a copy runs the test while the command lives";
+    EXPECT_EQ(command->tests, 1);
+
+    vault.Reset();
+    command.Reset();
+    result = 7;
+    ASSERT_EQ(static_cast<IVCmdButtonProperty*>(kept.Get())->Press(&result), V_OK);
+    EXPECT_EQ(result, 0u) << "the button's action was set to none";
+    ASSERT_EQ(static_cast<IVCmdButtonProperty*>(copy.Get())->Press(&result), V_OK);
+    EXPECT_EQ(result, kButtonNoCommand) << "the copy's action finds no command";
+}
+
 // The release that ends a command empties its vault: a property the host still holds is
 // detached and held by the host alone.
 TEST_F(PropertySheetTest, ReleasingTheCommandReleasesItsProperties) {

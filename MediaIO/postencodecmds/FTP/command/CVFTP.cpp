@@ -1,14 +1,30 @@
 #include "CVFTP.h"
 
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #include "../boundary/VGuard.h"
 #include "../host/StringUtils.h"
 #include "../host/TUQPropertyClasses.h"
+#include "VPropertyIDs.h"
 
 namespace Marigold {
 
 namespace {
+
+// The commands behind the Test buttons' tokens. A token is withdrawn under the lock
+// before the command's members go, so a command found here under the lock is still there.
+std::mutex gButtonLock;
+std::unordered_map<std::uintptr_t, CVFTP*> gButtonCommands;
+std::uintptr_t gNextButtonToken = 1;
+
+void WithdrawButtonToken(void* token) {
+    if (token == nullptr) return;
+    std::lock_guard<std::mutex> guard(gButtonLock);
+    gButtonCommands.erase(reinterpret_cast<std::uintptr_t>(token));
+}
+
 constexpr char kNameKey[] = "$$$/TUQ/Codec/Common/PostEncodeCmd_FTP_Name=FTP";
 constexpr char kDescriptionKey[] =
     "$$$/TUQ/Codec/Common/PostEncodeCmd_FTP_Desc=Uploads a file/folder to a remote server using FTP.";
@@ -43,7 +59,23 @@ CVFTP::CVFTP(IVServicesManager* services, VResult& status) {
     AddRef();
 }
 
+void* CVFTP::NewButtonToken(CVFTP* command) {
+    std::lock_guard<std::mutex> guard(gButtonLock);
+    const std::uintptr_t token = gNextButtonToken++;
+    gButtonCommands.emplace(token, command);
+    return reinterpret_cast<void*>(token);
+}
+
+VRef<CVFTP> CVFTP::FromButtonToken(void* token) {
+    std::lock_guard<std::mutex> guard(gButtonLock);
+    const auto found = gButtonCommands.find(reinterpret_cast<std::uintptr_t>(token));
+    if (found == gButtonCommands.end() || !found->second->AddRefUnlessDying()) return {};
+    return VRef<CVFTP>::Adopt(found->second);
+}
+
 CVFTP::~CVFTP() {
+    // A press from now on finds no command.
+    WithdrawButtonToken(buttonToken_);
     VLockGuard guard(Lock());
     files_.clear();
 
@@ -65,6 +97,10 @@ CVFTP::~CVFTP() {
             if (!property) continue;
             if (mediator_) mediator_->RemoveProperty(property.Get());
             property->AttachMediator(nullptr);
+            // A host that keeps the button presses nothing from now on.
+            std::uint32_t identifier = 0;
+            if (property->GetID(&identifier) == V_OK && identifier == kPropTestButton)
+                static_cast<IVCmdButtonProperty*>(property.Get())->SetAction(nullptr, nullptr);
         }
         vault_->RemoveAllProperties();
     }

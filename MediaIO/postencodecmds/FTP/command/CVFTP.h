@@ -14,6 +14,7 @@
 #include "../host/IVServicesManager.h"
 #include "../host/TUQProperties.h"
 #include "../settings/CVFTPSettings.h"
+#include "CVFTPStoredTextKey.h"
 #include "VPropertyContext.h"
 
 namespace Marigold {
@@ -21,7 +22,10 @@ namespace Marigold {
 // The command's identifier: 'F', 't', 'p', ' ' from the most significant byte down.
 inline constexpr std::uint32_t kFTPCommandID = 0x46747020u;
 
-class CVFTP : public VObject<IVPostEncodeCmd, IID_IVPostEncodeCmd, IID_IVUnknown> {
+// The command's own table is IVPostEncodeCmd's; IVStoredTextKey, an addition of ours
+// that other hosts never ask for, has a table of its own.
+class CVFTP : public VObjectOf<VAnswers<IVPostEncodeCmd, IID_IVPostEncodeCmd, IID_IVUnknown>,
+                               VAnswers<CVFTPStoredTextKey, IID_IVStoredTextKey>> {
 public:
     // status: set to V_OK by the caller; a command whose status comes back otherwise is
     // released by its creator at once.
@@ -41,8 +45,15 @@ public:
     VResult Reserved15() override;
 
     // Slot 16 is Destroy (VObject), which the final class answers.
+
     // True when the connection to the configured server was verified.
     virtual bool TestConnection() = 0;  // slot 17
+
+    // The Test button's action context names the command by a token that is never
+    // reused, not by its address: a host may keep the button (or a copy of it) after the
+    // command has gone, or press it while the last reference goes. The command behind a
+    // token, with a reference for the caller; none once its destruction has begun.
+    static VRef<CVFTP> FromButtonToken(void* token);
 
     // Reports code and text to the host's error manager; returns code in every case.
     static VResult ReportError(IVServicesManager* services, VResult code, const VUnit* text);
@@ -56,6 +67,7 @@ protected:
     ~CVFTP();  // through Destroy only
 
     VResult BuildPropertySheet();
+    static void* NewButtonToken(CVFTP* command);
     VResult GetLocalizedText(const char* key, VUnit* buffer, std::uint32_t* length);
     UTF16String LookUp(const char* key);
 
@@ -68,6 +80,7 @@ protected:
     std::vector<std::uint32_t> registrations_;
     VRef<CVFTPSettings> settings_;
     std::atomic<std::uint32_t> state_{kCommandStateReady};
+    void* buttonToken_ = nullptr;  // registered with the sheet, withdrawn first in destruction
 };
 
 }  // namespace Marigold

@@ -162,9 +162,11 @@ VResult OnPropertyChanged(IVProperty* previous, IVProperty* current, IVPropertyN
     }
 }
 
+// The context is the command's button token; the command is held while the test runs.
 std::uint32_t TestButtonAction(void* context) {
-    if (context == nullptr) return kButtonNoCommand;
-    return static_cast<CVFTP*>(context)->TestConnection() ? kButtonVerified : kButtonNotVerified;
+    const VRef<CVFTP> command = CVFTP::FromButtonToken(context);
+    if (!command) return kButtonNoCommand;
+    return command->TestConnection() ? kButtonVerified : kButtonNotVerified;
 }
 
 }  // namespace Marigold

@@ -163,7 +163,8 @@ VResult CVFTP::BuildPropertySheet() {
         auto* button = new CVCmdButtonProperty(name.c_str(), description.c_str(), kPropFTPGroup, kPropTestButton,
                                                kVDataTypeCommand, services, nullptr);
         VRef<IVProperty> property = VRef<IVProperty>::Adopt(button);
-        button->SetAction(&TestButtonAction, this);
+        if (buttonToken_ == nullptr) buttonToken_ = NewButtonToken(this);
+        button->SetAction(&TestButtonAction, buttonToken_);
         button->SetFurtherText(LookUp(kTestDesc).c_str());
         // The sheet stands or falls with the button's registration (its addition to the
         // vault when there is no mediator).
