@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -181,6 +182,72 @@ TEST_F(ConnectionTestStepsTest, MissingDirectoryIsCreatedPrivate) {
     EXPECT_TRUE(S_ISDIR(status.st_mode));
     EXPECT_EQ(status.st_mode & 0777, 0700u);
     EXPECT_TRUE(fs::is_empty(directory));
+}
+
+// Under a shared TMPDIR anyone may put something in the place of the user's directory
+// first. Whatever it is, the test runs in a fresh directory of the user's own and leaves
+// the planted thing as it was; a test file an earlier test left behind is replaced.
+TEST_F(ConnectionTestStepsTest, PlantedTemporaryDirectoryIsPassedBy) {
+    const fs::path tmp = scratch_.Path() / "tmp";
+    fs::create_directory(tmp);
+    const ScopedEnvironment runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const ScopedEnvironment tmpdir("TMPDIR", tmp.string());
+    const std::string own = "ftp-postencode-" + std::to_string(::geteuid());
+    const fs::path usual = tmp / own;
+    const fs::path elsewhere = scratch_.Path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    ::chmod(elsewhere.c_str(), 0700);
+
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        bool usualServes;
+    };
+    auto directory = [&](unsigned mode, unsigned uid) {
+        fs::create_directory(usual);
+        ASSERT_EQ(::chmod(usual.c_str(), mode), 0);
+        ASSERT_EQ(::chown(usual.c_str(), uid, uid), 0);
+    };
+    const Case cases[] = {
+        {"the user's private directory", [&] { directory(0700, ::geteuid()); }, true},
+        {"a test file left behind", [&] { directory(0700, ::geteuid()); std::ofstream(usual / "TUQFTPTestFile.text") << "old"; },
+         true},
+        {"another user's directory open to all", [&] { directory(0777, 65534); }, false},
+        {"another user's private directory", [&] { directory(0700, 65534); }, false},
+        {"the user's directory open to others", [&] { directory(0755, ::geteuid()); }, false},
+        {"a link to a private directory", [&] { fs::create_directory_symlink(elsewhere, usual); }, false},
+        {"a file", [&] { std::ofstream(usual) << "x"; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(usual);
+        c.plant();
+        services_->ClearReports();
+        client.puts.clear();
+        std::string uploadedText;
+        client.onPut = [&](const FakeFtpClient::Put& put) { uploadedText = Slurp(put.local); };
+
+        EXPECT_TRUE(command_->TestConnection());
+
+        ASSERT_EQ(client.puts.size(), 1u);
+        EXPECT_EQ(uploadedText, kTestText);
+        const fs::path used = fs::path(client.puts[0].local).parent_path();
+        if (c.usualServes) {
+            EXPECT_EQ(used, usual);
+        } else {
+            EXPECT_EQ(used.parent_path(), tmp);
+            EXPECT_EQ(used.filename().string().rfind(own + "-", 0), 0u) << used;
+            struct stat status {};
+            ASSERT_EQ(::lstat(used.c_str(), &status), 0);
+            EXPECT_TRUE(S_ISDIR(status.st_mode));
+            EXPECT_EQ(status.st_mode & 07777, 0700u);
+            EXPECT_EQ(status.st_uid, ::geteuid());
+            EXPECT_TRUE(fs::is_empty(used));
+        }
+        EXPECT_FALSE(fs::exists(client.puts[0].local));
+        if (fs::is_directory(usual) && !fs::is_symlink(usual) && !c.usualServes) EXPECT_TRUE(fs::is_empty(usual));
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST(PosixTempFilesTest, TemporaryDirectoryIsTheUsersOwn) {

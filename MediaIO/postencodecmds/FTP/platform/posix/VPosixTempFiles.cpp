@@ -1,8 +1,11 @@
 // The connection test's temporary directory and file on POSIX. The directory is private
 // to the user, as the per-user temporary directory is on Windows: $XDG_RUNTIME_DIR when
 // it is set, otherwise ftp-postencode-<uid> under $TMPDIR (or /tmp), made with mode 0700.
-// A shared /tmp lets anyone put a directory or a link of that name there first, so a
-// directory that is not the user's own is refused and the test file never follows a link.
+// A directory is used only when it is a directory (not a link), the user's own, and
+// closed to group and others. A shared /tmp lets anyone put something of that name there
+// first; then a fresh directory of the user's own (mkdtemp) serves instead, so that no one
+// can keep the user's test from running. The test file is created exclusively, never
+// through a link, and written through the descriptor that created it.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "../../host/StringUtils.h"
@@ -35,6 +39,16 @@ const char* AbsoluteDirectory(const char* name) {
     return value != nullptr && value[0] == '/' ? value : nullptr;
 }
 
+// What lstat shows of a directory: missing, private to the user, or not usable.
+VDirectoryState InspectDirectory(const std::string& name) {
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) != 0)
+        return errno == ENOENT ? VDirectoryState::Missing : VDirectoryState::Refused;
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0)
+        return VDirectoryState::Refused;
+    return VDirectoryState::Usable;
+}
+
 class VPosixTempFiles final : public IVTempFiles {
 public:
     bool TemporaryDirectory(UTF16String& path) override {
@@ -43,10 +57,14 @@ public:
             directory = runtime;
         } else {
             const char* base = AbsoluteDirectory("TMPDIR");
-            directory = base != nullptr ? base : "/tmp";
-            while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-            if (directory != "/") directory += '/';
-            directory += "ftp-postencode-" + std::to_string(::geteuid());
+            std::string parent = base != nullptr ? base : "/tmp";
+            while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+            if (parent != "/") parent += '/';
+            directory = parent + "ftp-postencode-" + std::to_string(::geteuid());
+            if (InspectDirectory(directory) == VDirectoryState::Refused) {
+                directory = FreshDirectory(parent + "ftp-postencode-" + std::to_string(::geteuid()) + "-");
+                if (directory.empty()) return false;
+            }
         }
         return StringUtils::VUTF8ToUTF16(directory, path);
     }
@@ -54,11 +72,7 @@ public:
     VDirectoryState Inspect(const UTF16String& path) override {
         std::string name;
         if (!StringUtils::VUTF16ToUTF8(path, name)) return VDirectoryState::Refused;
-        struct stat status {};
-        if (::lstat(name.c_str(), &status) != 0)
-            return errno == ENOENT ? VDirectoryState::Missing : VDirectoryState::Refused;
-        if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) return VDirectoryState::Refused;
-        return VDirectoryState::Usable;
+        return InspectDirectory(name);
     }
 
     bool MakeDirectory(const UTF16String& path) override {
@@ -69,8 +83,12 @@ public:
     VTempFileId MakeFile(const UTF16String& path) override {
         std::string name;
         if (!StringUtils::VUTF16ToUTF8(path, name)) return nullptr;
-        const int descriptor =
-            ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        int descriptor = ::open(name.c_str(), kFlags, 0600);
+        // A test file that an earlier test left behind (it was killed) is replaced: the
+        // directory has been seen to be the user's alone.
+        if (descriptor < 0 && errno == EEXIST && ::unlink(name.c_str()) == 0)
+            descriptor = ::open(name.c_str(), kFlags, 0600);
         if (descriptor < 0) return nullptr;
         return new VPosixTempFile(descriptor);
     }
@@ -94,6 +112,20 @@ public:
         std::string name;
         if (StringUtils::VUTF16ToUTF8(path, name)) ::unlink(name.c_str());
     }
+
+private:
+    // The fresh directory of this process, made once and used while it stays private.
+    std::string FreshDirectory(const std::string& prefix) {
+        std::lock_guard<std::mutex> guard(freshLock_);
+        if (!fresh_.empty() && InspectDirectory(fresh_) == VDirectoryState::Usable) return fresh_;
+        std::string pattern = prefix + "XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return {};
+        fresh_ = pattern;
+        return fresh_;
+    }
+
+    std::mutex freshLock_;
+    std::string fresh_;
 };
 
 }  // namespace
