@@ -19,6 +19,7 @@
 
 #include "../../host/StringUtils.h"
 #include "../VFtpClient.h"
+#include "../VSecretMemory.h"
 #include "VPosixErrorCodes.h"
 
 namespace Marigold {
@@ -459,9 +460,11 @@ public:
         }
         std::string host;
         std::string userText;
-        std::string passwordText;
+        // The clear password's UTF-8 copy is wiped when it goes; libcurl keeps a copy of
+        // its own for the connection's life.
+        VWipedText passwordText;
         if (!ProtocolText(server, host) || !ProtocolText(user, userText) ||
-            !ProtocolText(password, passwordText)) {
+            !ProtocolText(password, passwordText.Text())) {
             Fail(VFtpError::kInvalidParameter);
             return nullptr;
         }
@@ -474,7 +477,7 @@ public:
         }
 
         auto connection = std::make_unique<VCurlConnection>();
-        if (!connection->Initialise(std::move(*baseUrl), userText, passwordText, passive,
+        if (!connection->Initialise(std::move(*baseUrl), userText, passwordText.Text(), passive,
                                     VGetFtpTimeouts(),
                                     static_cast<VCurlClientHandle*>(client)->observer)) {
             Fail(LibraryError(CURLE_FAILED_INIT));
