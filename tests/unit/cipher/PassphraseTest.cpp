@@ -219,7 +219,9 @@ TEST_F(PassphraseTest, PlantedKeyFilesAreNeitherReadNorReplaced) {
     const fs::path foreign = root_ / "foreign";
     auto own = [](const fs::path& path, unsigned uid, unsigned mode) {
         ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
-        if (!fs::is_symlink(path)) ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        if (!fs::is_symlink(path)) {
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        }
     };
     auto plantFile = [&](unsigned uid, unsigned mode) {
         std::ofstream(keyFile) << kPlanted << "\n";

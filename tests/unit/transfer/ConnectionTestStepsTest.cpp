@@ -245,7 +245,9 @@ TEST_F(ConnectionTestStepsTest, PlantedTemporaryDirectoryIsPassedBy) {
             EXPECT_TRUE(fs::is_empty(used));
         }
         EXPECT_FALSE(fs::exists(client.puts[0].local));
-        if (fs::is_directory(usual) && !fs::is_symlink(usual) && !c.usualServes) EXPECT_TRUE(fs::is_empty(usual));
+        if (fs::is_directory(usual) && !fs::is_symlink(usual) && !c.usualServes) {
+            EXPECT_TRUE(fs::is_empty(usual));
+        }
     }
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
