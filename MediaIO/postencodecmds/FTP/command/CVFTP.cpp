@@ -15,15 +15,10 @@ namespace {
 
 // The commands behind the Test buttons' tokens. A token is withdrawn under the lock
 // before the command's members go, so a command found here under the lock is still there.
+// The lock is never taken while a command's lock is held.
 std::mutex gButtonLock;
 std::unordered_map<std::uintptr_t, CVFTP*> gButtonCommands;
 std::uintptr_t gNextButtonToken = 1;
-
-void WithdrawButtonToken(void* token) {
-    if (token == nullptr) return;
-    std::lock_guard<std::mutex> guard(gButtonLock);
-    gButtonCommands.erase(reinterpret_cast<std::uintptr_t>(token));
-}
 
 constexpr char kNameKey[] = "$$$/TUQ/Codec/Common/PostEncodeCmd_FTP_Name=FTP";
 constexpr char kDescriptionKey[] =
@@ -59,11 +54,15 @@ CVFTP::CVFTP(IVServicesManager* services, VResult& status) {
     AddRef();
 }
 
-void* CVFTP::NewButtonToken(CVFTP* command) {
+CVFTP::ButtonToken::ButtonToken(CVFTP* command) {
     std::lock_guard<std::mutex> guard(gButtonLock);
-    const std::uintptr_t token = gNextButtonToken++;
-    gButtonCommands.emplace(token, command);
-    return reinterpret_cast<void*>(token);
+    value_ = gNextButtonToken++;
+    gButtonCommands.emplace(value_, command);
+}
+
+void CVFTP::ButtonToken::Withdraw() {
+    std::lock_guard<std::mutex> guard(gButtonLock);
+    gButtonCommands.erase(value_);
 }
 
 VRef<CVFTP> CVFTP::FromButtonToken(void* token) {
@@ -75,7 +74,7 @@ VRef<CVFTP> CVFTP::FromButtonToken(void* token) {
 
 CVFTP::~CVFTP() {
     // A press from now on finds no command.
-    WithdrawButtonToken(buttonToken_);
+    buttonToken_.Withdraw();
     VLockGuard guard(Lock());
     files_.clear();
 

@@ -67,7 +67,6 @@ protected:
     ~CVFTP();  // through Destroy only
 
     VResult BuildPropertySheet();
-    static void* NewButtonToken(CVFTP* command);
     VResult GetLocalizedText(const char* key, VUnit* buffer, std::uint32_t* length);
     UTF16String LookUp(const char* key);
 
@@ -80,7 +79,22 @@ protected:
     std::vector<std::uint32_t> registrations_;
     VRef<CVFTPSettings> settings_;
     std::atomic<std::uint32_t> state_{kCommandStateReady};
-    void* buttonToken_ = nullptr;  // registered with the sheet, withdrawn first in destruction
+
+    // Registered before the constructor takes the command's lock, withdrawn first in
+    // destruction (or with the member, when construction fails).
+    class ButtonToken {
+    public:
+        explicit ButtonToken(CVFTP* command);
+        ~ButtonToken() { Withdraw(); }
+        ButtonToken(const ButtonToken&) = delete;
+        ButtonToken& operator=(const ButtonToken&) = delete;
+        void Withdraw();
+        void* Get() const { return reinterpret_cast<void*>(value_); }
+
+    private:
+        std::uintptr_t value_ = 0;
+    };
+    ButtonToken buttonToken_{this};
 };
 
 }  // namespace Marigold

@@ -163,8 +163,7 @@ VResult CVFTP::BuildPropertySheet() {
         auto* button = new CVCmdButtonProperty(name.c_str(), description.c_str(), kPropFTPGroup, kPropTestButton,
                                                kVDataTypeCommand, services, nullptr);
         VRef<IVProperty> property = VRef<IVProperty>::Adopt(button);
-        if (buttonToken_ == nullptr) buttonToken_ = NewButtonToken(this);
-        button->SetAction(&TestButtonAction, buttonToken_);
+        button->SetAction(&TestButtonAction, buttonToken_.Get());
         button->SetFurtherText(LookUp(kTestDesc).c_str());
         // The sheet stands or falls with the button's registration (its addition to the
         // vault when there is no mediator).
