@@ -173,6 +173,8 @@ class PackageTest(InstalledCase):
         root = os.path.join(self.work, "root")
         subprocess.run(["dpkg-deb", "-x", package, root], check=True)
         files = installed_files(os.path.join(root, "usr"))
+        print("\n%s installs:\n%s" % (packages[0], "\n".join("  /usr/" + f for f in sorted(files))))
+        print("Depends: " + field("Depends"))
         self.assertEqual({f for f in files if not f.startswith("include/")}, expected_files())
         self.assertEqual(installed_files(root), {"usr/" + f for f in files}, "a file outside /usr")
         self.check_runs(os.path.join(root, "usr"))
