@@ -84,11 +84,18 @@ trap 'exit 130' INT TERM
 
 # --- files ------------------------------------------------------------------------------
 echo "preparing files in $work ..."
-mkdir -p "$work/src/big" "$work/src/mid" "$work/src/small" "$work/root/up" "$work/empty" \
+mkdir -p "$work/src/big" "$work/src/mid" "$work/src/small" "$work/src/tree" "$work/root/up" "$work/empty" \
          "$work/store" "$work/config"
 head -c "$big_bytes" /dev/urandom >"$work/src/big/big.bin"
 head -c $((200 * 1024 * 1024)) /dev/urandom | (cd "$work/src/mid" && split -b 1048576 -d -a 3 - m)
 head -c $((1000 * 4096)) /dev/urandom | (cd "$work/src/small" && split -b 4096 -d -a 4 - s)
+# A folder of 1,000 files of 4 KiB, three levels deep: 10 directories of 10 of 10 files.
+for a in $(seq 0 9); do
+  for b in $(seq 0 9); do
+    mkdir -p "$work/src/tree/folder/d$a/e$b"
+    head -c $((10 * 4096)) /dev/urandom | (cd "$work/src/tree/folder/d$a/e$b" && split -b 4096 -d -a 1 - f)
+  done
+done
 
 # --- server -----------------------------------------------------------------------------
 # The anonymous root must not be writable by the anonymous user; its up/ is.
@@ -187,6 +194,11 @@ run_once() {
     local paths=()
     for name in "$@"; do paths+=("$source/$name"); done
     "$timed" "$work/report" "$host" --store "$store" upload "${paths[@]}" >/dev/null 2>"$work/tool.log" || status=$?
+  elif [ "$check" = tree ]; then
+    # curl uploads a tree over one connection as one -T and URL pair a file, making the
+    # directories it needs; the pairs come from a config file.
+    (cd "$source" && "$timed" "$work/report" curl --silent --show-error --ftp-create-dirs \
+       --config "$work/tree.curl" >/dev/null 2>"$work/tool.log") || status=$?
   else
     local glob
     glob=$(IFS=,; echo "{$*}")
@@ -197,6 +209,17 @@ run_once() {
     echo "  $tool: the upload failed (exit status $status):" >&2
     sed 's/^/    /' "$work/tool.log" >&2
     return 1
+  fi
+  if [ "$check" = tree ]; then
+    for name in "$@"; do
+      if ! diff -r -q "$source/$name" "$upload_dir/$name" >"$work/diff.log" 2>&1; then
+        echo "  $tool: $name did not arrive whole:" >&2
+        sed 's/^/    /' "$work/diff.log" | head -n 5 >&2
+        return 1
+      fi
+    done
+    read -r last_wall last_cpu last_rss <"$work/report"
+    return 0
   fi
   for name in "$@"; do
     if [ ! -f "$upload_dir/$name" ] ||
@@ -218,22 +241,24 @@ case_failed() {  # label
   table+=("$(printf '%-14s upload failed' "$1")")
   clear_server
 }
-# label target_ratio source_dir: runs the case and adds its line to the table.
+# label target_ratio source_dir [tree]: runs the case and adds its line to the table. A
+# tree case uploads each folder of source_dir with its tree and compares the whole tree.
 run_case() {
-  local label=$1 target=$2 source=$3
-  local names
+  local label=$1 target=$2 source=$3 mode=${4:-files}
+  local names whole=whole sizes=sizes
   mapfile -t names < <(cd "$source" && ls)
+  if [ "$mode" = tree ]; then whole=tree; sizes=tree; fi
   echo "$label: ${#names[@]} file(s), $reps repetitions ..."
   local module_walls=() curl_walls=() module_cpus=() curl_cpus=() module_rss=() curl_rss=()
   # A run of each first that checks every byte, untimed; it also warms the server.
-  run_once module "$source" whole "${names[@]}" && run_once curl "$source" whole "${names[@]}" ||
+  run_once module "$source" "$whole" "${names[@]}" && run_once curl "$source" "$whole" "${names[@]}" ||
     { case_failed "$label"; return; }
   local rep order
   for ((rep = 1; rep <= reps; rep++)); do
     # Alternate which tool goes first, so that neither always follows the other.
     if ((rep % 2)); then order="module curl"; else order="curl module"; fi
     for tool in $order; do
-      run_once "$tool" "$source" sizes "${names[@]}" || { case_failed "$label"; return; }
+      run_once "$tool" "$source" "$sizes" "${names[@]}" || { case_failed "$label"; return; }
       if [ "$tool" = module ]; then
         module_walls+=("$last_wall"); module_cpus+=("$last_cpu"); module_rss+=("$last_rss")
       else
@@ -264,6 +289,10 @@ run_case() {
 run_case "1 x 1 GiB" 1.05 "$work/src/big"
 run_case "200 x 1 MiB" 1.10 "$work/src/mid"
 run_case "1000 x 4 KiB" 1.15 "$work/src/small"
+(cd "$work/src/tree" && find folder -type f | sort | while read -r file; do
+   printf 'upload-file = "%s"\nurl = "ftp://127.0.0.1:%s/up/%s"\n' "$file" "$port" "$file"
+ done) >"$work/tree.curl"
+run_case "folder 1000" 1.15 "$work/src/tree" tree
 
 echo
 echo "Uploads to vsftpd $(dpkg-query -W -f='${Version}' vsftpd 2>/dev/null || echo '?') on 127.0.0.1 (root in $base)," \

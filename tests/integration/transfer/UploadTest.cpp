@@ -117,10 +117,15 @@ TEST_F(TransferTest, DroppedDataConnectionIsRetriedAfterLoggingInAgain) {
     EXPECT_FALSE(transfers[0].complete);
     EXPECT_TRUE(transfers[1].complete);
     EXPECT_EQ(ReadFileBytes(server.Root() / "big.mp4"), content);
-    // The retry logged in again, on a connection of its own, before its STOR.
+    // The retry logged in again, on a connection of its own, before its STOR, and sent
+    // only what the server did not hold yet.
     const auto users = server.CommandsNamed("USER");
     ASSERT_EQ(users.size(), 2u);
     EXPECT_EQ(users[1].session, transfers[1].session);
+    const auto rests = server.CommandsNamed("REST");
+    ASSERT_EQ(rests.size(), 1u);
+    EXPECT_EQ(rests[0].Argument(), std::to_string(transfers[0].bytes));
+    EXPECT_EQ(transfers[0].bytes + transfers[1].bytes, content.size());
 }
 
 TEST_F(TransferTest, SecondOfThreeFailingStopsTheRunAndOnlyTheFirstIsTrashed) {

@@ -9,6 +9,7 @@
 #include "FTP/settings/CVFTPSettings.h"
 #include "FTP/transfer/CVFTP_Win.h"
 #include "FakeFtpClient.h"
+#include "FakeLocalFiles.h"
 #include "services/HostServices.h"
 
 namespace Marigold::Testing {
@@ -17,7 +18,7 @@ class CommandOnFakeClient : public ::testing::Test {
 protected:
     explicit CommandOnFakeClient(const VUnit* remoteDirectory) : services_(new Host::VServicesManager()) {
         VResult status = V_OK;
-        command_ = new CVFTP_Win(services_, status, client);
+        command_ = new CVFTP_Win(services_, status, client, VPlatformTempFiles(), localFiles);
         EXPECT_EQ(status, V_OK);
         settings_ = CVFTPSettings::Acquire(services_);
         settings_->SetServer(u"ftp.example.test");
@@ -41,6 +42,7 @@ protected:
     }
 
     FakeFtpClient client;
+    FakeLocalFiles localFiles;
     Host::VServicesManager* services_;
     CVFTP_Win* command_ = nullptr;
     CVFTPSettings* settings_ = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ public:
         std::string local;
         std::string remote;
         bool binary;
+        std::uint64_t offset = 0;
+    };
+
+    // The answer to one SIZE: a size, or a refusal with its reply code (0: no answer came,
+    // the connection was lost).
+    struct SizeAnswer {
+        std::optional<std::uint64_t> size;
+        std::uint32_t reply = 502;
     };
 
     VFtpHandleId Open(const UTF16String& agent) override {
@@ -57,10 +66,23 @@ public:
         return new Handle("connection");
     }
 
-    bool PutFile(VFtpHandleId, const UTF16String& localPath, const UTF16String& remotePath,
+    bool PutFile(VFtpHandleId connection, const UTF16String& localPath, const UTF16String& remotePath,
                  bool binary) override {
-        calls.push_back("Put " + Utf8Of(remotePath));
-        puts.push_back({Utf8Of(localPath), Utf8Of(remotePath), binary});
+        VFtpStore store;
+        return StoreFile(connection, localPath, remotePath, binary, store);
+    }
+
+    bool StoreFile(VFtpHandleId, const UTF16String& localPath, const UTF16String& remotePath, bool binary,
+                   VFtpStore& store) override {
+        calls.push_back("Put " + Utf8Of(remotePath) +
+                        (store.offset != 0 ? " from " + std::to_string(store.offset) : std::string()));
+        puts.push_back({Utf8Of(localPath), Utf8Of(remotePath), binary, store.offset});
+        store.localSize = localSize;
+        if (store.offset != 0 && refuseRestart) {
+            store.restartRefused = true;
+            lastError = lastReply = 502;
+            return false;
+        }
         if (onPut) onPut(puts.back());
         // A file of putSize bytes goes in putSteps equal pieces, as a client that learns
         // its progress tells it.
@@ -76,7 +98,43 @@ public:
         if (!succeeded) {
             lastError = putError;
             lastReply = putReply;
+            store.interrupted = failuresInterrupt;
         }
+        return succeeded;
+    }
+
+    bool RemoteSize(VFtpHandleId, const UTF16String& remotePath, std::uint64_t& size,
+                    std::uint32_t& reply) override {
+        calls.push_back("Size " + Utf8Of(remotePath));
+        SizeAnswer answer = sizeAnswer;
+        if (!sizeAnswers.empty()) {
+            answer = sizeAnswers.front();
+            sizeAnswers.pop_front();
+        }
+        size = answer.size.value_or(0);
+        reply = answer.size ? 0 : answer.reply;
+        if (!answer.size) {
+            lastError = answer.reply != 0 ? answer.reply : sizeError;
+            lastReply = answer.reply;
+        }
+        return answer.size.has_value();
+    }
+
+    bool Features(VFtpHandleId, std::vector<std::string>& list) override {
+        calls.push_back("Feat");
+        list = features.value_or(std::vector<std::string>());
+        return features.has_value();
+    }
+
+    bool MakeDirectory(VFtpHandleId, const UTF16String& remotePath, bool& existed) override {
+        calls.push_back("Mkd " + Utf8Of(remotePath));
+        existed = false;
+        bool succeeded = true;
+        if (!mkdResults.empty()) {
+            succeeded = mkdResults.front();
+            mkdResults.pop_front();
+        }
+        if (!succeeded) lastError = lastReply = mkdError;
         return succeeded;
     }
 
@@ -107,6 +165,16 @@ public:
     std::uint64_t putSteps = 1;
     IVFtpObserver* observer = nullptr;
     std::function<void(const Put&)> onPut;
+    // What every store reports as the local file's size; unknown leaves stores unchecked.
+    std::optional<std::uint64_t> localSize;
+    bool failuresInterrupt = false;  // a failed store stopped in the middle of its data
+    bool refuseRestart = false;
+    SizeAnswer sizeAnswer;
+    std::deque<SizeAnswer> sizeAnswers;  // taken one per RemoteSize before sizeAnswer applies
+    std::uint32_t sizeError = 12031;     // LastError when a SIZE got no answer
+    std::optional<std::vector<std::string>> features;  // none: FEAT is refused
+    std::deque<bool> mkdResults;
+    std::uint32_t mkdError = 550;
 
     std::vector<std::string> calls;
     std::vector<Put> puts;

@@ -52,8 +52,21 @@ enum VTransferEventKind : std::uint32_t {
     kTransferProtocolSent = 11,
     // text: a protocol line the server sent.
     kTransferProtocolReceived = 12,
+    // localPath, remotePath, bytes, total: the next attempt goes on from byte `bytes` of the
+    // file, which the server holds already from the attempt before.
+    kTransferFileResumed = 13,
+    // reply: the server does not answer SIZE, so what it stores in this connection is not
+    // checked against the local files' sizes.
+    kTransferSizeUnchecked = 14,
+    // localPath, remotePath, flag (1: it was there already): a directory of a folder is
+    // ready on the server.
+    kTransferDirectoryReady = 15,
+    // localPath, flag (1: a symbolic link, 2: a special file such as a FIFO or a device): an
+    // entry of a folder that is not sent.
+    kTransferEntrySkipped = 16,
 };
 
+// A host ignores kinds it does not know; later modules may tell more.
 // One event. Fields that an event's kind does not name are zero or null. A later module may
 // add fields at the end; size tells how many bytes of the record it filled.
 struct VTransferEvent {

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "../host/UTF16String.h"
 #include "VFtpErrorCodes.h"
@@ -35,6 +37,22 @@ struct VFtpTimeouts {
 // The timeouts that connections opened from now on use.
 VFtpTimeouts VGetFtpTimeouts();
 void VSetFtpTimeouts(const VFtpTimeouts& timeouts);
+
+// One store of a local file, what the transfer asks of it and what the client found.
+struct VFtpStore {
+    // Where in the local file the store starts: 0 stores the whole file (STOR); a larger
+    // value continues a remote file that holds the first offset bytes (REST + STOR).
+    std::uint64_t offset = 0;
+
+    // The size of the local file when the client opened it; unknown when the client
+    // cannot tell.
+    std::optional<std::uint64_t> localSize;
+    // The server refused to restart at offset; nothing was stored.
+    bool restartRefused = false;
+    // The store failed after its data had begun to flow (the connection was lost, reset or
+    // timed out, or the server answered 426 or 451), so the remote file may hold a part.
+    bool interrupted = false;
+};
 
 // What a client handle points to; each client derives its own handle objects from it.
 class VFtpHandleObject {
@@ -93,6 +111,39 @@ public:
     // image transfers.
     virtual bool PutFile(VFtpHandleId connection, const UTF16String& localPath,
                          const UTF16String& remotePath, bool binary) = 0;
+    // Stores the local file under remotePath from store.offset on and fills in what the
+    // client found. A client that cannot restart refuses every offset but 0 and knows no
+    // local size.
+    virtual bool StoreFile(VFtpHandleId connection, const UTF16String& localPath,
+                           const UTF16String& remotePath, bool binary, VFtpStore& store) {
+        if (store.offset != 0) {
+            store.restartRefused = true;
+            return false;
+        }
+        return PutFile(connection, localPath, remotePath, binary);
+    }
+    // The size in bytes of the remote file, asked in binary mode (SIZE). On failure reply
+    // holds the server's refusal (500, 502, 550 ...) or 0 when none came (LastError then
+    // tells why). A client that cannot ask answers as a server that does not know SIZE.
+    virtual bool RemoteSize(VFtpHandleId connection, const UTF16String& remotePath,
+                            std::uint64_t& size, std::uint32_t& reply) {
+        (void)connection;
+        (void)remotePath;
+        size = 0;
+        reply = 502;
+        return false;
+    }
+    // The lines of the server's feature list (FEAT), each without its leading space, as
+    // "REST STREAM" or "SIZE"; false when the server or the client has none to give.
+    virtual bool Features(VFtpHandleId connection, std::vector<std::string>& features) {
+        (void)connection;
+        features.clear();
+        return false;
+    }
+    // Creates the remote directory (MKD). existed is true when it was refused because the
+    // directory was already there; the result is then true as well.
+    virtual bool MakeDirectory(VFtpHandleId connection, const UTF16String& remotePath,
+                               bool& existed) = 0;
     // True when the server deleted remotePath.
     virtual bool RemoveFile(VFtpHandleId connection, const UTF16String& remotePath) = 0;
     // Closes a connection or a client handle; a connection goes before its client.

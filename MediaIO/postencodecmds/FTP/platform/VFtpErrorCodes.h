@@ -8,6 +8,8 @@
 //                    protocol (12002 timed out, 12029 cannot connect, 12015 login failed)
 //   below 400        a Windows system error code: the local file (2, 3, 5 ...) or a name
 //                    that cannot be sent as it is (123)
+// and one more, above every number that either system uses:
+//   20000 to 20999   the transfer's own findings (20001 the server keeps another size)
 // Each platform maps its native errors onto these in one table of its own.
 #pragma once
 
@@ -53,6 +55,12 @@ inline constexpr std::uint32_t kInvalidCertificateAuthority = 12045;
 inline constexpr std::uint32_t kFtpNoPassiveMode = 12112;
 inline constexpr std::uint32_t kInvalidServerResponse = 12152;
 inline constexpr std::uint32_t kSecureChannelError = 12157;
+
+// The transfer's own findings.
+inline constexpr std::uint32_t kTransferBase = 20000;
+// After a store that the server called complete, it reported a size for the file other
+// than the local file's.
+inline constexpr std::uint32_t kSizeMismatch = 20001;
 
 // A reply code of the server, shown as the number when the server refused.
 constexpr bool IsServerReply(std::uint32_t code) { return code >= 400 && code <= 599; }

@@ -1,5 +1,8 @@
 #include "CVFTP_Win.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "../boundary/VGuard.h"
 #include "../host/StringUtils.h"
 
@@ -51,11 +54,60 @@ UTF16String RemotePath(const UTF16String& remoteDirectory, const UTF16String& fi
     return path;
 }
 
+// A local path without the separators at its end, so that a folder handed over as
+// "/out/dir/" is named "dir". A path of separators only keeps its first one.
+UTF16String WithoutTrailingSeparators(const UTF16String& path) {
+    std::size_t length = path.length();
+    while (length > 1 && path[length - 1] == kPlatformPathSeparator) --length;
+    return path.substr(0, length);
+}
+
+// A name from a local folder that becomes one segment of a remote path. Names that would
+// climb out of the remote directory (".", ".."), hold a separator of either kind (some
+// servers take a backslash for one) or a control character that could end the protocol
+// line are refused rather than sent.
+bool UsableRemoteName(const UTF16String& name) {
+    if (name.empty() || name == UTF16String(u".") || name == UTF16String(u"..")) return false;
+    for (std::size_t i = 0; i < name.length(); ++i) {
+        const VUnit unit = name[i];
+        if (unit == u'/' || unit == u'\\' || unit < 0x20 || unit == 0x7F) return false;
+    }
+    return true;
+}
+
+// Orders names by code point, as their UTF-8 bytes sort: UTF-16 puts the units of
+// U+E000..U+FFFF above the surrogates that stand for the code points after them.
+bool BeforeByCodePoint(const UTF16String& left, const UTF16String& right) {
+    auto key = [](VUnit unit) -> std::uint32_t {
+        if (unit >= 0xD800 && unit <= 0xDFFF) return unit + 0x2000u;
+        if (unit >= 0xE000) return unit - 0x800u;
+        return unit;
+    };
+    const std::size_t common = std::min(left.length(), right.length());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (left[i] != right[i]) return key(left[i]) < key(right[i]);
+    }
+    return left.length() < right.length();
+}
+
+bool ListsRestartStream(const std::vector<std::string>& features) {
+    for (std::string feature : features) {
+        std::transform(feature.begin(), feature.end(), feature.begin(), [](unsigned char c) {
+            return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        });
+        if (feature.rfind("REST STREAM", 0) == 0) return true;
+    }
+    return false;
+}
+
+// 500, 502, 550 and the like: the server cannot answer this command, now or later.
+bool IsPermanentRefusal(std::uint32_t reply) { return reply >= 500 && reply <= 599; }
+
 }  // namespace
 
 CVFTP_Win::CVFTP_Win(IVServicesManager* services, VResult& status, IVFtpClient& client,
-                     IVTempFiles& files)
-    : CVFTP(services, status), client_(client), tempFiles_(files) {}
+                     IVTempFiles& files, IVLocalFiles& localFiles)
+    : CVFTP(services, status), client_(client), tempFiles_(files), localFiles_(localFiles) {}
 
 CVFTP_Win::~CVFTP_Win() = default;
 
@@ -112,30 +164,213 @@ VResult CVFTP_Win::Upload(VFTPSession* session, const VUnit* localPath, bool del
     const UTF16String local(localPath);
     const UTF16String remote =
         RemotePath(settings_ ? settings_->RemoteDirectory() : UTF16String(), FileName(local));
-    events.FileBegins(local, remote);
     if (!session->connection) {
+        events.FileBegins(local, remote);
         events.FileFailed(0, client_.LastError(), client_.LastReply());
-        return ReportUploadFailure();
+        return ReportUploadFailure(client_.LastError());
     }
 
-    // Retries r give at most r + 1 attempts, one after another with no pause; the
-    // retries value is read anew at each comparison. A negative value gives one attempt.
-    std::int32_t attempt = 0;
-    while (!client_.PutFile(session->connection.Get(), local, remote, kBinary)) {
-        ++attempt;
-        const bool another = attempt <= Retries();
+    const VResult result = StoreWithAttempts(session, events, local, remote);
+    if (result == V_OK && deleteRemoteAfter) client_.RemoveFile(session->connection.Get(), remote);
+    return result;
+}
+
+VResult CVFTP_Win::UploadFolder(VFTPSession* session, const VUnit* localPath) {
+    VLockGuard transfer(transferLock_);
+    if (session == nullptr) return V_E_POINTER;
+    VTransferReporter none(nullptr);
+    VTransferReporter& events = session->reporter ? *session->reporter : none;
+
+    const UTF16String local = WithoutTrailingSeparators(UTF16String(localPath));
+    const UTF16String name = FileName(local);
+    // The configured remote directory is not created: a mistyped one fails as for a file.
+    const UTF16String remote = RemotePath(settings_ ? settings_->RemoteDirectory() : UTF16String(), name);
+    if (!session->connection || !UsableRemoteName(name)) {
+        const std::uint32_t code = session->connection ? VFtpError::kInvalidName : client_.LastError();
+        events.FileBegins(local, remote);
+        events.FileFailed(0, code, 0);
+        return ReportUploadFailure(code);
+    }
+    return UploadTree(session, events, local, remote);
+}
+
+// The directory on the server, then its entries sorted by name: files as they come,
+// directories depth first. Links and special files are not sent.
+VResult CVFTP_Win::UploadTree(VFTPSession* session, VTransferReporter& events, const UTF16String& localDirectory,
+                              const UTF16String& remoteDirectory) {
+    const VResult made = MakeRemoteDirectory(session, events, localDirectory, remoteDirectory);
+    if (made != V_OK) return made;
+
+    std::vector<VLocalEntry> entries;
+    std::uint32_t error = 0;
+    if (!localFiles_.ListDirectory(localDirectory, entries, error)) {
+        events.FileBegins(localDirectory, remoteDirectory);
+        events.FileFailed(0, error, 0);
+        return ReportUploadFailure(error);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const VLocalEntry& a, const VLocalEntry& b) { return BeforeByCodePoint(a.name, b.name); });
+
+    UTF16String prefix = localDirectory;
+    if (prefix.empty() || prefix[prefix.length() - 1] != kPlatformPathSeparator) prefix += kPlatformPathSeparator;
+    for (const VLocalEntry& entry : entries) {
+        UTF16String local = prefix;
+        local += entry.name;
+        if (entry.kind == VLocalKind::Link || entry.kind == VLocalKind::Special) {
+            events.EntrySkipped(local, entry.kind == VLocalKind::Link);
+            continue;
+        }
+        const UTF16String remote = RemotePath(remoteDirectory, entry.name);
+        if (!UsableRemoteName(entry.name)) {
+            events.FileBegins(local, remote);
+            events.FileFailed(0, VFtpError::kInvalidName, 0);
+            return ReportUploadFailure(VFtpError::kInvalidName);
+        }
+        const VResult result = entry.kind == VLocalKind::Directory
+                                   ? UploadTree(session, events, local, remote)
+                                   : StoreWithAttempts(session, events, local, remote);
+        if (result != V_OK) return result;
+    }
+    return V_OK;
+}
+
+// A directory that is there already is fine. A refusal or a lost connection counts as a
+// failed attempt, as for a store.
+VResult CVFTP_Win::MakeRemoteDirectory(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
+                                       const UTF16String& remote) {
+    std::int32_t failed = 0;
+    bool existed = false;
+    while (!client_.MakeDirectory(session->connection.Get(), remote, existed)) {
         const std::uint32_t code = client_.LastError();
         const std::uint32_t reply = client_.LastReply();
-        events.AttemptFailed(static_cast<std::uint32_t>(attempt), code, reply, another);
+        if (failed == 0) events.FileBegins(local, remote);
+        ++failed;
+        const bool another = failed <= Retries();
+        events.AttemptFailed(static_cast<std::uint32_t>(failed), code, reply, another);
         if (!another) {
-            events.FileFailed(static_cast<std::uint32_t>(attempt), code, reply);
-            return ReportUploadFailure();
+            events.FileFailed(static_cast<std::uint32_t>(failed), code, reply);
+            return ReportUploadFailure(code);
         }
     }
-    events.FileDone();
-
-    if (deleteRemoteAfter) client_.RemoveFile(session->connection.Get(), remote);
+    events.DirectoryReady(local, remote, existed);
     return V_OK;
+}
+
+// Retries r give at most r + 1 attempts, one after another with no pause; the retries
+// value is read anew at each comparison. A negative value gives one attempt.
+VResult CVFTP_Win::StoreWithAttempts(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
+                                     const UTF16String& remote) {
+    events.FileBegins(local, remote);
+    VAttempt attempt;
+    std::int32_t failed = 0;
+    for (;;) {
+        attempt = StoreOnce(session, events, local, remote, attempt);
+        if (attempt.done) {
+            events.FileDone();
+            return V_OK;
+        }
+        ++failed;
+        const bool another = failed <= Retries();
+        events.AttemptFailed(static_cast<std::uint32_t>(failed), attempt.code, attempt.reply, another);
+        if (!another) {
+            events.FileFailed(static_cast<std::uint32_t>(failed), attempt.code, attempt.reply);
+            return ReportUploadFailure(attempt.code);
+        }
+    }
+}
+
+// One attempt: after an attempt that left a part of this file on the server, it goes on
+// from the end of that part where the server allows it; then the stored size is checked.
+CVFTP_Win::VAttempt CVFTP_Win::StoreOnce(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
+                                         const UTF16String& remote, const VAttempt& previous) {
+    const VFtpHandleId connection = session->connection.Get();
+    VFtpStore store;
+    if (previous.resumable && previous.localSize) {
+        store.offset = ResumeOffset(session, remote, *previous.localSize);
+        if (store.offset != 0) events.FileResumed(store.offset);
+    }
+    bool stored = client_.StoreFile(connection, local, remote, kBinary, store);
+    if (!stored && store.restartRefused) {
+        // Refused before anything was sent: the same attempt sends the whole file.
+        session->restart = VServerCan::No;
+        store = VFtpStore();
+        stored = client_.StoreFile(connection, local, remote, kBinary, store);
+    }
+    if (!stored) {
+        VAttempt failed;
+        failed.code = client_.LastError();
+        failed.reply = client_.LastReply();
+        failed.resumable = store.interrupted;
+        failed.localSize = store.localSize;
+        return failed;
+    }
+    if (!store.localSize) {
+        VAttempt done;  // a client that cannot tell the local size cannot have it checked
+        done.done = true;
+        return done;
+    }
+    return Verify(session, events, remote, *store.localSize);
+}
+
+// Where the next attempt starts: the remote file's size when the server restarts
+// transfers and that size lies within the local file, 0 otherwise. The feature list is
+// asked for once a run; a server whose list has no REST STREAM is not asked to restart,
+// one without a list is tried.
+std::uint64_t CVFTP_Win::ResumeOffset(VFTPSession* session, const UTF16String& remote, std::uint64_t localSize) {
+    const VFtpHandleId connection = session->connection.Get();
+    if (!session->featuresAsked && session->restart == VServerCan::Unknown) {
+        session->featuresAsked = true;
+        std::vector<std::string> features;
+        if (client_.Features(connection, features))
+            session->restart = ListsRestartStream(features) ? VServerCan::Yes : VServerCan::No;
+    }
+    if (session->restart == VServerCan::No || session->reportSize == VServerCan::No) return 0;
+
+    std::uint64_t remoteSize = 0;
+    std::uint32_t reply = 0;
+    if (!client_.RemoteSize(connection, remote, remoteSize, reply)) {
+        if (IsPermanentRefusal(reply)) session->reportSize = VServerCan::No;
+        return 0;
+    }
+    session->reportSize = VServerCan::Yes;
+    return remoteSize >= 1 && remoteSize <= localSize ? remoteSize : 0;
+}
+
+// The store is done when the server keeps as many bytes as the local file had. A server
+// that does not answer SIZE is taken at its word, and not asked again in this run.
+CVFTP_Win::VAttempt CVFTP_Win::Verify(VFTPSession* session, VTransferReporter& events, const UTF16String& remote,
+                                      std::uint64_t localSize) {
+    VAttempt attempt;
+    attempt.localSize = localSize;
+    if (session->reportSize == VServerCan::No) {
+        attempt.done = true;
+        return attempt;
+    }
+    std::uint64_t remoteSize = 0;
+    std::uint32_t reply = 0;
+    if (client_.RemoteSize(session->connection.Get(), remote, remoteSize, reply)) {
+        session->reportSize = VServerCan::Yes;
+        if (remoteSize == localSize) {
+            attempt.done = true;
+            return attempt;
+        }
+        attempt.code = VFtpError::kSizeMismatch;
+        // Less than the file: what arrived is its beginning, and the rest can follow.
+        attempt.resumable = remoteSize >= 1 && remoteSize < localSize;
+        return attempt;
+    }
+    if (IsPermanentRefusal(reply)) {
+        session->reportSize = VServerCan::No;
+        events.SizeUnchecked(reply);
+        attempt.done = true;
+        return attempt;
+    }
+    // The whole file went out but the check got no answer: the next attempt finds out how
+    // much of it arrived.
+    attempt.code = client_.LastError();
+    attempt.reply = client_.LastReply();
+    attempt.resumable = true;
+    return attempt;
 }
 
 VResult CVFTP_Win::Disconnect(std::unique_ptr<VFTPSession> session) {
@@ -171,7 +406,9 @@ VResult CVFTP_Win::UploadFileList(VFTPSession* session) {
     VResult result = V_OK;
     for (std::size_t index = 0; result == V_OK && index < FileCount(); ++index) {
         const VUnit* path = FileAt(index);
-        result = Upload(session, path, false);
+        // A folder goes to the trash as a whole, once all of it has arrived.
+        result = localFiles_.KindOf(UTF16String(path)) == VLocalKind::Directory ? UploadFolder(session, path)
+                                                                                : Upload(session, path, false);
         std::uint8_t moveToTrash = 0;
         settings_->GetMoveToRecycleBin(&moveToTrash);
         if (result == V_OK && moveToTrash != 0) {
@@ -227,11 +464,9 @@ VResult CVFTP_Win::UploadTestFile(VFTPSession* session) {
     return outcome;
 }
 
-// "<upload failure>(<errorcode>:<code>)." with the client's last error as an unsigned
-// decimal number.
-VResult CVFTP_Win::ReportUploadFailure() {
+// "<upload failure>(<errorcode>:<code>)." with the code as an unsigned decimal number.
+VResult CVFTP_Win::ReportUploadFailure(std::uint32_t code) {
     UTF16String message = LookUp(kUploadFailureKey);
-    const std::uint32_t code = client_.LastError();
     oUTF16StringStream number;
     number << code;
     message += StringUtils::VAsciiToUTF16("(");

@@ -2,15 +2,23 @@
 // FTP client.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "../boundary/VLock.h"
 #include "../command/CVFTP.h"
 #include "../platform/VFtpClient.h"
+#include "../platform/VLocalFiles.h"
 #include "../platform/VTempFiles.h"
 #include "VTransferReporter.h"
 
 namespace Marigold {
+
+// What the server of a session has shown it can do; learnt once per run, so that a
+// server that cannot is not asked again.
+enum class VServerCan : std::uint8_t { Unknown, Yes, No };
 
 // The two handles of one open connection. Connect hands it out with both handles;
 // Disconnect closes them, the connection first. Beside them, what tells the host's
@@ -20,6 +28,9 @@ struct VFTPSession {
     VFtpHandle internet;
     VFtpHandle connection;
     std::unique_ptr<VTransferReporter> reporter;
+    VServerCan restart = VServerCan::Unknown;     // REST before STOR
+    VServerCan reportSize = VServerCan::Unknown;  // SIZE
+    bool featuresAsked = false;
 
     ~VFTPSession() {
         connection.Reset();
@@ -33,7 +44,8 @@ public:
     // the command.
     CVFTP_Win(IVServicesManager* services, VResult& status,
               IVFtpClient& client = VPlatformFtpClient(),
-              IVTempFiles& files = VPlatformTempFiles());
+              IVTempFiles& files = VPlatformTempFiles(),
+              IVLocalFiles& localFiles = VPlatformLocalFiles());
 
     // Uploads every file of the list over one connection.
     VResult Execute() override;
@@ -45,19 +57,46 @@ public:
     // Null when there are no settings or the connection failed (reported).
     std::unique_ptr<VFTPSession> Connect();
     VResult Upload(VFTPSession* session, const VUnit* localPath, bool deleteRemoteAfter);
+    // Uploads the directory's tree as <remote directory>/<its name>/..., creating the
+    // remote directories that are missing.
+    VResult UploadFolder(VFTPSession* session, const VUnit* localPath);
     VResult Disconnect(std::unique_ptr<VFTPSession> session);
 
 private:
     ~CVFTP_Win();
 
+    // How one attempt at a file ended.
+    struct VAttempt {
+        bool done = false;
+        std::uint32_t code = 0;   // the code for the upload-failure message
+        std::uint32_t reply = 0;  // the server's last reply in the failed step
+        // The remote file holds the first part of what this run sent of the file, so the
+        // next attempt may go on from there.
+        bool resumable = false;
+        std::optional<std::uint64_t> localSize;
+    };
+
     VResult UploadFileList(VFTPSession* session);
     VResult UploadTestFile(VFTPSession* session);
-    VResult ReportUploadFailure();
+    VResult UploadTree(VFTPSession* session, VTransferReporter& events, const UTF16String& localDirectory,
+                       const UTF16String& remoteDirectory);
+    // Stores the file with the attempts the retries give; reports the failure.
+    VResult StoreWithAttempts(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
+                              const UTF16String& remote);
+    VAttempt StoreOnce(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
+                       const UTF16String& remote, const VAttempt& previous);
+    std::uint64_t ResumeOffset(VFTPSession* session, const UTF16String& remote, std::uint64_t localSize);
+    VAttempt Verify(VFTPSession* session, VTransferReporter& events, const UTF16String& remote,
+                    std::uint64_t localSize);
+    VResult MakeRemoteDirectory(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
+                                const UTF16String& remote);
+    VResult ReportUploadFailure(std::uint32_t code);
     VResult ReportVerifyFailure();
     std::int32_t Retries();
 
     IVFtpClient& client_;
     IVTempFiles& tempFiles_;
+    IVLocalFiles& localFiles_;
     VLock transferLock_;  // held by a run or a test for all its network calls
 };
 

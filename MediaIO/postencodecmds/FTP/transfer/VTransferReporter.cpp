@@ -136,6 +136,40 @@ void VTransferReporter::FileTrashed(const UTF16String& localPath, bool moved) {
     Send(event);
 }
 
+void VTransferReporter::FileResumed(std::uint64_t offset) {
+    if (events_ == nullptr) return;
+    EnsureStarted();
+    VTransferEvent event = FileEvent(kTransferFileResumed);
+    event.bytes = offset;
+    Send(event);
+}
+
+void VTransferReporter::SizeUnchecked(std::uint32_t reply) {
+    if (events_ == nullptr) return;
+    VTransferEvent event = Event(kTransferSizeUnchecked);
+    event.server = server_.c_str();
+    event.port = port_;
+    event.reply = reply;
+    Send(event);
+}
+
+void VTransferReporter::DirectoryReady(const UTF16String& localPath, const UTF16String& remotePath, bool existed) {
+    if (events_ == nullptr) return;
+    VTransferEvent event = Event(kTransferDirectoryReady);
+    event.localPath = localPath.c_str();
+    event.remotePath = remotePath.c_str();
+    event.flag = existed ? 1 : 0;
+    Send(event);
+}
+
+void VTransferReporter::EntrySkipped(const UTF16String& localPath, bool link) {
+    if (events_ == nullptr) return;
+    VTransferEvent event = Event(kTransferEntrySkipped);
+    event.localPath = localPath.c_str();
+    event.flag = link ? 1 : 2;
+    Send(event);
+}
+
 bool VTransferReporter::WantsProtocolLines() { return (interests_ & kTransferEventsWantTrace) != 0; }
 
 void VTransferReporter::OnProtocolLine(bool sent, const std::string& line) {

@@ -36,6 +36,11 @@ public:
     void FileDone();
     void FileFailed(std::uint32_t attempts, std::uint32_t code, std::uint32_t reply);
     void FileTrashed(const UTF16String& localPath, bool moved);
+    // The next attempt at the current file goes on from this byte.
+    void FileResumed(std::uint64_t offset);
+    void SizeUnchecked(std::uint32_t reply);
+    void DirectoryReady(const UTF16String& localPath, const UTF16String& remotePath, bool existed);
+    void EntrySkipped(const UTF16String& localPath, bool link);
 
     // What the FTP client tells.
     bool WantsProtocolLines() override;

@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../../host/StringUtils.h"
 #include "../VFtpClient.h"
@@ -177,10 +179,30 @@ std::uint32_t RequestError(CURL* easy, CURLcode result) {
 
 bool FailRequest(CURL* easy, CURLcode result) { return Fail(RequestError(easy, result), LastReplyOf(easy)); }
 
-// A refused STOR leaves the control connection as it was, and a path refused here never
-// reached the server. After anything else the connection may be gone.
+// A refused STOR or command leaves the control connection as it was, and a path refused
+// here never reached the server. After anything else the connection may be gone.
 bool ConnectionMayBeLost(CURLcode result) {
-    return result != CURLE_OK && result != CURLE_UPLOAD_FAILED && result != CURLE_URL_MALFORMAT;
+    return result != CURLE_OK && result != CURLE_UPLOAD_FAILED && result != CURLE_URL_MALFORMAT &&
+           result != CURLE_QUOTE_ERROR;
+}
+
+// libcurl hands every reply line of the server to the header callback; a request that
+// wants to read a reply collects them here.
+std::size_t CollectReplyLine(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* lines = static_cast<std::vector<std::string>*>(context);
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (lines != nullptr) lines->push_back(std::move(line));
+    return size * count;
+}
+
+// The text after the code of the collected reply's last line with this code.
+std::optional<std::string> ReplyText(const std::vector<std::string>& lines, const char* code) {
+    const std::string prefix = std::string(code) + " ";
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (line->rfind(prefix, 0) == 0) return line->substr(prefix.size());
+    }
+    return std::nullopt;
 }
 
 // The local file, streamed to libcurl one buffer at a time.
@@ -281,6 +303,8 @@ public:
         set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
         set(CURLOPT_MAXAGE_CONN, static_cast<long>(timeouts.reuseIdle.count()));
         set(CURLOPT_READFUNCTION, &ReadLocalFile);
+        set(CURLOPT_HEADERFUNCTION, &CollectReplyLine);
+        set(CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
         // Without an observer nothing of this is set up, and a run costs what it always did.
         // libcurl's own verbose output would show the PASS command in clear: it is on only
         // with the debug callback, which masks every line before anyone sees it.
@@ -304,13 +328,15 @@ public:
         if (!quote) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
         const CURLcode result = Request(baseUrl_, true, quote.get());
         loginBeforeNext_ = result != CURLE_OK;
+        binaryTypeSet_ = false;
         // A refused user or password is the login failure, whatever the server's reply.
         if (result == CURLE_LOGIN_DENIED) return Fail(VFtpError::kLoginFailure, LastReplyOf(easy_.get()));
         if (result != CURLE_OK) return FailRequest(easy_.get(), result);
         return true;
     }
 
-    bool Put(const UTF16String& localPath, const UTF16String& remotePath, bool binary) {
+    bool Store(const UTF16String& localPath, const UTF16String& remotePath, bool binary,
+               VFtpStore& store) {
         std::string remote;
         std::string local;
         if (!ProtocolText(remotePath, remote) || !StringUtils::VUTF16ToUTF8(localPath, local))
@@ -323,27 +349,159 @@ public:
         if (::fstat(file.Get(), &status) != 0) return Fail(LocalFileError(errno, local));
         if (S_ISDIR(status.st_mode)) return Fail(LocalFileError(EISDIR, local));
         if (!S_ISREG(status.st_mode)) return Fail(LocalFileError(EINVAL, local));
-        if (observer_ != nullptr) observer_->OnPutOpened(static_cast<std::uint64_t>(status.st_size));
+        const auto size = static_cast<std::uint64_t>(status.st_size);
+        store.localSize = size;
+        if (observer_ != nullptr) observer_->OnPutOpened(size);
+
+        // A file that has shrunk since its part on the server was sent goes whole again.
+        const std::uint64_t offset = store.offset <= size ? store.offset : 0;
+        if (offset != 0 && ::lseek(file.Get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+            return Fail(LocalFileError(errno, local));
 
         // A retry after a lost control connection logs in again first, and that login
         // belongs to the attempt: its failure is the attempt's failure.
         if (loginBeforeNext_ && !Login()) return false;
 
+        // REST goes last before STOR, after the data connection and the type are set up,
+        // so that nothing comes between them; a refusal ends the request before STOR.
+        VCurlList restart;
+        if (offset != 0) {
+            restart.reset(curl_slist_append(nullptr, ("REST " + std::to_string(offset)).c_str()));
+            if (!restart) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
+        }
+
         VLocalFileSource source{file.Get()};
         CURL* easy = easy_.get();
         curl_easy_setopt(easy, CURLOPT_READDATA, &source);
-        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(status.st_size));
+        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size - offset));
         curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, binary ? 0L : 1L);
+        curl_easy_setopt(easy, CURLOPT_PREQUOTE, restart.get());
         putting_ = true;
-        reported_ = 0;
+        putOffset_ = offset;
+        reported_ = offset;
         const CURLcode result = Request(baseUrl_ + EncodeUrlPath(remote), false, nullptr);
         putting_ = false;
+        curl_easy_setopt(easy, CURLOPT_PREQUOTE, nullptr);
         curl_easy_setopt(easy, CURLOPT_READDATA, nullptr);
 
-        if (result == CURLE_OK) return true;
+        if (result == CURLE_OK) {
+            binaryTypeSet_ = binary;
+            return true;
+        }
         loginBeforeNext_ = ConnectionMayBeLost(result);
         if (source.error != 0) return Fail(LocalFileError(source.error, local));
+        const std::uint32_t reply = LastReplyOf(easy);
+        if (result == CURLE_QUOTE_ERROR && offset != 0) {
+            store.restartRefused = true;
+        } else {
+            curl_off_t sent = 0;
+            curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+            // A reply below 400 is the 150 that opened the transfer: the data stopped
+            // flowing without a refusal.
+            store.interrupted = sent > 0 && (reply < 400 || reply == 426 || reply == 451);
+        }
         return FailRequest(easy, result);
+    }
+
+    bool RemoteSize(const UTF16String& remotePath, std::uint64_t& size, std::uint32_t& reply) {
+        size = 0;
+        reply = 0;
+        std::string remote;
+        if (!ProtocolText(remotePath, remote)) return Fail(VFtpError::kInvalidName);
+        if (loginBeforeNext_ && !Login()) return false;
+
+        // A size in ASCII mode would count line ends differently, and some servers refuse
+        // SIZE in it: binary mode goes first unless a store has set it already.
+        VCurlList quote;
+        if (!binaryTypeSet_) {
+            quote.reset(curl_slist_append(nullptr, "TYPE I"));
+            if (!quote) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
+        }
+        curl_slist* list = curl_slist_append(quote.get(), ("*SIZE " + remote).c_str());
+        if (list == nullptr) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
+        if (!quote) quote.reset(list);
+
+        std::vector<std::string> lines;
+        const long code = Command(quote.get(), lines);
+        if (code < 0) return false;
+        if (code == 213) {
+            binaryTypeSet_ = true;
+            const auto text = ReplyText(lines, "213");
+            std::uint64_t value = 0;
+            if (text) {
+                const char* end = text->data() + text->size();
+                const auto parsed = std::from_chars(text->data(), end, value);
+                if (parsed.ec == std::errc() && parsed.ptr == end) {
+                    size = value;
+                    return true;
+                }
+            }
+            reply = 501;  // a size that is no number tells nothing
+            return Fail(reply, reply);
+        }
+        reply = static_cast<std::uint32_t>(code);
+        return Fail(VFtpError::IsServerReply(reply) ? reply : VFtpError::kInvalidServerResponse, reply);
+    }
+
+    bool Features(std::vector<std::string>& features) {
+        features.clear();
+        if (loginBeforeNext_ && !Login()) return false;
+        const VCurlList quote(curl_slist_append(nullptr, "*FEAT"));
+        if (!quote) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
+        std::vector<std::string> lines;
+        const long code = Command(quote.get(), lines);
+        if (code < 0) return false;
+        if (code != 211) return Fail(static_cast<std::uint32_t>(code), static_cast<std::uint32_t>(code));
+        // "211-Features:", then a feature a line with a leading space, then "211 End".
+        bool inList = false;
+        for (const std::string& line : lines) {
+            if (line.rfind("211-", 0) == 0) {
+                inList = true;
+            } else if (line.rfind("211 ", 0) == 0) {
+                inList = false;
+            } else if (inList && !line.empty() && line[0] == ' ') {
+                features.push_back(line.substr(1));
+            }
+        }
+        return true;
+    }
+
+    bool MakeDirectory(const UTF16String& remotePath, bool& existed) {
+        existed = false;
+        std::string remote;
+        if (!ProtocolText(remotePath, remote)) return Fail(VFtpError::kInvalidName);
+        if (loginBeforeNext_ && !Login()) return false;
+
+        const VCurlList make(curl_slist_append(nullptr, ("*MKD " + remote).c_str()));
+        if (!make) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
+        std::vector<std::string> lines;
+        const long made = Command(make.get(), lines);
+        if (made < 0) return false;
+        if (made == 257) return true;
+        const auto refused = static_cast<std::uint32_t>(made);
+
+        // Servers refuse MKD of an existing directory with the same 550 as a directory they
+        // may not create. Changing into it tells the two apart; the session then goes back
+        // to where the login left it, which every path of the run is relative to.
+        char* entry = nullptr;
+        curl_easy_getinfo(easy_.get(), CURLINFO_FTP_ENTRY_PATH, &entry);
+        const std::string entryPath = entry != nullptr ? entry : "";
+        UTF16String entryText;
+        if (entryPath.empty() || !StringUtils::VUTF8ToUTF16(entryPath, entryText) ||
+            HasControlCharacter(entryText))
+            return Fail(refused, refused);
+        VCurlList check(curl_slist_append(nullptr, ("CWD " + remote).c_str()));
+        if (!check || !curl_slist_append(check.get(), ("CWD " + entryPath).c_str()))
+            return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
+        lines.clear();
+        if (Command(check.get(), lines) < 0) return false;
+        const bool entered = !lines.empty() && lines.front().rfind("250", 0) == 0;
+        if (!entered) return Fail(refused, refused);
+        existed = true;
+        // Inside the directory with the way back refused: a fresh login starts where the
+        // paths of the run begin.
+        if (lines.size() < 2 || lines.back().rfind("250", 0) != 0) loginBeforeNext_ = true;
+        return true;
     }
 
     // DELE goes as a quoted command, which libcurl sends raw (the URL path is decoded,
@@ -367,9 +525,11 @@ private:
     static int Progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
         auto* connection = static_cast<VCurlConnection*>(context);
         const auto sent = static_cast<std::uint64_t>(uploaded);
-        if (connection->putting_ && sent != connection->reported_) {
-            connection->reported_ = sent;
-            connection->observer_->OnPutProgress(sent);
+        // A store that goes on from a restart offset counts the file's bytes from there.
+        const std::uint64_t ofFile = connection->putOffset_ + sent;
+        if (connection->putting_ && ofFile != connection->reported_) {
+            connection->reported_ = ofFile;
+            connection->observer_->OnPutProgress(ofFile);
         }
         return 0;  // never aborts the transfer
     }
@@ -383,16 +543,32 @@ private:
         return 0;
     }
 
+    // Sends the quoted commands on the control connection and yields the code of the last
+    // reply, with the reply lines collected; a '*' before a command lets its refusal
+    // through. -1 when no reply came (the error is recorded).
+    long Command(curl_slist* quote, std::vector<std::string>& lines) {
+        const CURLcode result = Request(baseUrl_, true, quote, &lines);
+        loginBeforeNext_ = ConnectionMayBeLost(result);
+        if (result != CURLE_OK && result != CURLE_QUOTE_ERROR) {
+            FailRequest(easy_.get(), result);
+            return -1;
+        }
+        return static_cast<long>(LastReplyOf(easy_.get()));
+    }
+
     // One request on the connection's handles. The options that differ between requests
     // are set on every request, so that none is left over from the previous one.
-    CURLcode Request(const std::string& url, bool noBody, curl_slist* quote) {
+    CURLcode Request(const std::string& url, bool noBody, curl_slist* quote,
+                     std::vector<std::string>* replyLines = nullptr) {
         CURL* easy = easy_.get();
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_NOBODY, noBody ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_UPLOAD, noBody ? 0L : 1L);
         curl_easy_setopt(easy, CURLOPT_QUOTE, quote);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(replyLines));
         const CURLcode result = Perform();
         curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);  // the list goes with the caller
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
         return result;
     }
 
@@ -429,8 +605,10 @@ private:
     VCurlMulti multi_;
     VCurlEasy easy_;
     bool loginBeforeNext_ = false;
+    bool binaryTypeSet_ = false;  // TYPE I was sent on this control connection
     IVFtpObserver* observer_ = nullptr;
     bool putting_ = false;       // a PutFile's request is running: progress is its file's
+    std::uint64_t putOffset_ = 0;  // where in its file the running store began
     std::uint64_t reported_ = 0;  // the bytes last passed to the observer
     VProtocolLines sentLines_;
     VProtocolLines receivedLines_;
@@ -489,9 +667,37 @@ public:
 
     bool PutFile(VFtpHandleId connection, const UTF16String& localPath,
                  const UTF16String& remotePath, bool binary) override {
+        VFtpStore whole;
+        return StoreFile(connection, localPath, remotePath, binary, whole);
+    }
+
+    bool StoreFile(VFtpHandleId connection, const UTF16String& localPath,
+                   const UTF16String& remotePath, bool binary, VFtpStore& store) override {
         auto* curl = dynamic_cast<VCurlConnection*>(connection);
         if (curl == nullptr) return Fail(LibraryError(CURLE_BAD_FUNCTION_ARGUMENT));
-        return curl->Put(localPath, remotePath, binary);
+        return curl->Store(localPath, remotePath, binary, store);
+    }
+
+    bool RemoteSize(VFtpHandleId connection, const UTF16String& remotePath, std::uint64_t& size,
+                    std::uint32_t& reply) override {
+        auto* curl = dynamic_cast<VCurlConnection*>(connection);
+        reply = 0;
+        if (curl == nullptr) return Fail(LibraryError(CURLE_BAD_FUNCTION_ARGUMENT));
+        return curl->RemoteSize(remotePath, size, reply);
+    }
+
+    bool Features(VFtpHandleId connection, std::vector<std::string>& features) override {
+        auto* curl = dynamic_cast<VCurlConnection*>(connection);
+        if (curl == nullptr) return Fail(LibraryError(CURLE_BAD_FUNCTION_ARGUMENT));
+        return curl->Features(features);
+    }
+
+    bool MakeDirectory(VFtpHandleId connection, const UTF16String& remotePath,
+                       bool& existed) override {
+        auto* curl = dynamic_cast<VCurlConnection*>(connection);
+        existed = false;
+        if (curl == nullptr) return Fail(LibraryError(CURLE_BAD_FUNCTION_ARGUMENT));
+        return curl->MakeDirectory(remotePath, existed);
     }
 
     bool RemoveFile(VFtpHandleId connection, const UTF16String& remotePath) override {
