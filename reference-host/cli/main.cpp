@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> files;
     CLI::App* upload = app.add_subcommand("upload", "Hand the files to the command and run it, as after an encode");
-    upload->add_option("FILE", files, "Files to upload, in this order")->required()->type_name("");
+    upload->add_option("FILE", files, "Files or folders to upload, in this order")->required()->type_name("");
 
     std::string presetFile;
     CLI::App* preset = app.add_subcommand("preset", "Save or load the settings a preset keeps");

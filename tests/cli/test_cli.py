@@ -308,6 +308,29 @@ class TransferTest(HostCase):
         with open(os.path.join(server.root, "incoming", "to-trash.bin"), "rb") as f:
             self.assertEqual(f.read(), content)
 
+    def test_upload_of_a_folder_delivers_its_tree(self):
+        server = self.start_server()
+        self.configure()
+        folder = self.scratch("Épisode 2")
+        expected = {}
+        for relative, size in [("index.m3u8", 120), ("video/seg 0.ts", 70000), ("video/seg 1.ts", 3),
+                               ("sous-titres/fr.srt", 900)]:
+            path = os.path.join(folder, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                data = os.urandom(size)
+                f.write(data)
+            expected[relative] = data
+        os.makedirs(os.path.join(folder, "empty"))
+        result = self.host("upload", folder, expect=0)
+        self.assertEqual((result.out, result.err), ("", ""))
+        remote = os.path.join(server.root, "incoming", "Épisode 2")
+        for relative, data in expected.items():
+            with open(os.path.join(remote, relative), "rb") as f:
+                self.assertEqual(f.read(), data, relative)
+        self.assertTrue(os.path.isdir(os.path.join(remote, "empty")))
+        # The same folder again: its directories are there already.
+        self.host("upload", folder, expect=0)
 
 class PresetTest(HostCase):
     def test_round_trip_through_an_empty_store(self):

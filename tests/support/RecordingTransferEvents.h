@@ -56,6 +56,16 @@ public:
         case kTransferConnectionClosed: line = "closed " + text(e->server); break;
         case kTransferProtocolSent: line = "> " + text(e->text); break;
         case kTransferProtocolReceived: line = "< " + text(e->text); break;
+        case kTransferFileResumed:
+            line = "resumed " + text(e->remotePath) + " at " + std::to_string(e->bytes) + "/" + size(e->total);
+            break;
+        case kTransferSizeUnchecked: line = "size unchecked reply " + std::to_string(e->reply); break;
+        case kTransferDirectoryReady:
+            line = "directory " + text(e->remotePath) + (e->flag ? " was there" : " made");
+            break;
+        case kTransferEntrySkipped:
+            line = "skipped " + text(e->localPath) + (e->flag == 1 ? " link" : " special");
+            break;
         default: line = "unknown " + std::to_string(e->kind);
         }
         lines.push_back(line);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CommandOnFakeClient.h"
+#include "support/RecordingTransferEvents.h"
 
 namespace Marigold::Testing {
 namespace {
@@ -153,6 +154,27 @@ TEST_F(FolderStepsTest, RetriesApplyToEachFileAndDirectory) {
 
     EXPECT_THAT(Steps(), ElementsAre("Mkd up/d", "Mkd up/d", "Put up/d/a", "Put up/d/a", "Put up/d/b", "Put up/d/b"));
     EXPECT_THAT(ReportTexts(), IsEmpty());
+}
+
+// A host with the events service hears of each directory and of each entry left out.
+TEST_F(FolderStepsTest, EventsTellDirectoriesAndSkippedEntries) {
+    testsupport::RecordingEvents events;
+    services_->SetTransferEvents(&events);
+    localFiles.Directory("/out/d", {{"a", VLocalKind::File}, {"l", VLocalKind::Link}, {"p", VLocalKind::Special},
+                                    {"s", VLocalKind::Directory}});
+    localFiles.Directory("/out/d/s", {});
+    client.mkdResults = {true, false};
+    settings_->SetRetries(1);
+    Add("/out/d");
+
+    EXPECT_EQ(command_->Execute(), V_OK);
+    services_->SetTransferEvents(nullptr);
+
+    EXPECT_THAT(events.lines, ElementsAre("opening ftp.example.test:21", "opened ftp.example.test",
+                                          "directory up/d made", "started up/d/a ?", "done up/d/a 0",
+                                          "skipped /out/d/l link", "skipped /out/d/p special",
+                                          "started up/d/s ?", "attempt 1 failed 550 reply 550 again",
+                                          "directory up/d/s made", "closed ftp.example.test"));
 }
 
 TEST_F(FolderStepsTest, EmptyRemoteDirectoryPutsTheFolderInTheLoginDirectory) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CommandOnFakeClient.h"
+#include "support/RecordingTransferEvents.h"
 
 namespace Marigold::Testing {
 namespace {
@@ -185,6 +186,30 @@ TEST_F(ResumeAndVerifyStepsTest, FeaturesAreAskedOncePerRun) {
                                           "Size up/a.mp4", "Put up/a.mp4 from 200", "Size up/a.mp4",
                                           "Put up/a.mp4 from 300", "Size up/a.mp4"));
     EXPECT_EQ(client.puts.size(), 4u) << "each resume is one attempt";
+}
+
+// A host with the events service hears where a retry goes on from, that a size did not
+// match (as the attempt's cause), and once that the server cannot be asked for sizes.
+TEST_F(ResumeAndVerifyStepsTest, EventsTellResumeMismatchAndUncheckedServer) {
+    testsupport::RecordingEvents events;
+    services_->SetTransferEvents(&events);
+    settings_->SetRetries(2);
+    client.localSize = 1000;
+    client.putSize = 1000;
+    client.features = std::vector<std::string>{"REST STREAM"};
+    client.sizeAnswers = {{300}, {300}, {std::nullopt, 502}};
+    command_->AddFile(kPostEncodeFileKindOutput, u"/out/a.mp4");
+    command_->AddFile(kPostEncodeFileKindOutput, u"/out/b.mp4");
+
+    EXPECT_EQ(command_->Execute(), V_OK);
+    services_->SetTransferEvents(nullptr);
+
+    EXPECT_THAT(events.lines,
+                ElementsAre("opening ftp.example.test:21", "opened ftp.example.test", "started up/a.mp4 1000",
+                            "progress 1000/1000", "attempt 1 failed 20001 reply 0 again",
+                            "resumed up/a.mp4 at 300/1000", "progress 1000/1000", "size unchecked reply 502",
+                            "done up/a.mp4 1000", "started up/b.mp4 1000", "progress 1000/1000",
+                            "done up/b.mp4 1000", "closed ftp.example.test"));
 }
 
 }  // namespace
