@@ -61,9 +61,9 @@ protected:
         return path;
     }
 
-    std::uint64_t BytesReceived() const {
+    std::uint64_t BytesReceived(std::size_t transfers) const {
         std::uint64_t total = 0;
-        for (const VLoggedTransfer& transfer : server.Transfers()) total += transfer.bytes;
+        for (const VLoggedTransfer& transfer : server.TransfersOnceThereAre(transfers)) total += transfer.bytes;
         return total;
     }
 
@@ -94,7 +94,7 @@ TEST_P(DroppedLargeFileTest, RetryMakesTheServersCopyIdentical) {
 
     EXPECT_THAT(command.Reports(), IsEmpty());
     EXPECT_TRUE(SameBytes(file, server.Root() / "large.mp4"));
-    const auto transfers = server.Transfers();
+    const auto transfers = server.TransfersOnceThereAre(2);
     ASSERT_EQ(transfers.size(), 2u);
     EXPECT_FALSE(transfers[0].complete);
     EXPECT_GE(transfers[0].bytes, dropAfter);
@@ -107,9 +107,9 @@ TEST_P(DroppedLargeFileTest, RetryMakesTheServersCopyIdentical) {
         ASSERT_EQ(rests.size(), 1u);
         EXPECT_EQ(rests[0].Argument(), std::to_string(transfers[0].bytes));
         EXPECT_EQ(transfers[1].bytes, kSize - transfers[0].bytes);
-        EXPECT_LE(BytesReceived(), kSize * 16 / 10);
+        EXPECT_LE(BytesReceived(2), kSize * 16 / 10);
     }
-    std::printf("%s: the server received %.2f GiB in all\n", param.name, BytesReceived() / double(1ull << 30));
+    std::printf("%s: the server received %.2f GiB in all\n", param.name, BytesReceived(2) / double(1ull << 30));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DroppedLargeFileTest,
@@ -177,7 +177,7 @@ TEST_F(ResumeTest, ServerWithoutSizeIsUploadedToUnchecked) {
         EXPECT_EQ(ReadFileBytes(plain.Root() / "two.mp4"), second);
         EXPECT_EQ(plain.CommandsNamed("SIZE").size(), 1u);
         EXPECT_THAT(plain.CommandsNamed("REST"), IsEmpty());
-        const auto transfers = plain.Transfers();
+        const auto transfers = plain.TransfersOnceThereAre(3);
         ASSERT_EQ(transfers.size(), 3u);
         EXPECT_EQ(transfers[1].bytes, first.size()) << "the retry sends the file whole";
     }
