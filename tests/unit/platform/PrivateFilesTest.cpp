@@ -206,6 +206,13 @@ TEST_F(PrivateFileTest, OnlyAPrivateRegularFileIsRead) {
         }
     }
     EXPECT_EQ(Slurp(outside), "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n");
+
+    // A FIFO in the directory's place is no directory, and opening it does not wait.
+    fs::remove_all(directory_);
+    ASSERT_EQ(::mkfifo(directory_.c_str(), 0700), 0);
+    std::string text, problem;
+    EXPECT_EQ(Read(text, problem), VFileResult::Failed);
+    EXPECT_NE(problem.find("Not a directory"), std::string::npos) << problem;
 }
 
 // Directory creation visits each component once, so a path that cannot be made ends

@@ -96,7 +96,7 @@ VFileResult OpenPrivateDirectory(const std::string& directory, VFileDescriptor& 
         problem = directory + ": not an absolute path";
         return VFileResult::Failed;
     }
-    VFileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    VFileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0) {
         const int error = errno;
         problem = WithReason(directory, error);
