@@ -1,11 +1,13 @@
 #include "Commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
+#include "FTP/host/IVStoredTextKey.h"
 #include "FTP/host/StringUtils.h"
 #include "ModuleHost.h"
 #include "Output.h"
@@ -172,6 +174,88 @@ bool ReadFileText(const std::string& path, std::size_t limit, std::string& text,
     return false;
 }
 
+// What the command says about the passphrase its stored texts are enciphered under,
+// through the stored-text key interface of our own. A module without the interface is
+// treated as before there was one.
+struct VKeyCheck {
+    enum class State { NoInterface, NoLastingPassphrase, Known, Failed } state = State::NoInterface;
+    std::string text;   // Known: the check as a preset writes it
+    VResult code = V_OK;  // Failed: what GetKeyCheck answered
+    VRef<IVStoredTextKey> key;
+};
+
+VKeyCheck QueryKeyCheck(IVPostEncodeCmd& command) {
+    VKeyCheck check;
+    if (command.QueryInterface(IID_IVStoredTextKey, reinterpret_cast<void**>(check.key.Put())) != V_OK ||
+        !check.key) {
+        check.key.Reset();
+        return check;
+    }
+    std::uint8_t bytes[kKeyCheckSize] = {};
+    check.code = check.key->GetKeyCheck(bytes);
+    if (check.code == V_E_UNSUPPORTED) {
+        check.state = VKeyCheck::State::NoLastingPassphrase;
+    } else if (check.code != V_OK) {
+        check.state = VKeyCheck::State::Failed;
+    } else {
+        check.state = VKeyCheck::State::Known;
+        check.text = VKeyCheckText(bytes);
+    }
+    return check;
+}
+
+// Whether settings may be stored now. Without a lasting passphrase whatever the module
+// enciphers (the password in the store, the copies in a preset) is lost to the next
+// process, so a command that would store it is refused before anything is changed.
+bool MayStoreEnciphered(const VKeyCheck& check, const std::string& command) {
+    switch (check.state) {
+    case VKeyCheck::State::NoInterface:
+    case VKeyCheck::State::Known:
+        return true;
+    case VKeyCheck::State::NoLastingPassphrase:
+        VComplain(command + ": the module has no lasting passphrase (its line above says why), so what it "
+                            "enciphered now no other process could read; nothing was changed");
+        return false;
+    case VKeyCheck::State::Failed:
+        VComplain(command + ": the module's key check failed: " + VHexCode(check.code) + "; nothing was changed");
+        return false;
+    }
+    return false;
+}
+
+constexpr std::uint32_t kStoredTextIDs[] = {kServerCopyID, kDirectoryCopyID, kUserCopyID, kPasswordCopyID};
+
+// Refuses a preset whose copies this module cannot read back, before any value is set:
+// one saved under another passphrase (its key check differs), one with a key check that
+// a module without the check cannot verify, and one whose copy does not decipher.
+int CheckPresetKey(const VKeyCheck& check, const VPreset& preset, const std::string& file) {
+    const std::string moving =
+        "; to load it here, use the passphrase it was saved under: copy the key file "
+        "(ftp-postencode/passphrase in the configuration directory) from where it was saved, or set "
+        "FTP_POSTENCODE_PASSPHRASE to that passphrase. Nothing was changed";
+    if (check.state == VKeyCheck::State::NoInterface) {
+        if (preset.keyCheck.empty()) return kExitSuccess;
+        VComplain("preset load: " + file + " carries a key check that this module cannot verify; nothing was changed");
+        return kExitUsage;
+    }
+    if (!preset.keyCheck.empty() && preset.keyCheck != check.text) {
+        VComplain("preset load: " + file + " was saved under another passphrase" + moving);
+        return kExitUsage;
+    }
+    for (const VValueChange& change : preset.values) {
+        if (std::find(std::begin(kStoredTextIDs), std::end(kStoredTextIDs), change.id) == std::end(kStoredTextIDs))
+            continue;
+        std::uint8_t deciphers = 0;
+        const VResult result = check.key->CheckStoredText(std::get<UTF16String>(change.value).c_str(), &deciphers);
+        if (result != V_OK || deciphers == 0) {
+            VComplain("preset load: " + file + ": property " + std::to_string(change.id) +
+                      " does not decipher under this passphrase" + moving);
+            return kExitUsage;
+        }
+    }
+    return kExitSuccess;
+}
+
 }  // namespace
 
 int VRunShow(const VGlobalOptions& options, bool json) {
@@ -201,6 +285,7 @@ int VRunSet(const VGlobalOptions& options, const std::vector<std::string>& assig
         return kExitUsage;
     }
     const int status = WithCommand(options, true, [&](VModuleHost& host) {
+        if (!MayStoreEnciphered(QueryKeyCheck(host.Command()), "set")) return kExitFailure;
         std::string failed;
         const bool applied = VApplyValues(host.Vault(), parsed.changes, failed);
         WipePasswordChange(parsed.changes);
@@ -264,7 +349,10 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
 
 int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
     return WithCommand(options, false, [&](VModuleHost& host) {
-        const std::optional<VPreset> preset = VReadPreset(host.Vault());
+        const VKeyCheck check = QueryKeyCheck(host.Command());
+        if (!MayStoreEnciphered(check, "preset save")) return kExitFailure;
+        std::optional<VPreset> preset = VReadPreset(host.Vault());
+        if (preset) preset->keyCheck = check.text;
         const std::string text = preset ? VFormatPreset(*preset) : std::string();
         if (text.empty()) {
             VComplain("preset save: the command's sheet does not hold the preset's properties");
@@ -290,7 +378,10 @@ int VRunPresetLoad(const VGlobalOptions& options, const std::string& file) {
         VComplain("preset load: " + file + ": " + parsed.error);
         return kExitUsage;
     }
-    return WithCommand(options, true, [&](VModuleHost& host) {
+    return WithCommand(options, true, [&](VModuleHost& host) -> int {
+        const VKeyCheck check = QueryKeyCheck(host.Command());
+        if (!MayStoreEnciphered(check, "preset load")) return kExitFailure;
+        if (const int refused = CheckPresetKey(check, *parsed.preset, file); refused != kExitSuccess) return refused;
         std::string failed;
         if (!VApplyValues(host.Vault(), parsed.preset->values, failed)) {
             VComplain("preset load: " + failed);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <set>
 
+#include "FTP/host/IVStoredTextKey.h"
 #include "FTP/host/StringUtils.h"
 
 namespace Marigold::Cli {
@@ -63,24 +65,60 @@ std::string Quoted(std::string_view key) {
 
 }  // namespace
 
+std::string VKeyCheckText(const std::uint8_t* check) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint32_t i = 0; i < kKeyCheckSize; ++i) {
+        text.push_back(kDigits[check[i] >> 4]);
+        text.push_back(kDigits[check[i] & 0xF]);
+    }
+    return text;
+}
+
 VPresetParse VParsePreset(std::string_view text) {
     if (text.size() > kPresetMaximumSize) return Refuse("the preset is larger than any preset (over 1 MiB)");
 
+    // The JSON library keeps the last of two equal names; a preset that says two things
+    // about one setting (or its format) is refused instead of taking either.
+    std::vector<std::set<std::string>> names;
+    std::string duplicate;
+    const json::parser_callback_t noteNames = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            names.emplace_back();
+        } else if (event == json::parse_event_t::object_end) {
+            if (!names.empty()) names.pop_back();
+        } else if (event == json::parse_event_t::key && !names.empty() && parsed.is_string()) {
+            if (!names.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+                duplicate = parsed.get<std::string>();
+        }
+        return true;
+    };
     json document;
     try {
-        document = json::parse(text.begin(), text.end());
+        document = json::parse(text.begin(), text.end(), noteNames);
     } catch (const json::parse_error& error) {
         return Refuse("the preset is not valid JSON (at byte " + std::to_string(error.byte) + ")");
     } catch (const json::out_of_range&) {
         // A number beyond what a double holds (1e999) is refused by the parser this way.
         return Refuse("the preset holds a number out of any range");
     }
+    if (!duplicate.empty()) return Refuse("the preset names " + Quoted(duplicate) + " more than once in one object");
     if (!document.is_object()) return Refuse("the preset is not a JSON object");
 
     const auto format = document.find("format");
     if (format == document.end()) return Refuse("the preset has no \"format\"");
     if (!format->is_number_integer() || format->get<std::int64_t>() != kPresetFormat)
         return Refuse("the preset's \"format\" is not " + std::to_string(kPresetFormat));
+
+    std::string keyCheck;
+    if (const auto check = document.find("keycheck"); check != document.end()) {
+        const bool hex = check->is_string() && check->get_ref<const std::string&>().size() == 2 * kKeyCheckSize &&
+                         check->get_ref<const std::string&>().find_first_not_of("0123456789abcdef") ==
+                             std::string::npos;
+        if (!hex) return Refuse("the preset's \"keycheck\" is not " + std::to_string(2 * kKeyCheckSize) +
+                                " lowercase hexadecimal digits");
+        keyCheck = check->get<std::string>();
+    }
 
     const auto properties = document.find("properties");
     if (properties == document.end()) return Refuse("the preset has no \"properties\"");
@@ -126,6 +164,7 @@ VPresetParse VParsePreset(std::string_view text) {
         auto found = values.find(entry.id);
         if (found != values.end()) preset.values.push_back({entry.id, std::move(found->second)});
     }
+    preset.keyCheck = std::move(keyCheck);
     VPresetParse result;
     result.preset = std::move(preset);
     return result;
@@ -145,7 +184,8 @@ std::string VFormatPreset(const VPreset& preset) {
             properties[key] = std::move(utf8);
         }
     }
-    const json document = {{"format", kPresetFormat}, {"properties", std::move(properties)}};
+    json document = {{"format", kPresetFormat}, {"properties", std::move(properties)}};
+    if (!preset.keyCheck.empty()) document["keycheck"] = preset.keyCheck;
     return document.dump(2) + "\n";
 }
 

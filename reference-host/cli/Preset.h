@@ -2,8 +2,11 @@
 // holds the port, the retries and the Recycle Bin flag, and the four hidden copies of the
 // text settings (their stored, enciphered form), never a visible text: so the clear
 // password cannot reach a preset file. Its text is JSON:
-//   {"format": 1, "properties": {"5501": 21, "5505": 1, "5507": false,
-//                                "5522": "...", "5524": "...", "5525": "...", "5526": "..."}}
+//   {"format": 1, "keycheck": "<32 lowercase hex digits>",
+//    "properties": {"5501": 21, "5505": 1, "5507": false,
+//                   "5522": "...", "5524": "...", "5525": "...", "5526": "..."}}
+// The key check is the module's one-way fingerprint of the passphrase the copies were
+// enciphered under; a preset written before there was one has none.
 // Parsing and formatting are pure functions of the text, so they can be fuzzed alone.
 #pragma once
 
@@ -26,7 +29,11 @@ inline constexpr std::uint32_t kPresetIDs[] = {kServerCopyID, kPortID,    kDirec
 // preset may leave identifiers out; loading it then leaves those properties as they are.
 struct VPreset {
     std::vector<VValueChange> values;
+    std::string keyCheck;  // 32 lowercase hex digits, or empty: the preset has none
 };
+
+// The key check as a preset writes it: kKeyCheckSize bytes as lowercase hex.
+std::string VKeyCheckText(const std::uint8_t* check);
 
 struct VPresetParse {
     std::optional<VPreset> preset;  // set when the text is a valid preset
@@ -34,7 +41,8 @@ struct VPresetParse {
 };
 
 // Turns a preset's text into its values. Refused, with a message: text that is not JSON,
-// a top level that is not an object, a missing or other format number, a missing
+// a name given twice in one object (at any depth), a top level that is not an object,
+// a "keycheck" that is not 32 lowercase hex digits, a missing or other format number, a missing
 // "properties" object, an identifier that a preset does not hold, a value of the wrong
 // type (the port and the retries are integers, the flag a boolean, the copies strings),
 // a port or retries outside the sheet's range, and a copy that is not well-formed

@@ -408,6 +408,15 @@ class PresetTest(HostCase):
             ("unknown identifier", variant(**{"9999": 1})),
             ("identifier with a leading zero", variant(**{"05501": 21})),
             ("identifier with a sign", variant(**{"+5501": 21})),
+            # The JSON library would keep the last of two equal names; neither is taken.
+            ("a property twice", '{"format": 1, "properties": {"5501": 99999, "5501": 2121}}'),
+            ("a valid property twice", '{"format": 1, "properties": {"5501": 2121, "5505": 1, "5501": 2121}}'),
+            ("format twice", '{"format": 1, "format": 1, "properties": {"5501": 2121}}'),
+            ("a name twice in a nested object", '{"format": 1, "properties": {"5501": 2121}, "x": {"a": 1, "a": 2}}'),
+            ("keycheck too short", json.dumps(dict(good, keycheck="0123456789abcdef"))),
+            ("keycheck in capitals", json.dumps(dict(good, keycheck="0123456789ABCDEF0123456789ABCDEF"))),
+            ("keycheck not hex", json.dumps(dict(good, keycheck="0123456789abcdef0123456789abcdeg"))),
+            ("keycheck a number", json.dumps(dict(good, keycheck=12345))),
         ]
         before_store = self.store_bytes()
         before_view = self.show()
@@ -423,6 +432,74 @@ class PresetTest(HostCase):
         missing = self.host("preset", "load", self.scratch("no-such.preset"), expect=2)
         self.assertEqual(len(missing.lines()), 1, missing)
         self.assertEqual(self.show(), before_view)
+
+    def test_a_preset_saved_under_another_passphrase_is_refused(self):
+        first, second = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "11111111-2222-3333-4444-555555555555"
+        server = self.start_server()
+        under_first, under_second = {"FTP_POSTENCODE_PASSPHRASE": first}, {"FTP_POSTENCODE_PASSPHRASE": second}
+        self.host("set", "server=127.0.0.1", "port=%d" % server.port, "user=" + self.user, "dir=incoming",
+                  "--password-env", "PW", env=dict(under_first, PW=self.password), expect=0)
+        preset = self.scratch("first.preset")
+        self.host("preset", "save", preset, env=under_first, expect=0)
+        with open(preset) as f:
+            document = json.load(f)
+        self.assertRegex(document.get("keycheck", ""), "^[0-9a-f]{32}$")
+        for clear in (first, first.lower(), first.replace("-", "")):
+            self.assertNotIn(clear, json.dumps(document), "the check gives the passphrase away")
+
+        other = self.scratch("other-store")
+        self.host("set", "server=kept.example", "port=2121", store=other, env=under_second, expect=0)
+        before = self.store_bytes(other)
+        refused = self.host("preset", "load", preset, store=other, env=under_second, expect=2)
+        self.assertEqual(len(refused.lines()), 1, refused)
+        for words in ("another passphrase", "key file", "FTP_POSTENCODE_PASSPHRASE", preset):
+            self.assertIn(words, refused.err)
+        self.assertEqual(self.store_bytes(other), before)
+
+        # Under its own passphrase it loads, and the password it restores logs in.
+        self.host("preset", "load", preset, store=other, env=under_first, expect=0)
+        self.assertEqual(self.values(store=other)[5500], "127.0.0.1")
+        self.host("test", store=other, env=under_first, expect=0)
+
+        # A preset written before there was a check loads as it always did.
+        unchecked = self.scratch("unchecked.preset")
+        with open(unchecked, "w") as f:
+            json.dump({"format": 1, "properties": document["properties"]}, f)
+        fresh = self.scratch("fresh-store")
+        self.host("preset", "load", unchecked, store=fresh, env=under_first, expect=0)
+        self.assertEqual(self.values(store=fresh)[5503], self.user)
+
+        # A copy that is not a stored text of this passphrase is refused, check or not.
+        for label, keys in [("with the check", document), ("without a check", {"format": 1})]:
+            with self.subTest(label):
+                broken = dict(keys, properties=dict(document["properties"], **{"5524": "bm90IGNpcGhlcg=="}))
+                path = self.scratch("broken.preset")
+                with open(path, "w") as f:
+                    json.dump(broken, f)
+                before = self.store_bytes(fresh)
+                result = self.host("preset", "load", path, store=fresh, env=under_first, expect=2)
+                self.assertEqual(len(result.lines()), 1, result)
+                self.assertIn("5524", result.err)
+                self.assertEqual(self.store_bytes(fresh), before)
+
+    def test_without_a_lasting_passphrase_nothing_enciphered_is_stored(self):
+        self.start_server()
+        self.configure()
+        preset = self.write_preset_from_store()
+        before = self.store_bytes()
+        # A key file that may not be used (others may write it): the module falls back to a
+        # passphrase that lives as long as the process.
+        key = os.path.join(self.env["XDG_CONFIG_HOME"], "ftp-postencode", "passphrase")
+        os.chmod(key, 0o666)
+        for command, status in [(["set", "retries=4"], 1), (["preset", "load", preset], 1),
+                                (["preset", "save", self.scratch("lost.preset")], 1),
+                                (["show"], 0), (["test"], 0)]:
+            with self.subTest(" ".join(command[:2])):
+                result = self.host(*command, expect=status)
+                if status:
+                    self.assertIn("no lasting passphrase", result.err)
+                self.assertEqual(self.store_bytes(), before)
+        self.assertFalse(os.path.exists(self.scratch("lost.preset")))
 
     def write_preset_from_store(self):
         path = self.scratch("good.preset")
