@@ -273,18 +273,20 @@ TEST_F(ConcurrentTest, ConcurrentLoginEditsWhileRunsConnect) {
 // GetState and the other queries that take no lock, from several threads while a run
 // goes on: the state only ever reads 2, 3 or 4, moves forward, and ends at 4. The
 // queries that take the command's lock are not held up by the transfer, which holds a
-// lock of its own.
+// lock of its own: while the server holds the run's STOR unanswered, every poller still
+// completes locked calls. No clock is read; a call that waited for the transfer would
+// never finish before the server lets the STOR go.
 TEST_F(ConcurrentTest, ConcurrentQueriesWhileATransferRuns) {
     VRef<IVPostEncodeCmd> uploader = NewCommand();
     Configure(*uploader, 0);
-    server.SetSwitches(R"({"delay": {"STOR": 1.0}})");
+    server.SetSwitches(R"({"hold": ["STOR"]})");
     for (int i = 0; i < 2; ++i) Add(*uploader, LocalFile("state-" + std::to_string(i) + ".mp4", Pattern(50000, i)));
     ASSERT_EQ(StateOf(*uploader), kCommandStateReady);
 
     constexpr int kPollers = 4;
     std::vector<std::vector<std::uint32_t>> seen(kPollers);
     std::vector<int> wrongAnswers(kPollers, 0);
-    std::vector<Clock::duration> slowestLockedCall(kPollers, Clock::duration::zero());
+    std::vector<std::atomic<long>> lockedCalls(kPollers);
     std::atomic<bool> running{true};
     std::vector<std::thread> pollers;
     IVPostEncodeCmd* command = uploader.Get();
@@ -303,20 +305,40 @@ TEST_F(ConcurrentTest, ConcurrentQueriesWhileATransferRuns) {
                 if (command->GetPropertyVault(vault.Put()) != V_OK || !vault) ++wrongAnswers[p];
 
                 // QueryInterface and Release hold the command's lock.
-                const auto start = Clock::now();
                 VRef<IVUnknown> unknown;
                 if (command->QueryInterface(IID_IVUnknown, reinterpret_cast<void**>(unknown.Put())) != V_OK)
                     ++wrongAnswers[p];
                 unknown.Reset();
-                slowestLockedCall[p] = std::max(slowestLockedCall[p], Clock::now() - start);
+                ++lockedCalls[p];
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             } while (running.load());
         });
     }
-    const VResult result = uploader->Execute();
+    VResult result = V_E_EXCEPTION;  // until the run answers
+    std::thread run([&] { result = uploader->Execute(); });
+
+    // Bounds that only a broken run reaches; the events are what is waited for.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (server.CommandsNamed("STOR").empty() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool held = !server.CommandsNamed("STOR").empty();
+    std::vector<long> before(kPollers);
+    for (int p = 0; p < kPollers; ++p) before[p] = lockedCalls[p].load();
+    bool allMoved = false;
+    while (held && !allMoved && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        allMoved = true;
+        for (int p = 0; p < kPollers; ++p) allMoved = allMoved && lockedCalls[p].load() >= before[p] + 3;
+    }
+    const std::size_t storsWhileHeld = server.CommandsNamed("STOR").size();
+    server.SetSwitches("{}");
+    run.join();
     running = false;
     for (std::thread& poller : pollers) poller.join();
 
+    ASSERT_TRUE(held) << "the run never reached its STOR";
+    EXPECT_TRUE(allMoved) << "a locked call waited for the transfer";
+    EXPECT_EQ(storsWhileHeld, 1u) << "the run was still in its first STOR";
     EXPECT_EQ(result, V_OK);
     EXPECT_THAT(Reports(), IsEmpty());
     EXPECT_EQ(StateOf(*uploader), kCommandStateDisconnected);
@@ -327,9 +349,6 @@ TEST_F(ConcurrentTest, ConcurrentQueriesWhileATransferRuns) {
             EXPECT_TRUE(state >= kCommandStateReady && state <= kCommandStateDisconnected) << state;
         EXPECT_TRUE(std::is_sorted(seen[p].begin(), seen[p].end())) << "poller " << p << " saw the state go back";
         connectedSeen = connectedSeen || std::count(seen[p].begin(), seen[p].end(), kCommandStateConnected) > 0;
-        // Each STOR waits 1 s on the server; a call that waited for the transfer would
-        // take about that long, far beyond a slow machine's scheduling delays.
-        EXPECT_LT(slowestLockedCall[p], std::chrono::milliseconds(500)) << "poller " << p;
     }
     EXPECT_TRUE(connectedSeen) << "state 3 was never seen during the run";
 }

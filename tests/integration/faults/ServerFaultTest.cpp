@@ -48,7 +48,7 @@ protected:
         return Utf8(reports[0].text);
     }
 
-    const VScopedTimeouts timeouts{std::chrono::seconds(2)};
+    const VScopedTimeouts timeouts{kShortenedTimeout};
 };
 
 // The server stops reading the first file's data, so the run is certainly inside that
@@ -67,7 +67,7 @@ TEST_F(ServerFaultTest, ServerKilledDuringTheFirstFileEndsTheRunWithOneReport) {
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (server.CommandsNamed("STOR").empty() && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // Well inside the 2 s the client allows a stalled transfer.
+        // Well inside the time the client allows a stalled transfer.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         killed = ::kill(server.Pid(), SIGKILL) == 0;
     });

@@ -35,7 +35,7 @@ protected:
 
 TEST_P(ErrorCodeTableTest, SameNumberOnEveryPlatform) {
     const ErrorCase& c = GetParam();
-    const VScopedTimeouts timeouts(std::chrono::seconds(2));
+    const VScopedTimeouts timeouts(kShortenedTimeout);
     const VRefusingPort refusing;
     std::u16string password = settings.password;
     std::uint16_t port = static_cast<std::uint16_t>(settings.port);

@@ -33,7 +33,7 @@ protected:
     }
 
     RecordingEvents events;
-    const VScopedTimeouts timeouts{std::chrono::seconds(2)};
+    const VScopedTimeouts timeouts{kShortenedTimeout};
 };
 
 TEST_F(TransferEventsTest, TraceShowsTheCommandsAndRepliesWithThePasswordMasked) {
@@ -83,15 +83,15 @@ TEST_F(TransferEventsTest, ConnectionFailuresCarryTheirCause) {
     };
     const Case cases[] = {
         {"login refused", u"127.0.0.1", server.Port(), server.User(), R"({"refuse_login": true})",
-         "connection failed 12015 reply 530 limit 2"},
+         "connection failed 12015 reply 530"},
         {"nothing listens", u"127.0.0.1", refusing.Port(), server.User(), "{}",
-         "connection failed 12029 reply 0 limit 2"},
+         "connection failed 12029 reply 0"},
         {"never greets", u"127.0.0.1", server.Port(), server.User(), R"({"no_greet": true})",
-         "connection failed 12002 reply 0 limit 2"},
+         "connection failed 12002 reply 0"},
         // A label longer than 63 bytes cannot be put into a query: the resolver refuses
         // the name without asking anyone.
         {"name not found", u"a123456789b123456789c123456789d123456789e123456789f123456789ghijk.test", 21,
-         server.User(), "{}", "connection failed 12007 reply 0 limit 2"},
+         server.User(), "{}", "connection failed 12007 reply 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -101,7 +101,9 @@ TEST_F(TransferEventsTest, ConnectionFailuresCarryTheirCause) {
         settings.port = c.port;
         command.Apply(settings);
         EXPECT_EQ(command.Command().Execute(), V_E_FTP);
-        EXPECT_THAT(events.lines, ElementsAre(StartsWith("opening "), c.expected));
+        // The limit told is the connect timeout in force, the tests' shortened one.
+        EXPECT_THAT(events.lines, ElementsAre(StartsWith("opening "),
+                                              c.expected + " limit " + std::to_string(kShortenedTimeout.count())));
     }
 }
 

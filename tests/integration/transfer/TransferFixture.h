@@ -24,6 +24,11 @@ inline std::u16string U16(const std::string& utf8) {
     return std::u16string(text.c_str(), text.length());
 }
 
+// What the tests shorten the client's timeouts to: long enough that a login or a reply on
+// a loaded two-core machine (sanitizers and all) never runs into it, short enough that a
+// test of a timeout does not wait long.
+inline constexpr std::chrono::seconds kShortenedTimeout{5};
+
 // Shortened timeouts for one test; the previous ones come back when it ends.
 class VScopedTimeouts {
 public:

@@ -222,7 +222,7 @@ TEST_P(ConnectionFailureTest, ReportsOnceAndUploadsNothing) {
     }
     command.Apply(settings);
     command.AddFile(LocalFile("a.mp4", "data"));
-    const VScopedTimeouts timeouts(std::chrono::seconds(2));
+    const VScopedTimeouts timeouts(kShortenedTimeout);
 
     VCapturedOutput output;
     const auto start = std::chrono::steady_clock::now();
@@ -259,7 +259,7 @@ TEST_F(TransferTest, ServerThatStopsAnsweringCountsAsFailedAttempts) {
     command.Apply(settings);
     server.SetSwitches(R"({"mute": ["STOR"]})");
     command.AddFile(LocalFile("a.mp4", "data"));
-    const VScopedTimeouts timeouts(std::chrono::seconds(2));
+    const VScopedTimeouts timeouts(kShortenedTimeout);
 
     EXPECT_EQ(command.Command().Execute(), V_E_FTP);
 
@@ -276,7 +276,7 @@ TEST_F(TransferTest, StalledDataTransferFails) {
     WriteFileBytes(big, "");
     fs::resize_file(big, 64 << 20);
     command.AddFile(big);
-    const VScopedTimeouts timeouts(std::chrono::seconds(2));
+    const VScopedTimeouts timeouts(kShortenedTimeout);
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(command.Command().Execute(), V_E_FTP);
