@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <variant>
 
 #include "FTP/host/IVStoredTextKey.h"
 #include "FTP/host/StringUtils.h"
+#include "Interrupt.h"
 #include "ModuleHost.h"
 #include "Output.h"
 #include "Preset.h"
@@ -17,6 +20,8 @@
 #include "Sheet.h"
 #include "Show.h"
 #include "tuqfoundation/VPrivateFiles.h"
+#include "TransferView.h"
+#include "UploadFiles.h"
 
 namespace Marigold::Cli {
 
@@ -256,6 +261,57 @@ int CheckPresetKey(const VKeyCheck& check, const VPreset& preset, const std::str
     return kExitSuccess;
 }
 
+// What a transfer needs from the sheet before it starts.
+struct VTransferTarget {
+    std::string directory;  // the remote directory as set, for the summary
+};
+
+std::string TextOf(const VCommandView& view, std::uint32_t id) {
+    for (const VPropertyView& property : view.properties) {
+        if (property.id != id || !property.value) continue;
+        if (const auto* text = std::get_if<UTF16String>(&*property.value)) {
+            std::string utf8;
+            if (StringUtils::VUTF16ToUTF8(*text, utf8)) return utf8;
+        }
+    }
+    return std::string();
+}
+
+// A connection without a server name could only fail; the user is told what to set.
+std::optional<VTransferTarget> TransferTarget(VModuleHost& host, const std::string& command) {
+    const VCommandView view = VReadCommand(host.Command(), host.Vault());
+    if (TextOf(view, kServerID).empty()) {
+        VComplain(command + ": no server is set; run postencode-host set server=HOST first");
+        return std::nullopt;
+    }
+    return VTransferTarget{TextOf(view, kDirectoryID)};
+}
+
+VTransferView::Options ViewOptions(const VGlobalOptions& options, bool upload, const std::string& directory) {
+    VTransferView::Options view;
+    view.results = upload && !options.quiet;
+    view.progress = upload && !options.quiet && isatty(STDERR_FILENO) != 0;
+    view.causes = !options.quiet;
+    view.verbose = options.verbose;
+    view.remoteDirectory = directory;
+    return view;
+}
+
+// The transfer-events service offered to the module for as long as the object lives; with
+// null, none is offered, and the module runs as on any host that does not know it.
+class VEventsOffered {
+public:
+    VEventsOffered(VModuleHost& host, IVTransferEvents* events) : host_(host) {
+        host_.Services().SetTransferEvents(events);
+    }
+    ~VEventsOffered() { host_.Services().SetTransferEvents(nullptr); }
+    VEventsOffered(const VEventsOffered&) = delete;
+    VEventsOffered& operator=(const VEventsOffered&) = delete;
+
+private:
+    VModuleHost& host_;
+};
+
 }  // namespace
 
 int VRunShow(const VGlobalOptions& options, bool json) {
@@ -308,11 +364,16 @@ int VRunTest(const VGlobalOptions& options) {
             VComplain("test: the command's sheet has no Test button (" + std::to_string(kTestButtonID) + ")");
             return kExitFailure;
         }
+        const std::optional<VTransferTarget> target = TransferTarget(host, "test");
+        if (!target) return kExitUsage;
+        VTransferView view(ViewOptions(options, false, target->directory), VOutput::Stream());
+        const VEventsOffered offered(host, options.quiet ? nullptr : &view);
         // The library offers no identifier for the button's interface; a property of the
         // button kind is one, as the host's own sheet knows.
         auto* button = static_cast<IVCmdButtonProperty*>(property.Get());
         std::uint32_t answer = 0;
         const VResult result = button->Press(&answer);
+        view.Finish(1);
         if (result != V_OK) {
             VComplain("test: pressing the Test button failed: " + VHexCode(result));
             return kExitFailure;
@@ -332,8 +393,17 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
         }
         paths.push_back(std::move(path));
     }
+    // Every file is checked before anything connects: a run that would stop at a missing
+    // file, or store two files under one name, is not started at all.
+    const std::vector<std::string> problems = VCheckUploadFiles(files);
+    if (!problems.empty()) {
+        for (const std::string& problem : problems) VComplain("upload: " + problem);
+        VComplain("upload: nothing was uploaded");
+        return kExitUsage;
+    }
     return WithCommand(options, false, [&](VModuleHost& host) {
-        // Every path goes to the module as given, missing files too: the module reports them.
+        const std::optional<VTransferTarget> target = TransferTarget(host, "upload");
+        if (!target) return kExitUsage;
         for (const UTF16String& path : paths) {
             const VResult added = host.Command().AddFile(kPostEncodeFileKindOutput, path.c_str());
             if (added != V_OK) {
@@ -341,7 +411,15 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
                 return kExitFailure;
             }
         }
+        VTransferView view(ViewOptions(options, true, target->directory), VOutput::Stream());
+        const VEventsOffered offered(host, options.quiet ? nullptr : &view);
+        VSetInterruptAction([&view, count = files.size()] {
+            view.Interrupted(count);
+            std::fflush(VOutput::Stream());
+        });
         const VResult result = host.Command().Execute();
+        VSetInterruptAction(nullptr);
+        view.Finish(files.size());
         if (options.verbose) VComplain("upload: the run returned " + VHexCode(result));
         return result == V_OK ? kExitSuccess : kExitFailure;
     });

@@ -19,6 +19,7 @@ struct VGlobalOptions {
     std::string modulePath;  // empty: the module beside the executable
     std::string storeDirectory;  // empty: the default block store directory
     bool verbose = false;
+    bool quiet = false;  // only the module's reports: no progress, result, summary or cause lines
 };
 
 enum class VPasswordSource { None, StandardInput, Environment, Clear };

@@ -53,6 +53,7 @@ public:
 
     IVPostEncodeCmd& Command() const { return *command_.Get(); }
     IVPropertyVault& Vault() const { return *vault_.Get(); }
+    Host::VServicesManager& Services() const { return *services_.Get(); }
 
     // Drops the host's references on the vault and the command; the command's end makes
     // the module save its settings record. False when the store could not keep a block.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Interrupt.h"
 #include "Secrets.h"
 
 namespace Marigold::Cli {
@@ -21,11 +22,16 @@ public:
         if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
             termios quiet = saved_;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            // Ctrl-C at the prompt puts the echo back before the program ends.
+            VSetTerminalToRestore(&saved_);
             active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+            if (!active_) VSetTerminalToRestore(nullptr);
         }
     }
     ~VEchoOff() {
-        if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+        if (!active_) return;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+        VSetTerminalToRestore(nullptr);
     }
     VEchoOff(const VEchoOff&) = delete;
     VEchoOff& operator=(const VEchoOff&) = delete;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "Interrupt.h"
 #include "SetArguments.h"
 
 namespace {
@@ -20,6 +21,7 @@ constexpr char kExitStatuses[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+    VStartInterruptWatch();
     CLI::App app{"Loads the FTP post-encode module and drives its command: shows and edits its settings,\n"
                  "tests the connection, uploads files, saves and loads presets.",
                  "postencode-host"};
@@ -37,8 +39,12 @@ int main(int argc, char** argv) {
                    "Directory of the block store that keeps the settings (default: "
                    "$XDG_CONFIG_HOME/postencode-host/store)")
         ->type_name("DIR");
-    app.add_flag("--verbose", options.verbose,
-                 "Show the module's diagnostic lines and the host's steps on standard error");
+    CLI::Option* verbose = app.add_flag(
+        "--verbose", options.verbose,
+        "Show the module's diagnostic lines, the host's steps and the protocol trace on standard error");
+    app.add_flag("--quiet", options.quiet,
+                 "Show only the module's reports: no progress, result, summary or cause lines")
+        ->excludes(verbose);
 
     bool json = false;
     CLI::App* show = app.add_subcommand("show", "Show the command and every property of its sheet");

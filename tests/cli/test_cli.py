@@ -15,6 +15,7 @@ import glob
 import json
 import os
 import resource
+import re
 import secrets
 import shutil
 import signal
@@ -34,6 +35,9 @@ CONNECT_FAILURE = "error 0xC0160001: Cannot connect to the remote server. Please
 UPLOAD_FAILURE = ("error 0xC0160001: Unable to upload the file. Please check the settings/network "
                   "bandwidth(errorcode:%d).")
 VERIFIED = "info: The connection has been successfully verified."
+NO_SERVER = "postencode-host: %s: no server is set; run postencode-host set server=HOST first"
+# The seconds in a result or summary line: measured, so never compared.
+SECONDS = r"\d+\.\d s"
 VAULT_ORDER = [34, 5518, 5500, 5522, 5501, 5502, 5524, 5503, 5525, 5504, 5526, 5505, 5507, 5506]
 NOBODY = 65534
 BLOCK = "46747020.block"
@@ -75,6 +79,10 @@ class FtpServer:
         with open(self.control + ".new", "w") as f:
             json.dump(switches, f)
         os.replace(self.control + ".new", self.control)
+
+    def connections(self):
+        with open(self.log, "rb") as f:
+            return sum(1 for line in f.read().splitlines() if line.startswith(b"CONN "))
 
     def commands(self, verb):
         with open(self.log, "rb") as f:
@@ -249,7 +257,16 @@ class TransferTest(HostCase):
         files = [self.sample("movie.mp4", 5 * 1024 * 1024 + 7), self.sample("with space.txt", 1000),
                  self.sample("empty.bin", 0)]
         uploaded = self.host("upload", *files, expect=0)
-        self.assertEqual((uploaded.out, uploaded.err), ("", ""))
+        # One result line per file and the summary; standard error is not a terminal, so no
+        # progress line.
+        self.assertEqual(uploaded.err, "")
+        expected = ["movie.mp4 -> incoming/movie.mp4  5.0 MiB  ", "with space.txt -> incoming/with space.txt  1000 B  ",
+                    "empty.bin -> incoming/empty.bin  0 B  ", "3 files, 5.0 MiB in "]
+        lines = uploaded.out.splitlines()
+        self.assertEqual(len(lines), 4, uploaded)
+        for line, start in zip(lines, expected):
+            self.assertRegex(line, "^" + re.escape(start) + SECONDS, uploaded)
+        self.assertTrue(lines[3].endswith(" to 127.0.0.1:%d/incoming" % server.port), uploaded)
         for path in files:
             with open(path, "rb") as local, open(os.path.join(server.root, "incoming", os.path.basename(path)),
                                                  "rb") as remote:
@@ -262,36 +279,80 @@ class TransferTest(HostCase):
         self.configure(retries=2)
         server.switch(refuse_writes=True)
         result = self.host("upload", self.sample("a.mp4", 4096), self.sample("b.mp4", 10), expect=1)
-        self.assertEqual(result.out, "")
+        self.assertRegex(result.out, r"^0 of 2 files, 0 B in %s to 127\.0\.0\.1:%d/incoming; a\.mp4 failed after 3 "
+                         r"attempts: refused by the server with reply 550 \(errorcode:550\)\n$" % (SECONDS, server.port))
         self.assertEqual(result.lines(), [UPLOAD_FAILURE % 550])
         # retries 2: three attempts on the first file, none on the second.
         self.assertEqual(server.commands("STOR"), ["incoming/a.mp4"] * 3)
 
         tested = self.host("test", expect=1)
-        self.assertEqual(tested.lines(), [UPLOAD_FAILURE % 550])
+        self.assertEqual(tested.lines(), [UPLOAD_FAILURE % 550, "postencode-host: TUQFTPTestFile.text failed after 3 "
+                                          "attempts: refused by the server with reply 550 (errorcode:550)"])
 
-    def test_missing_local_file_goes_to_the_module(self):
+    def test_files_are_checked_before_anything_connects(self):
         server = self.start_server()
         self.configure()
         present = self.sample("present.bin", 100)
-        result = self.host("upload", present, self.scratch("missing.bin"), expect=1)
-        # The module reports the file it could not read (2, file not found); the first one arrived.
-        self.assertEqual(result.lines(), [UPLOAD_FAILURE % 2])
-        self.assertTrue(os.path.exists(os.path.join(server.root, "incoming", "present.bin")))
+        folder = self.scratch("a-folder")
+        os.makedirs(os.path.join(folder, "sub"))
+        twin = os.path.join(folder, "present.bin")
+        with open(twin, "wb") as f:
+            f.write(b"other")
+        fifo = self.scratch("a-fifo")
+        os.mkfifo(fifo)
+        missing = self.scratch("missing.bin")
+        cases = [
+            ("a missing file", [present, missing], ["%s: no such file" % missing]),
+            ("a folder", [folder, present], ["%s: a folder, not a file" % folder]),
+            ("a FIFO", [fifo], ["%s: not a regular file" % fifo]),
+            ("two files with one name", [present, twin],
+             ["%s: the same name as %s; on the server the second would overwrite the first" % (twin, present)]),
+            ("all of them", [missing, present, folder, twin],
+             ["%s: no such file" % missing, "%s: a folder, not a file" % folder,
+              "%s: the same name as %s; on the server the second would overwrite the first" % (twin, present)]),
+        ]
+        for label, files, problems in cases:
+            with self.subTest(label):
+                result = self.host("upload", *files, expect=2)
+                self.assertEqual(result.lines(), ["postencode-host: upload: " + p for p in problems]
+                                 + ["postencode-host: upload: nothing was uploaded"])
+                self.assertEqual(result.out, "")
+        self.assertEqual(server.connections(), 0, "a check connected to the server")
+        self.assertEqual(os.listdir(os.path.join(server.root, "incoming")), [])
+
+    def test_without_a_server_name_the_user_is_told_what_to_set(self):
+        sample = self.sample("a.bin", 10)
+        for command in (["upload", sample], ["test"]):
+            with self.subTest(command[0]):
+                result = self.host(*command, expect=2)
+                self.assertEqual(result.lines(), [NO_SERVER % command[0]])
+                self.assertEqual(result.out, "")
 
     def test_connection_failures(self):
+        port = free_port()
+        # A label longer than 63 bytes cannot be put into a query: the resolver refuses the
+        # name on this machine, without asking anyone.
+        unresolvable = "a123456789b123456789c123456789d123456789e123456789f123456789ghijk.test"
         cases = [
-            ("nothing listens on the port", {"port": free_port()}),
-            ("the login is refused", {"user": "somebody-else"}),
+            ("nothing listens on the port", {"port": port},
+             "connection refused by 127.0.0.1:%d, or the host cannot be reached (errorcode:12029)" % port),
+            ("the login is refused", {"user": "somebody-else"},
+             "login refused by the server with reply 530 (errorcode:12015)"),
+            ("the name is not found", {"server": unresolvable},
+             "host name not found: %s (errorcode:12007)" % unresolvable),
         ]
         self.start_server()
-        for label, keys in cases:
+        for label, keys, cause in cases:
             with self.subTest(label):
                 self.configure(**keys)
+                # After the module's own line, one line with the cause in words.
                 uploaded = self.host("upload", self.sample("a.bin", 10), expect=1)
-                self.assertEqual(uploaded.lines(), [CONNECT_FAILURE])
+                self.assertEqual(uploaded.lines(), [CONNECT_FAILURE, "postencode-host: " + cause])
+                self.assertEqual(uploaded.out, "")
                 tested = self.host("test", expect=1)
-                self.assertEqual(tested.lines(), [CONNECT_FAILURE])
+                self.assertEqual(tested.lines(), [CONNECT_FAILURE, "postencode-host: " + cause])
+                quiet = self.host("--quiet", "upload", self.sample("a.bin", 10), expect=1)
+                self.assertEqual((quiet.lines(), quiet.out), ([CONNECT_FAILURE], ""))
                 self.assertEqual(os.listdir(os.path.join(self.server.root, "incoming")), [])
 
     def test_recycle_sends_uploaded_files_to_the_trash(self):
@@ -976,7 +1037,7 @@ class LoadingTest(HostCase):
         ]
         for label, path, expected in cases:
             with self.subTest(label):
-                for command in (["show"], ["set", "port=21"], ["upload", "x"]):
+                for command in (["show"], ["set", "port=21"], ["upload", self.sample("x", 1)]):
                     result = self.host("--module", path, *command, expect=3)
                     self.assertEqual(len(result.lines()), 1, result)
                     self.assertIn(expected, result.err)

@@ -1,0 +1,73 @@
+#include "Interrupt.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace Marigold::Cli {
+
+namespace {
+
+std::mutex gLock;
+std::function<void()> gAction;
+std::optional<termios> gTerminal;
+
+sigset_t WatchedSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    return signals;
+}
+
+[[noreturn]] void Interrupted(int signal) {
+    std::function<void()> action;
+    std::optional<termios> terminal;
+    {
+        std::lock_guard<std::mutex> guard(gLock);
+        action = gAction;
+        terminal = gTerminal;
+    }
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &*terminal);
+        std::fputs("\n", stderr);  // the prompt's line ends as if the user had pressed Enter
+    }
+    if (action) action();
+    std::fflush(stderr);
+    _exit(128 + signal);
+}
+
+}  // namespace
+
+void VStartInterruptWatch() {
+    const sigset_t signals = WatchedSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        int signal = 0;
+        while (sigwait(&signals, &signal) != 0) {
+        }
+        Interrupted(signal);
+    }).detach();
+}
+
+void VSetInterruptAction(std::function<void()> action) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gAction = std::move(action);
+}
+
+void VSetTerminalToRestore(const termios* saved) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (saved != nullptr)
+        gTerminal = *saved;
+    else
+        gTerminal.reset();
+}
+
+}  // namespace Marigold::Cli

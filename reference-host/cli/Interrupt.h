@@ -1,0 +1,24 @@
+// Ctrl-C and the other signals that end the program, taken by a thread of its own rather
+// than a signal handler, so that what runs then may print and lock: the terminal's echo is
+// put back when the password prompt had turned it off, and an upload prints the summary
+// of what it has done so far. The program then ends with 128 + the signal's number (130
+// for Ctrl-C).
+#pragma once
+
+#include <functional>
+
+struct termios;
+
+namespace Marigold::Cli {
+
+// Blocks SIGINT, SIGTERM and SIGHUP and starts the thread that waits for them. Called
+// first in main, before any other thread exists, so that every thread inherits the mask.
+void VStartInterruptWatch();
+
+// What runs on an interrupt before the program ends; an empty function clears it.
+void VSetInterruptAction(std::function<void()> action);
+
+// The terminal settings of standard input to put back on an interrupt; null clears them.
+void VSetTerminalToRestore(const termios* saved);
+
+}  // namespace Marigold::Cli

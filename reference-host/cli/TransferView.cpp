@@ -1,0 +1,303 @@
+#include "TransferView.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cmath>
+
+#include "FTP/host/StringUtils.h"
+#include "FTP/platform/VFtpErrorCodes.h"
+
+namespace Marigold::Cli {
+
+namespace {
+
+std::string Utf8(const VUnit* text) {
+    if (text == nullptr) return std::string();
+    std::string out;
+    if (!StringUtils::VUTF16ToUTF8(UTF16String(text), out)) return "(not well-formed UTF-16)";
+    return out;
+}
+
+// The part after the last slash, as the module names the file on the server.
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Fixed(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+std::string Clock(double seconds) {
+    if (!(seconds >= 0) || seconds > 359999) return "--:--";
+    const auto whole = static_cast<long>(std::lround(seconds));
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    return text;
+}
+
+std::size_t TerminalColumns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+std::string Attempts(std::uint32_t attempts) {
+    return std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
+}
+
+}  // namespace
+
+std::string VFormatBytes(std::uint64_t bytes) {
+    constexpr double kKiB = 1024.0;
+    const auto value = static_cast<double>(bytes);
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    if (value < kKiB * kKiB) return Fixed(value / kKiB) + " KiB";
+    if (value < kKiB * kKiB * kKiB) return Fixed(value / (kKiB * kKiB)) + " MiB";
+    return Fixed(value / (kKiB * kKiB * kKiB)) + " GiB";
+}
+
+std::string VFormatSeconds(double seconds) { return Fixed(seconds < 0 ? 0 : seconds) + " s"; }
+
+std::string VPrintable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::string& host,
+                          std::uint32_t limitSeconds) {
+    namespace E = VFtpError;
+    const std::string withReply = reply != 0 ? " with reply " + std::to_string(reply) : std::string();
+    if (E::IsServerReply(code)) return "refused by the server with reply " + std::to_string(code);
+    switch (code) {
+    case E::kLoginFailure: return "login refused by the server" + withReply;
+    case E::kCannotConnect: return "connection refused by " + host + ", or the host cannot be reached";
+    case E::kNameNotResolved: return "host name not found: " + host.substr(0, host.rfind(':'));
+    case E::kTimeout:
+        if (reply == 0)
+            return "timed out after " + std::to_string(limitSeconds) + " s waiting for the greeting of " + host;
+        return "timed out waiting for the server (its last reply was " + std::to_string(reply) + ")";
+    case E::kConnectionAborted: return "the connection to " + host + " was closed";
+    case E::kConnectionReset: return "the connection to " + host + " was reset";
+    case E::kExtendedError: return "refused by the server";
+    case E::kInvalidServerResponse: return "the server's reply could not be understood";
+    case E::kFtpNoPassiveMode: return "the server did not open a passive data connection";
+    case E::kSecureChannelError: return "the secure connection failed";
+    case E::kInvalidCertificateAuthority: return "the server's certificate is not trusted";
+    case E::kUnrecognizedScheme: return "the server name names a scheme that is not supported";
+    case E::kInvalidUrl: return "the server name is not a valid host name";
+    case E::kOperationCancelled: return "the transfer was cancelled";
+    case E::kInternalError: return "the FTP client failed";
+    case E::kFileNotFound: return "no such file";
+    case E::kPathNotFound: return "a folder of the local path does not exist";
+    case E::kAccessDenied: return "access denied to the local file (or it is a folder)";
+    case E::kInvalidFunction: return "not a regular file";
+    case E::kHandleEof: return "the local file was cut short while it was sent";
+    case E::kReadFault: return "the local file could not be read";
+    case E::kInvalidName: return "a setting or name holds a character that cannot be sent";
+    default: return "failure " + std::to_string(code);
+    }
+}
+
+VTransferView::VTransferView(const Options& options, std::FILE* out) : options_(options), out_(out) {}
+
+std::uint32_t VTransferView::GetInterests() { return options_.verbose ? kTransferEventsWantTrace : 0; }
+
+std::string VTransferView::HostPort() const {
+    return server_ + ":" + std::to_string(port_ != 0 ? port_ : 21);
+}
+
+std::string VTransferView::Where() const {
+    std::string where = HostPort();
+    const std::string& directory = options_.remoteDirectory;
+    if (!directory.empty()) where += (directory.front() == '/' ? "" : "/") + directory;
+    return VPrintable(where);
+}
+
+double VTransferView::Elapsed() const {
+    if (!timing_) return 0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+}
+
+void VTransferView::Step(const std::string& text) {
+    if (!options_.verbose) return;
+    ClearProgress();
+    std::fprintf(stderr, "postencode-host: %s\n", text.c_str());
+}
+
+void VTransferView::ClearProgress() {
+    if (!progressShown_) return;
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+    progressShown_ = false;
+}
+
+// "episode-01.mp4  3.0 MiB of 6.0 MiB  50 %  12.0 MiB/s  0:01 left", cut to the
+// terminal's width so that the carriage return redraws one line.
+void VTransferView::DrawProgress(std::uint64_t sent, std::uint64_t total) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fileBegan_).count();
+    const double rate = seconds > 0 ? static_cast<double>(sent) / seconds : 0;
+    std::string line = VPrintable(currentName_) + "  " + VFormatBytes(sent);
+    if (total != kTransferSizeUnknown) {
+        const int percent = total == 0 ? 100 : static_cast<int>(sent * 100 / total);
+        line += " of " + VFormatBytes(total) + "  " + std::to_string(percent) + " %";
+    }
+    line += "  " + VFormatBytes(static_cast<std::uint64_t>(rate)) + "/s";
+    if (total != kTransferSizeUnknown && rate > 0)
+        line += "  " + Clock(static_cast<double>(total - std::min(sent, total)) / rate) + " left";
+    const std::size_t width = TerminalColumns();
+    if (line.size() >= width) line.resize(width - 1);
+    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+    std::fflush(stderr);
+    progressShown_ = true;
+}
+
+VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
+    if (event == nullptr || event->size < sizeof(VTransferEvent)) return V_OK;
+    std::lock_guard<std::timed_mutex> guard(lock_);
+    switch (event->kind) {
+    case kTransferConnectionOpening:
+        server_ = Utf8(event->server);
+        port_ = event->port;
+        if (!timing_) {
+            began_ = std::chrono::steady_clock::now();
+            timing_ = true;
+        }
+        Step("connecting to " + VPrintable(HostPort()));
+        break;
+    case kTransferConnectionOpened:
+        connected_ = true;
+        Step("connected and logged in");
+        break;
+    case kTransferConnectionFailed:
+        connectionFailed_ = true;
+        connectionCause_ = VCauseInWords(event->code, event->reply, VPrintable(HostPort()), event->limitSeconds) +
+                           " (errorcode:" + std::to_string(event->code) + ")";
+        break;
+    case kTransferFileStarted: {
+        const std::string local = Utf8(event->localPath);
+        currentName_ = BaseName(local);
+        currentRemote_ = Utf8(event->remotePath);
+        sending_ = true;
+        fileBegan_ = std::chrono::steady_clock::now();
+        Step("sending " + VPrintable(local) + " as " + VPrintable(currentRemote_) +
+             (event->total != kTransferSizeUnknown ? " (" + VFormatBytes(event->total) + ")" : std::string()));
+        if (options_.progress) DrawProgress(0, event->total);
+        break;
+    }
+    case kTransferFileProgress:
+        if (options_.progress) DrawProgress(event->bytes, event->total);
+        break;
+    case kTransferAttemptFailed:
+        Step("attempt " + std::to_string(event->attempt) + " failed: " +
+             VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0) + " (errorcode:" +
+             std::to_string(event->code) + ")" + (event->flag ? ", trying again" : ""));
+        break;
+    case kTransferFileDone:
+        ClearProgress();
+        sending_ = false;
+        ++done_;
+        bytesDone_ += event->bytes;
+        if (options_.results) {
+            std::fprintf(out_, "%s -> %s  %s  %s\n", VPrintable(currentName_).c_str(),
+                         VPrintable(Utf8(event->remotePath)).c_str(), VFormatBytes(event->bytes).c_str(),
+                         VFormatSeconds(event->seconds).c_str());
+            std::fflush(out_);
+        }
+        break;
+    case kTransferFileFailed:
+        ClearProgress();
+        sending_ = false;
+        fileFailed_ = true;
+        failure_ = VPrintable(currentName_) + " failed after " + Attempts(event->attempt) + ": " +
+                   VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0) + " (errorcode:" +
+                   std::to_string(event->code) + ")";
+        break;
+    case kTransferFileTrashed: {
+        const std::string local = VPrintable(Utf8(event->localPath));
+        if (event->flag)
+            Step("moved " + local + " to the trash");
+        else if (options_.causes) {
+            ClearProgress();
+            std::fprintf(stderr, "postencode-host: %s was uploaded but could not be moved to the trash\n",
+                         local.c_str());
+        }
+        break;
+    }
+    case kTransferConnectionClosed:
+        Step("connection closed");
+        break;
+    case kTransferProtocolSent:
+    case kTransferProtocolReceived:
+        if (options_.verbose) {
+            ClearProgress();
+            std::fprintf(stderr, "%s %s\n", event->kind == kTransferProtocolSent ? ">" : "<",
+                         VPrintable(Utf8(event->text)).c_str());
+        }
+        break;
+    default:
+        break;  // an event of a later module
+    }
+    return V_OK;
+}
+
+std::string VTransferView::Summary(std::size_t files) const {
+    const std::string count = fileFailed_ || done_ != files
+                                  ? std::to_string(done_) + " of " + std::to_string(files) + (files == 1 ? " file" : " files")
+                                  : std::to_string(files) + (files == 1 ? " file" : " files");
+    return count + ", " + VFormatBytes(bytesDone_) + " in " + VFormatSeconds(Elapsed()) + " to " + Where();
+}
+
+void VTransferView::Finish(std::size_t files) {
+    std::lock_guard<std::timed_mutex> guard(lock_);
+    ClearProgress();
+    if (connectionFailed_) {
+        if (options_.causes) std::fprintf(stderr, "postencode-host: %s\n", connectionCause_.c_str());
+        return;
+    }
+    if (!connected_) return;
+    if (options_.results) {
+        std::string line = Summary(files);
+        if (fileFailed_) line += "; " + failure_;
+        std::fprintf(out_, "%s\n", line.c_str());
+        std::fflush(out_);
+    } else if (fileFailed_ && options_.causes) {
+        std::fprintf(stderr, "postencode-host: %s\n", failure_.c_str());
+    }
+}
+
+void VTransferView::Interrupted(std::size_t files) {
+    // An event that is stuck writing to a blocked output must not keep the program alive.
+    std::unique_lock<std::timed_mutex> guard(lock_, std::chrono::seconds(1));
+    if (!guard.owns_lock()) return;
+    ClearProgress();
+    if (!options_.results) return;
+    if (!connected_) {
+        std::fprintf(out_, "interrupted before the connection was made: nothing was sent\n");
+        std::fflush(out_);
+        return;
+    }
+    std::string line = "interrupted: " + Summary(files);
+    if (sending_) line += "; " + VPrintable(currentName_) + " was being sent";
+    std::fprintf(out_, "%s\n", line.c_str());
+    std::fflush(out_);
+}
+
+}  // namespace Marigold::Cli

@@ -1,0 +1,85 @@
+// What postencode-host shows of a transfer: it offers the module the transfer-events
+// service and turns the events into a progress line on a terminal, one result line per
+// file and a summary on standard output, a line with the cause of a failure, and with
+// --verbose the protocol trace and the host's steps on standard error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "FTP/host/IVTransferEvents.h"
+
+namespace Marigold::Cli {
+
+// The cause of a failure in words, from its code in the numbering of the upload-failure
+// message and the server's last reply (0: none arrived). host names the server as
+// "NAME:PORT"; limitSeconds is the connect-and-login limit.
+std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::string& host,
+                          std::uint32_t limitSeconds);
+
+// "52 B", "4.0 KiB", "6.3 MiB", "1.0 GiB".
+std::string VFormatBytes(std::uint64_t bytes);
+// "0.4 s", "12.0 s".
+std::string VFormatSeconds(double seconds);
+
+// The text with every control character and DEL shown as \xHH, so that a server's reply
+// or a file name cannot move the cursor or change the terminal.
+std::string VPrintable(const std::string& text);
+
+class VTransferView final : public IVTransferEvents {
+public:
+    struct Options {
+        bool results = true;     // result lines and the summary (upload)
+        bool progress = false;   // the progress line (upload, standard error a terminal)
+        bool causes = true;      // the cause line after a failure report
+        bool verbose = false;    // the trace and the host's steps
+        std::string remoteDirectory;  // as set, for the summary
+    };
+    VTransferView(const Options& options, std::FILE* out);
+
+    std::uint32_t GetInterests() override;
+    VResult OnTransferEvent(const VTransferEvent* event) override;
+
+    // After the run: the summary (when the connection was made) and, when it failed, the
+    // cause line. files: how many files the run was given.
+    void Finish(std::size_t files);
+    // From the interrupt: the summary of what was done so far.
+    void Interrupted(std::size_t files);
+
+private:
+    void ClearProgress();
+    void DrawProgress(std::uint64_t sent, std::uint64_t total);
+    void Step(const std::string& text);
+    std::string Where() const;
+    std::string HostPort() const;
+    std::string Summary(std::size_t files) const;
+    double Elapsed() const;
+
+    std::timed_mutex lock_;  // the interrupt reads what the events wrote
+    Options options_;
+    std::FILE* out_;
+
+    std::string server_;
+    std::uint32_t port_ = 0;
+    bool connected_ = false;
+    bool connectionFailed_ = false;
+    std::string connectionCause_;
+    std::chrono::steady_clock::time_point began_{};
+    bool timing_ = false;
+
+    std::string currentName_;
+    std::string currentRemote_;
+    bool sending_ = false;
+    std::chrono::steady_clock::time_point fileBegan_{};
+    bool progressShown_ = false;
+
+    std::size_t done_ = 0;
+    std::uint64_t bytesDone_ = 0;
+    bool fileFailed_ = false;
+    std::string failure_;  // "NAME failed after N attempts: CAUSE (errorcode:N)"
+};
+
+}  // namespace Marigold::Cli

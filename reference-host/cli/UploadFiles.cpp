@@ -1,0 +1,61 @@
+#include "UploadFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+namespace Marigold::Cli {
+
+namespace {
+
+// The name the module stores a file under: what follows the path's last slash.
+std::string NameOnServer(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Empty when the file can be sent, otherwise what is wrong with it. It is opened as the
+// module will open it: without blocking on a FIFO, and for reading, so that a file the
+// user may not read is found here too.
+std::string Problem(const std::string& path) {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (descriptor < 0) {
+        const int error = errno;
+        if (error == ENOENT) return "no such file";
+        struct stat status {};
+        if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return "a folder, not a file";
+        return std::string("cannot be read: ") + std::strerror(error);
+    }
+    struct stat status {};
+    const bool known = fstat(descriptor, &status) == 0;
+    close(descriptor);
+    if (!known) return std::string("cannot be read: ") + std::strerror(errno);
+    if (S_ISDIR(status.st_mode)) return "a folder, not a file";
+    if (!S_ISREG(status.st_mode)) return "not a regular file";
+    return std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> VCheckUploadFiles(const std::vector<std::string>& files) {
+    std::vector<std::string> problems;
+    std::map<std::string, std::string> firstWithName;
+    for (const std::string& file : files) {
+        const std::string problem = Problem(file);
+        if (!problem.empty()) {
+            problems.push_back(file + ": " + problem);
+            continue;
+        }
+        const auto [first, added] = firstWithName.emplace(NameOnServer(file), file);
+        if (!added)
+            problems.push_back(file + ": the same name as " + first->second +
+                               "; on the server the second would overwrite the first");
+    }
+    return problems;
+}
+
+}  // namespace Marigold::Cli
