@@ -82,25 +82,15 @@ say "set: the FTP settings, the password through standard input"
 printf '%s\n' "$password" | run --store "$store" set server=127.0.0.1 port="$port" dir=incoming \
   user="$user" retries=2 --password-stdin
 
-# The visible fields of the sheet, one per line, from show --json.
-fields() {
-  "$host" --store "$1" show --json | "$python" -c '
-import json, sys
-view = json.load(sys.stdin)
-print("  %s (command id 0x%08X, state %d)" % (view["name"], view["command_id"], view["state"]))
-for p in view["properties"]:
-    if p["kind"] in ("text", "integer", "boolean") and not p.get("mark"):
-        print("  %-32s %s" % (p["name"], json.dumps(p["value"])))'
-}
-
-say "show: what the property sheet holds now (the password stays masked)"
-printf '$ postencode-host --store %s show --json\n' "$store"
-fields "$store"
+say "show: what the property sheet holds now (the password and its copy stay masked)"
+run --store "$store" show
 
 say "test: the Test button uploads a small file and deletes it again"
 run --store "$store" test
 
 say "upload: after the encode, the host hands the command its output files"
+# On a terminal a progress line runs on standard error while a file is sent; then one
+# line per file and a summary.
 run --store "$store" upload "$out/episode-01.mp4" "$out/episode-01-poster.jpg" "$out/episode-01.srt"
 
 say "What arrived on the server"
@@ -134,7 +124,7 @@ fi
 
 say "preset load into an empty store: the fields come back"
 run --store "$restored" preset load "$preset"
-fields "$restored"
+run --store "$restored" show
 run --store "$restored" test
 
 say "Stopping the FTP server (PID $server_pid)"

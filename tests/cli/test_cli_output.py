@@ -1,0 +1,214 @@
+#!/usr/bin/python3
+"""What postencode-host shows of a transfer, end to end: the progress line on a terminal
+(standard error a pseudo-terminal) and its absence elsewhere, the protocol trace of
+--verbose, --quiet, the cause line of a server that never greets, and Ctrl-C at the
+password prompt and during an upload. The scratch directory, the server and the search
+for the clear password in every output and file come from test_cli.HostCase.
+"""
+
+import fcntl
+import os
+import re
+import select
+import subprocess
+import sys
+import termios
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_cli import CONNECT_FAILURE, HOST, SECONDS, HostCase  # noqa: E402
+
+MiB = 1 << 20
+
+
+class Terminal:
+    """A pseudo-terminal: the program gets its slave side as its controlling terminal (as
+    standard error, and as standard input when asked); the test reads the master side."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        # A wide terminal, so that no progress line is cut.
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, b"\x18\x00\xc8\x00\x00\x00\x00\x00")
+        self.data = b""
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:  # the last slave descriptor went: end of output
+                return
+            if not chunk:
+                return
+            with self.lock:
+                self.data += chunk
+
+    def text(self):
+        with self.lock:
+            return self.data.decode("utf-8", "replace")
+
+    def wait_for(self, pattern, timeout=120):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if re.search(pattern, self.text()):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def echo_on(self):
+        return bool(termios.tcgetattr(self.slave)[3] & termios.ECHO)
+
+    def close(self):
+        os.close(self.slave)
+        self.reader.join(timeout=10)
+        os.close(self.master)
+
+
+class TerminalCase(HostCase):
+    def start(self, *args, stdin_terminal=False, terminal=None):
+        """The program with standard error (and standard input) on the terminal and standard
+        output on a pipe, as the leader of a session whose controlling terminal it is."""
+        slave = terminal.slave
+
+        def controlling_terminal():
+            os.setsid()
+            fcntl.ioctl(2, termios.TIOCSCTTY, 0)
+
+        process = subprocess.Popen([HOST, "--store", self.store] + list(args),
+                                   stdin=slave if stdin_terminal else subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=slave, env=self.env,
+                                   preexec_fn=controlling_terminal)
+        return process
+
+    def finish(self, process, terminal):
+        out, _ = process.communicate(timeout=300)
+        terminal.close()
+        err = terminal.text()
+        self.results.append((out, err.encode("utf-8")))
+        for marker in ("Sanitizer", "runtime error:"):
+            self.assertNotIn(marker, err)
+        return process.returncode, out.decode("utf-8", "replace"), err
+
+
+class ProgressTest(TerminalCase):
+    def test_progress_line_on_a_terminal_and_none_elsewhere(self):
+        server = self.start_server()
+        self.configure()
+        # 200 MiB read at 40 MiB/s: about five seconds of progress. The file is sparse and
+        # the server counts the bytes instead of keeping them: no disk is filled.
+        size = 200 * MiB
+        path = self.scratch("episode-01.mp4")
+        with open(path, "wb") as f:
+            f.truncate(size)
+        server.switch(throttle=40 * MiB, discard=True)
+        result_line = r"^episode-01\.mp4 -> incoming/episode-01\.mp4  200\.0 MiB  %s$" % SECONDS
+        summary_line = r"^1 file, 200\.0 MiB in %s to 127\.0\.0\.1:%d/incoming$" % (SECONDS, server.port)
+
+        terminal = Terminal()
+        code, out, err = self.finish(self.start("upload", path, terminal=terminal), terminal)
+        self.assertEqual(code, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 2, out)
+        self.assertRegex(lines[0], result_line)
+        self.assertRegex(lines[1], summary_line)
+        # Each redraw starts with a carriage return; the percentages climb to 100.
+        draws = re.findall(r"\repisode-01\.mp4  [0-9.]+ [KMG]?i?B of 200\.0 MiB  (\d+) %", err)
+        self.assertGreaterEqual(len(draws), 4, repr(err[-2000:]))
+        percents = [int(p) for p in draws]
+        self.assertEqual(percents, sorted(percents))
+        self.assertEqual(percents[-1], 100)
+        self.assertLess(percents[0], 100)
+        self.assertNotIn("\n", err.replace("\r\n", ""), "the progress line is redrawn, never a new line")
+
+        # The same run with standard error not a terminal: the same lines, no progress.
+        piped = self.host("upload", path, expect=0)
+        self.assertEqual(piped.err, "")
+        lines = piped.out.splitlines()
+        self.assertEqual(len(lines), 2, piped)
+        self.assertRegex(lines[0], result_line)
+        self.assertRegex(lines[1], summary_line)
+
+        # --quiet leaves the module's reports only, on a terminal too.
+        terminal = Terminal()
+        code, out, err = self.finish(self.start("--quiet", "upload", path, terminal=terminal), terminal)
+        self.assertEqual((code, out, err), (0, "", ""))
+
+
+class TraceTest(HostCase):
+    def test_verbose_shows_the_protocol_with_the_password_masked(self):
+        server = self.start_server()
+        self.configure()
+        result = self.host("--verbose", "upload", self.sample("a.bin", 1000), expect=0)
+        sent = [line[2:] for line in result.err.splitlines() if line.startswith("> ")]
+        received = [line[2:5] for line in result.err.splitlines() if line.startswith("< ")]
+        self.assertEqual(sent[:2], ["USER " + self.user, "PASS ****"])
+        self.assertTrue({"TYPE I", "STOR incoming/a.bin"} <= set(sent), sent)
+        self.assertTrue({"EPSV", "PASV"} & set(sent), sent)
+        self.assertTrue({"220", "331", "230", "226"} <= set(received), received)
+        self.assertIn("postencode-host: connecting to 127.0.0.1:%d" % server.port, result.err)
+        self.assertIn("postencode-host: sending %s as incoming/a.bin (1000 B)" % self.scratch("a.bin"), result.err)
+        # The trace is on standard error: standard output keeps the result and the summary.
+        self.assertEqual(len(result.out.splitlines()), 2, result)
+        # (HostCase looks for the clear password in every output after the test.)
+
+
+class SilentServerTest(HostCase):
+    def test_a_server_that_never_greets_is_given_up_with_its_cause(self):
+        server = self.start_server()
+        self.configure()
+        server.switch(no_greet=True)
+        # The connect-and-login limit of the module, 30 s, bounds the wait.
+        result = self.host("upload", self.sample("a.bin", 10), expect=1)
+        self.assertEqual(result.lines(), [
+            CONNECT_FAILURE,
+            "postencode-host: timed out after 30 s waiting for the greeting of 127.0.0.1:%d (errorcode:12002)"
+            % server.port])
+        self.assertEqual(result.out, "")
+
+
+class InterruptTest(TerminalCase):
+    def test_ctrl_c_at_the_password_prompt_puts_the_echo_back(self):
+        terminal = Terminal()
+        process = self.start("set", "--password-stdin", stdin_terminal=True, terminal=terminal)
+        self.assertTrue(terminal.wait_for("Password: "), terminal.text())
+        # The prompt has turned the echo off once it waits for the first key.
+        deadline = time.monotonic() + 60
+        while terminal.echo_on() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(terminal.echo_on())
+        os.write(terminal.master, b"\x03")  # Ctrl-C, as the terminal's interrupt character
+        process.wait(timeout=60)
+        echo = terminal.echo_on()
+        self.finish(process, terminal)
+        self.assertEqual(process.returncode, 130)
+        self.assertTrue(echo, "the terminal was left with its echo off")
+        self.assertEqual(self.store_bytes(), {}, "an interrupted set changed the store")
+
+    def test_ctrl_c_during_an_upload_prints_what_was_done(self):
+        server = self.start_server()
+        self.configure()
+        first = self.sample("first.bin", 1000)
+        second = self.scratch("second.bin")
+        with open(second, "wb") as f:
+            f.truncate(400 * MiB)
+        server.switch(throttle=20 * MiB, discard=True)  # twenty seconds for the second file
+        terminal = Terminal()
+        process = self.start("upload", first, second, terminal=terminal)
+        self.assertTrue(terminal.wait_for(r"\rsecond\.bin  [0-9.]+ [KMG]?i?B of 400\.0 MiB"), terminal.text())
+        os.write(terminal.master, b"\x03")  # Ctrl-C
+        code, out, err = self.finish(process, terminal)
+        self.assertEqual(code, 130, err)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 2, out)
+        self.assertRegex(lines[0], r"^first\.bin -> incoming/first\.bin  1000 B  %s$" % SECONDS)
+        self.assertRegex(lines[1], r"^interrupted: 1 of 2 files, 1000 B in %s to 127\.0\.0\.1:%d/incoming; "
+                                   r"second\.bin was being sent$" % (SECONDS, server.port))
+        self.assertTrue(os.path.exists(second), "the local file is kept")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
