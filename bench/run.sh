@@ -15,7 +15,9 @@
 # Exit status: 0 when every upload arrived whole, whatever the ratios; 1 when an upload
 # failed; 2 when the benchmark could not be set up.
 #
-# Environment: BENCH_REPS (repetitions, default 7), BENCH_TMPDIR (where the files and the
+# Environment: BENCH_REPS (repetitions, default 7), BENCH_HOST_OPTIONS (options put before
+# the module's upload command: "--quiet" runs it without the transfer-events service, as on a
+# host that does not offer one), BENCH_TMPDIR (where the files and the
 # server's root go; by default /dev/shm when it has room, so that the disk does not time
 # itself), FTP_RELEASE_DIR and FTP_BENCH_DIR (build directories, default build/release and
 # build/bench).
@@ -28,7 +30,7 @@ while (($#)); do
   case "$1" in
     --reps) reps=${2:?--reps needs a number}; shift 2 ;;
     --no-build) build=0; shift ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -193,7 +195,9 @@ run_once() {
   if [ "$tool" = module ]; then
     local paths=()
     for name in "$@"; do paths+=("$source/$name"); done
-    "$timed" "$work/report" "$host" --store "$store" upload "${paths[@]}" >/dev/null 2>"$work/tool.log" || status=$?
+    # shellcheck disable=SC2086  # the options are words
+    "$timed" "$work/report" "$host" --store "$store" ${BENCH_HOST_OPTIONS:-} upload "${paths[@]}" >/dev/null \
+      2>"$work/tool.log" || status=$?
   elif [ "$check" = tree ]; then
     # curl uploads a tree over one connection as one -T and URL pair a file, making the
     # directories it needs; the pairs come from a config file.
@@ -297,6 +301,7 @@ run_case "folder 1000" 1.15 "$work/src/tree" tree
 echo
 echo "Uploads to vsftpd $(dpkg-query -W -f='${Version}' vsftpd 2>/dev/null || echo '?') on 127.0.0.1 (root in $base)," \
      "$(curl --version | head -n 1 | cut -d' ' -f1-2), medians of $reps runs each."
+echo "The module ran as postencode-host ${BENCH_HOST_OPTIONS:-(with its transfer-events service)} upload."
 echo "Wall time in seconds; the ratios are module/curl. The CPU ratio (user + system time) is"
 echo "disturbed less by other load on the machine than the wall-time ratio that the target is for."
 printf '%-14s %9s %9s %7s  %-14s %9s %12s  %-15s %12s\n' case "module s" "curl s" ratio target "CPU ratio" \

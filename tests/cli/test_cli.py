@@ -181,9 +181,10 @@ class HostCase(unittest.TestCase):
         values = {"server": "127.0.0.1", "port": self.server.port, "user": self.user, "dir": "incoming",
                   "retries": 0}
         values.update(keys)
+        password = values.pop("password", self.password)
         arguments = ["%s=%s" % (key, value) for key, value in values.items()]
         result = self.host("set", *arguments, "--password-stdin", store=store,
-                           stdin=(self.password + "\n").encode(), expect=0)
+                           stdin=(password + "\n").encode(), expect=0)
         self.assertEqual(result.out, "", result)
         return result
 
@@ -317,6 +318,18 @@ class TransferTest(HostCase):
                 self.assertEqual(result.lines(), ["postencode-host: upload: " + p for p in problems]
                                  + ["postencode-host: upload: nothing was uploaded"])
                 self.assertEqual(result.out, "")
+        # A file that the user may not read, as another user than root (who reads anything).
+        locked = self.sample("locked.bin", 10)
+        os.chmod(locked, 0o600)
+        os.chmod(self.work, 0o711)
+        as_nobody = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", HOST,
+                                    "--store", self.store, "upload", present, locked],
+                                   capture_output=True, env=self.env, timeout=120)
+        self.results.append((as_nobody.stdout, as_nobody.stderr))
+        self.assertEqual(as_nobody.returncode, 2, as_nobody)
+        self.assertEqual(as_nobody.stderr.decode().splitlines(),
+                         ["postencode-host: upload: %s: cannot be read: Permission denied" % locked,
+                          "postencode-host: upload: nothing was uploaded"])
         self.assertEqual(server.connections(), 0, "a check connected to the server")
         self.assertEqual(os.listdir(os.path.join(server.root, "incoming")), [])
 
@@ -336,7 +349,9 @@ class TransferTest(HostCase):
         cases = [
             ("nothing listens on the port", {"port": port},
              "connection refused by 127.0.0.1:%d, or the host cannot be reached (errorcode:12029)" % port),
-            ("the login is refused", {"user": "somebody-else"},
+            ("the user is unknown", {"user": "somebody-else"},
+             "login refused by the server with reply 530 (errorcode:12015)"),
+            ("the password is wrong", {"password": "wrong-" + secrets.token_hex(4)},
              "login refused by the server with reply 530 (errorcode:12015)"),
             ("the name is not found", {"server": unresolvable},
              "host name not found: %s (errorcode:12007)" % unresolvable),

@@ -26,6 +26,7 @@ inline constexpr std::uint32_t kTransferEventsWantTrace = 0x1;  // each protocol
 // The size of a file that could not be learnt (it could not be opened).
 inline constexpr std::uint64_t kTransferSizeUnknown = ~std::uint64_t{0};
 
+// A host passes over a kind it does not know: a later module may tell more steps.
 enum VTransferEventKind : std::uint32_t {
     // server, port: the connection is about to be opened and the login made.
     kTransferConnectionOpening = 1,
