@@ -15,6 +15,9 @@ namespace Marigold::Cli {
 namespace {
 
 std::mutex gLock;
+// Held by the interrupt from the moment it takes the action until the program ends, so that
+// whoever clears the action waits rather than destroying what a running action uses.
+std::mutex gRunning;
 std::function<void()> gAction;
 std::optional<termios> gTerminal;
 
@@ -28,6 +31,7 @@ sigset_t WatchedSignals() {
 }
 
 [[noreturn]] void Interrupted(int signal) {
+    gRunning.lock();  // never given back: the program ends below
     std::function<void()> action;
     std::optional<termios> terminal;
     {
@@ -58,6 +62,7 @@ void VStartInterruptWatch() {
 }
 
 void VSetInterruptAction(std::function<void()> action) {
+    const std::lock_guard<std::mutex> running(gRunning);
     std::lock_guard<std::mutex> guard(gLock);
     gAction = std::move(action);
 }
