@@ -397,7 +397,7 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
     // file, or store two files under one name, is not started at all.
     const std::vector<std::string> problems = VCheckUploadFiles(files);
     if (!problems.empty()) {
-        for (const std::string& problem : problems) VComplain("upload: " + problem);
+        for (const std::string& problem : problems) VComplain("upload: " + VPrintable(problem));
         VComplain("upload: nothing was uploaded");
         return kExitUsage;
     }

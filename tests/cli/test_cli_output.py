@@ -155,6 +155,19 @@ class TraceTest(HostCase):
         self.assertEqual(len(result.out.splitlines()), 2, result)
         # (HostCase looks for the clear password in every output after the test.)
 
+    def test_control_characters_never_reach_the_terminal(self):
+        # A file name with a terminal's escape sequence: the module refuses to send the
+        # name (123), and the summary shows the name with its control characters spelt out.
+        self.start_server()
+        self.configure()
+        name = "title\x1b]0;owned\x07.bin"
+        result = self.host("--verbose", "upload", self.sample(name, 10), expect=1)
+        for stream in (result.out, result.err):
+            self.assertNotIn("\x1b", stream)
+            self.assertNotIn("\x07", stream)
+        self.assertIn("title\\x1b]0;owned\\x07.bin failed after 1 attempt: a setting or name holds a character "
+                      "that cannot be sent (errorcode:123)", result.out)
+
 
 class SilentServerTest(HostCase):
     def test_a_server_that_never_greets_is_given_up_with_its_cause(self):
