@@ -894,9 +894,14 @@ class StoreTest(HostCase):
             ("a block of another user", (NOBODY, 0o700, other, 0o644), "another user"),
             ("a block writable by others", (NOBODY, 0o700, NOBODY, 0o666), "writable by group or others"),
         ]
+        # A file the user may read: upload checks its files before it looks at the store.
+        sample = os.path.join(env["HOME"], "a.bin")
+        with open(sample, "wb") as f:
+            f.write(b"x")
+        os.chown(sample, NOBODY, NOBODY)
         for label, layout, problem in cases:
             store = plant(*layout)
-            for command in (["show", "--json"], ["set", "port=2121"], ["upload", "/dev/null"]):
+            for command in (["show", "--json"], ["set", "port=2121"], ["upload", sample]):
                 with self.subTest(label, command=command[0]):
                     before, around = tree(store), sorted(os.listdir(root))
                     result = self.host(*command, store=store, env=env, user=NOBODY, expect=1)
