@@ -413,13 +413,14 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
         }
         VTransferView view(ViewOptions(options, true, target->directory), VOutput::Stream());
         const VEventsOffered offered(host, options.quiet ? nullptr : &view);
-        VSetInterruptAction([&view, count = files.size()] {
+        const std::size_t count = VCountedFiles(files);
+        VSetInterruptAction([&view, count] {
             view.Interrupted(count);
             std::fflush(VOutput::Stream());
         });
         const VResult result = host.Command().Execute();
         VSetInterruptAction(nullptr);
-        view.Finish(files.size());
+        view.Finish(count);
         if (options.verbose) VComplain("upload: the run returned " + VHexCode(result));
         return result == V_OK ? kExitSuccess : kExitFailure;
     });

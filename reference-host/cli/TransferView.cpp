@@ -244,6 +244,24 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
     case kTransferConnectionClosed:
         Step("connection closed");
         break;
+    case kTransferFileResumed:
+        Step("going on with " + VPrintable(currentName_) + " from byte " + std::to_string(event->bytes) +
+             ", which the server has already");
+        break;
+    case kTransferSizeUnchecked:
+        Step("the server does not tell file sizes: what it stores is not checked against the local sizes");
+        break;
+    case kTransferDirectoryReady:
+        Step("folder " + VPrintable(Utf8(event->remotePath)) + (event->flag ? " is there already" : " made"));
+        break;
+    case kTransferEntrySkipped:
+        // A file of a folder that is not sent is never passed over in silence.
+        if (options_.causes) {
+            ClearProgress();
+            std::fprintf(stderr, "postencode-host: %s is not sent: %s\n", VPrintable(Utf8(event->localPath)).c_str(),
+                         event->flag == 1 ? "a symbolic link" : "not a regular file");
+        }
+        break;
     case kTransferProtocolSent:
     case kTransferProtocolReceived:
         if (options_.verbose) {
@@ -259,9 +277,10 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
 }
 
 std::string VTransferView::Summary(std::size_t files) const {
-    const std::string count = fileFailed_ || done_ != files
-                                  ? std::to_string(done_) + " of " + std::to_string(files) + (files == 1 ? " file" : " files")
-                                  : std::to_string(files) + (files == 1 ? " file" : " files");
+    const auto plural = [](std::size_t n) { return n == 1 ? " file" : " files"; };
+    const std::string count = files != 0 && done_ != files
+                                  ? std::to_string(done_) + " of " + std::to_string(files) + plural(files)
+                                  : std::to_string(done_) + plural(done_);
     return count + ", " + VFormatBytes(bytesDone_) + " in " + VFormatSeconds(Elapsed()) + " to " + Where();
 }
 

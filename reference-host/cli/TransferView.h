@@ -44,7 +44,8 @@ public:
     VResult OnTransferEvent(const VTransferEvent* event) override;
 
     // After the run: the summary (when the connection was made) and, when it failed, the
-    // cause line. files: how many files the run was given.
+    // cause line. files: how many files the run was given, 0 when that is not known (a
+    // folder was given).
     void Finish(std::size_t files);
     // From the interrupt: the summary of what was done so far.
     void Interrupted(std::size_t files);

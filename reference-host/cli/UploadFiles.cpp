@@ -18,24 +18,22 @@ std::string NameOnServer(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Empty when the file can be sent, otherwise what is wrong with it. It is opened as the
-// module will open it: without blocking on a FIFO, and for reading, so that a file the
-// user may not read is found here too.
+// Empty when the file or folder can be sent, otherwise what is wrong with it. It is opened
+// as the module will open it: without blocking on a FIFO, and for reading, so that a file
+// the user may not read is found here too.
 std::string Problem(const std::string& path) {
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0) {
         const int error = errno;
         if (error == ENOENT) return "no such file";
-        struct stat status {};
-        if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return "a folder, not a file";
         return std::string("cannot be read: ") + std::strerror(error);
     }
     struct stat status {};
     const bool known = fstat(descriptor, &status) == 0;
     close(descriptor);
     if (!known) return std::string("cannot be read: ") + std::strerror(errno);
-    if (S_ISDIR(status.st_mode)) return "a folder, not a file";
-    if (!S_ISREG(status.st_mode)) return "not a regular file";
+    // A folder goes with everything in it; the module walks it.
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return "neither a regular file nor a folder";
     return std::string();
 }
 
@@ -56,6 +54,14 @@ std::vector<std::string> VCheckUploadFiles(const std::vector<std::string>& files
                                "; on the server the second would overwrite the first");
     }
     return problems;
+}
+
+std::size_t VCountedFiles(const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        struct stat status {};
+        if (stat(file.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return 0;
+    }
+    return files.size();
 }
 
 }  // namespace Marigold::Cli

@@ -302,15 +302,20 @@ class TransferTest(HostCase):
         fifo = self.scratch("a-fifo")
         os.mkfifo(fifo)
         missing = self.scratch("missing.bin")
+        same_name = "%s: the same name as %s; on the server the second would overwrite the first"
+        os.makedirs(self.scratch("elsewhere"))
+        namesake = os.path.join(self.scratch("elsewhere"), "a-folder")
+        open(namesake, "wb").close()
         cases = [
             ("a missing file", [present, missing], ["%s: no such file" % missing]),
-            ("a folder", [folder, present], ["%s: a folder, not a file" % folder]),
-            ("a FIFO", [fifo], ["%s: not a regular file" % fifo]),
-            ("two files with one name", [present, twin],
-             ["%s: the same name as %s; on the server the second would overwrite the first" % (twin, present)]),
-            ("all of them", [missing, present, folder, twin],
-             ["%s: no such file" % missing, "%s: a folder, not a file" % folder,
-              "%s: the same name as %s; on the server the second would overwrite the first" % (twin, present)]),
+            ("a FIFO", [fifo], ["%s: neither a regular file nor a folder" % fifo]),
+            ("a device", [present, "/dev/null"], ["/dev/null: neither a regular file nor a folder"]),
+            ("two files with one name", [present, twin], [same_name % (twin, present)]),
+            # A folder goes with its tree under its own name, which a file may not have too.
+            ("a folder and a file with its name", [folder, namesake], [same_name % (namesake, folder)]),
+            ("all of them", [missing, present, fifo, twin],
+             ["%s: no such file" % missing, "%s: neither a regular file nor a folder" % fifo,
+              same_name % (twin, present)]),
         ]
         for label, files, problems in cases:
             with self.subTest(label):
@@ -399,7 +404,14 @@ class TransferTest(HostCase):
             expected[relative] = data
         os.makedirs(os.path.join(folder, "empty"))
         result = self.host("upload", folder, expect=0)
-        self.assertEqual((result.out, result.err), ("", ""))
+        # A result line for each file of the tree, and the summary.
+        self.assertEqual(result.err, "")
+        lines = result.out.splitlines()
+        self.assertEqual(sorted(re.sub(SECONDS + "$", "", line) for line in lines[:-1]), sorted(
+            "%s -> incoming/Épisode 2/%s  %s  " % (os.path.basename(relative), relative, size)
+            for relative, size in [("index.m3u8", "120 B"), ("video/seg 0.ts", "68.4 KiB"),
+                                   ("video/seg 1.ts", "3 B"), ("sous-titres/fr.srt", "900 B")]))
+        self.assertRegex(lines[-1], r"^4 files, 69\.4 KiB in %s to 127\.0\.0\.1:%d/incoming$" % (SECONDS, server.port))
         remote = os.path.join(server.root, "incoming", "Épisode 2")
         for relative, data in expected.items():
             with open(os.path.join(remote, relative), "rb") as f:

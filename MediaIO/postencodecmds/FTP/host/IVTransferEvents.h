@@ -67,7 +67,6 @@ enum VTransferEventKind : std::uint32_t {
     kTransferEntrySkipped = 16,
 };
 
-// A host ignores kinds it does not know; later modules may tell more.
 // One event. Fields that an event's kind does not name are zero or null. A later module may
 // add fields at the end; size tells how many bytes of the record it filled.
 struct VTransferEvent {
