@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <thread>
 
 #include "FTP/host/StringUtils.h"
 #include "FTP/platform/VFtpErrorCodes.h"
@@ -171,7 +172,7 @@ void VTransferView::DrawProgress(std::uint64_t sent, std::uint64_t total) {
 
 VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
     if (event == nullptr || event->size < sizeof(VTransferEvent)) return V_OK;
-    std::lock_guard<std::timed_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     switch (event->kind) {
     case kTransferConnectionOpening:
         server_ = Utf8(event->server);
@@ -285,7 +286,7 @@ std::string VTransferView::Summary(std::size_t files) const {
 }
 
 void VTransferView::Finish(std::size_t files) {
-    std::lock_guard<std::timed_mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     ClearProgress();
     if (connectionFailed_) {
         if (options_.causes) std::fprintf(stderr, "postencode-host: %s\n", connectionCause_.c_str());
@@ -303,9 +304,14 @@ void VTransferView::Finish(std::size_t files) {
 }
 
 void VTransferView::Interrupted(std::size_t files) {
-    // An event that is stuck writing to a blocked output must not keep the program alive.
-    std::unique_lock<std::timed_mutex> guard(lock_, std::chrono::seconds(1));
-    if (!guard.owns_lock()) return;
+    // An event that is stuck writing to a blocked output must not keep the program alive:
+    // the lock is tried for a second at most. (try_lock in steps rather than a timed lock,
+    // which ThreadSanitizer's runtime here does not see as taken.)
+    std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
+    for (int tries = 0; !guard.try_lock(); ++tries) {
+        if (tries == 100) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ClearProgress();
     if (!options_.results) return;
     if (!connected_) {

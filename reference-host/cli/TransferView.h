@@ -59,7 +59,7 @@ private:
     std::string Summary(std::size_t files) const;
     double Elapsed() const;
 
-    std::timed_mutex lock_;  // the interrupt reads what the events wrote
+    std::mutex lock_;  // the interrupt reads what the events wrote
     Options options_;
     std::FILE* out_;
 
