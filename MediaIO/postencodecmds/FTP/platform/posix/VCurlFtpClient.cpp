@@ -9,9 +9,11 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <memory>
@@ -28,9 +30,29 @@ namespace Marigold {
 
 namespace {
 
-// The longest that one wait for the connection's sockets lasts (see Perform).
-constexpr int kLongestIdleWaitMs = 20;
+// How the requests wait for their sockets (see Perform): the longest that one wait lasts,
+// how often libcurl is called again at once when it watches no socket, and the first
+// short wait after that.
+constexpr int kLongestWaitMs = 20;
+constexpr int kCallsWithoutSocket = 4;
+constexpr int kFirstIdleWaitMs = 1;
 
+// libcurl's upload buffer, which is also what each read of the local file asks for: 1 MiB
+// makes a 1 GiB upload about a thousand reads and sends instead of sixteen thousand, and
+// the process keeps one such buffer per connection.
+constexpr long kUploadBufferBytes = 1024 * 1024;
+
+// True when libcurl asks to be woken by one of its sockets. curl_multi_fdset leaves
+// maxfd at -1 when it watches none (or only descriptors beyond FD_SETSIZE, which then
+// take the short waits of Perform: slower, never stuck).
+bool WatchesSocket(CURLM* multi) {
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    int highest = -1;
+    return curl_multi_fdset(multi, &readable, &writable, &failed, &highest) == CURLM_OK && highest >= 0;
+}
 
 thread_local std::uint32_t tLastError = 0;
 thread_local std::uint32_t tLastReply = 0;
@@ -305,6 +327,7 @@ public:
         set(CURLOPT_READFUNCTION, &ReadLocalFile);
         set(CURLOPT_HEADERFUNCTION, &CollectReplyLine);
         set(CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+        set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
         // Without an observer nothing of this is set up, and a run costs what it always did.
         // libcurl's own verbose output would show the PASS command in clear: it is on only
         // with the debug callback, which masks every line before anyone sees it.
@@ -578,15 +601,32 @@ private:
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
         CURLcode result = CURLE_OK;
         int running = 0;
+        int callsWithoutSocket = 0;
+        int idleWaitMs = kFirstIdleWaitMs;
         do {
             CURLMcode state = curl_multi_perform(multi, &running);
-            // The wait ends early when a socket is ready or one of libcurl's own
-            // timeouts falls due; the timeouts above bound every wait. Right after the
-            // reply to EPSV libcurl 7.88 at times watches no socket for a moment, and a
-            // long wait would then sit out its full length: short waits keep uploads of
-            // many small files from stalling a second each.
-            if (state == CURLM_OK && running > 0)
-                state = curl_multi_poll(multi, nullptr, 0, kLongestIdleWaitMs, nullptr);
+            if (state == CURLM_OK && running > 0) {
+                if (WatchesSocket(multi)) {
+                    // The wait ends when a socket is ready or one of libcurl's own
+                    // timeouts falls due; the timeouts above bound every wait.
+                    callsWithoutSocket = 0;
+                    idleWaitMs = kFirstIdleWaitMs;
+                    state = curl_multi_poll(multi, nullptr, 0, kLongestWaitMs, nullptr);
+                } else if (callsWithoutSocket < kCallsWithoutSocket) {
+                    // Right after the reply to EPSV libcurl 7.88 at times watches no
+                    // socket and sets no timer, although its next step (opening the
+                    // data connection) is ready: a wait would sit out its full length.
+                    // It is called again at once instead, a few times.
+                    ++callsWithoutSocket;
+                    continue;
+                } else {
+                    // Still nothing to watch: a short wait, longer each time nothing
+                    // changes, so that a handle waiting for something else never spins.
+                    callsWithoutSocket = 0;
+                    state = curl_multi_poll(multi, nullptr, 0, idleWaitMs, nullptr);
+                    idleWaitMs = std::min(idleWaitMs * 2, kLongestWaitMs);
+                }
+            }
             if (state != CURLM_OK) {
                 result = state == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
                 break;
