@@ -1,113 +1,159 @@
 #!/usr/bin/env bash
-# Times the FTP module's uploads (through postencode-host upload) against the curl command
-# line on the same files, the same server and in the same run, then runs the
-# micro-benchmarks of the cipher's stored text and the settings block.
+# Times the FTP module's uploads (through postencode-host upload) beside the FTP clients a
+# user would otherwise take and two floors, on the same files, the same server and in the
+# same run, then runs the micro-benchmarks of the cipher's stored text and the settings
+# block.
 #
-#   bench/run.sh [--reps N] [--no-build]
+#   bench/run.sh [--reps N] [--cases LIST] [--no-build]
 #
-# The server is Debian's vsftpd, started here on 127.0.0.1 with a free port, a
-# configuration file of its own and a temporary root that takes anonymous uploads; it is a
-# C server, so that the figures are the clients' and not the server's. The two tools run
-# alternately, the same number of times, and each case prints both medians, their ratio
-# and the module's peak resident set size beside the targets, and the ratio of the CPU
-# times as a steadier second view.
+# Clients: the module; the curl command line (one connection, -T "{a,b,...}"); lftp (mput);
+# ncftpput; and two floors: "ftp-floor", a minimal client of ours (bench-floor ftp) that
+# sends the least FTP allows over one control connection (EPSV and STOR per file), and
+# "tcp-floor", a raw TCP copy of the same bytes over one connection (sendfile) into a
+# receiver of ours that writes them to a file on the same disk.
+# Cases (--cases, comma-separated, default all): big 1 x 1 GiB, mid 200 x 1 MiB,
+# small 1,000 x 4 KiB, tiny 10,000 x 1 B.
 #
-# Exit status: 0 when every upload arrived whole, whatever the ratios; 1 when an upload
-# failed; 2 when the benchmark could not be set up.
+# The server is Debian's vsftpd on 127.0.0.1 (a free port, a configuration and a root of
+# its own). The server's root, the module's settings store and the source files all lie in
+# one directory on a real file system, as on a user's machine (the output names the file
+# system): the module's saving of its settings costs what it costs there. Each case first
+# uploads once with every client to a second vsftpd that logs the protocol (untimed, every
+# byte compared), which gives the FTP commands per file; then N repetitions (default 7),
+# the clients' order rotated each time. Each case prints every run, and the table gives
+# per client the median wall time with min and max, the median CPU time (user + system)
+# and the peak resident set size; then the module's ratio to the best FTP client of each
+# repetition and to each floor (median, min, max over the repetitions), and its CPU time
+# against curl's. For the tiny case the module's client also uploads the files once more
+# with each upload timed on its own (bench-perfile: median, 95th percentile and maximum).
 #
-# Environment: BENCH_REPS (repetitions, default 7), BENCH_HOST_OPTIONS (options put before
-# the module's upload command: "--quiet" runs it without the transfer-events service, as on a
-# host that does not offer one), BENCH_TMPDIR (where the files and the
-# server's root go; by default /dev/shm when it has room, so that the disk does not time
-# itself), FTP_RELEASE_DIR and FTP_BENCH_DIR (build directories, default build/release and
-# build/bench).
+# Exit status: 0 when every upload arrived whole, whatever the figures; 1 when an upload
+# failed; 2 when the benchmark could not be set up. Nothing here asserts a time.
+#
+# Environment: BENCH_REPS (repetitions), BENCH_TMPDIR (the directory on the file system to
+# measure; default /var/tmp), FTP_RELEASE_DIR and FTP_BENCH_DIR (build directories,
+# default build/release and build/bench). Needs root (vsftpd's anonymous writable root).
+# Installs lftp and ncftp itself when they are missing; the tests do not need them.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 reps=${BENCH_REPS:-7}
+cases=big,mid,small,tiny
 build=1
 while (($#)); do
   case "$1" in
     --reps) reps=${2:?--reps needs a number}; shift 2 ;;
+    --cases) cases=${2:?--cases needs a list}; shift 2 ;;
     --no-build) build=0; shift ;;
-    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,37p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 [[ "$reps" =~ ^[1-9][0-9]*$ ]] || { echo "bench/run.sh: --reps takes a positive number" >&2; exit 2; }
+IFS=, read -r -a case_list <<<"$cases"
+for c in "${case_list[@]}"; do
+  case "$c" in big|mid|small|tiny) ;; *) echo "bench/run.sh: unknown case: $c" >&2; exit 2 ;; esac
+done
 
 release_dir=${FTP_RELEASE_DIR:-$top/build/release}
 bench_dir=${FTP_BENCH_DIR:-$top/build/bench}
 
+# vsftpd's anonymous login chroots into its root and then becomes the 'ftp' user.
+[ "$(id -u)" -eq 0 ] || { echo "bench/run.sh: run as root: vsftpd needs it for the anonymous login" >&2; exit 2; }
 if ((build)); then
   "$top/scripts/setup.sh"
-  "$top/scripts/build.sh" release
-  "$top/scripts/build.sh" bench
+  jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
+  for variant in release bench; do
+    case "$variant" in
+      release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DFTP_BUILD_TESTS=OFF) ;;
+      bench) flags=(-DCMAKE_BUILD_TYPE=Release -DFTP_BUILD_TESTS=OFF -DFTP_BUILD_BENCH=ON) ;;
+    esac
+    cmake -S "$top" -B "$top/build/$variant" "${flags[@]}" >/dev/null
+    cmake --build "$top/build/$variant" -j"$jobs" >/dev/null
+  done
+fi
+missing=()
+command -v lftp >/dev/null || missing+=(lftp)
+command -v ncftpput >/dev/null || missing+=(ncftp)
+if ((${#missing[@]})); then
+  echo "installing ${missing[*]} for the benchmark ..."
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null ||
+    { echo "bench/run.sh: could not install ${missing[*]}" >&2; exit 2; }
 fi
 host=$release_dir/bin/postencode-host
 timed=$bench_dir/bin/bench-timed
+floor=$bench_dir/bin/bench-floor
+perfile=$bench_dir/bin/bench-perfile
 micro=$bench_dir/bin/ftp_microbench
-for program in "$host" "$timed" "$micro"; do
+for program in "$host" "$timed" "$floor" "$perfile" "$micro"; do
   [ -x "$program" ] || { echo "bench/run.sh: $program is missing (run without --no-build)" >&2; exit 2; }
 done
 vsftpd=$(command -v vsftpd || echo /usr/sbin/vsftpd)
 [ -x "$vsftpd" ] || { echo "bench/run.sh: vsftpd is not installed" >&2; exit 2; }
-command -v curl >/dev/null || { echo "bench/run.sh: curl is not installed" >&2; exit 2; }
-# vsftpd's anonymous login chroots into its root and then becomes the 'ftp' user.
-[ "$(id -u)" -eq 0 ] || { echo "bench/run.sh: run as root: vsftpd needs it for the anonymous login" >&2; exit 2; }
+for tool in curl lftp ncftpput; do
+  command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is not installed" >&2; exit 2; }
+done
 id ftp >/dev/null 2>&1 || { echo "bench/run.sh: the 'ftp' user (made by Debian's vsftpd package) is missing" >&2; exit 2; }
 
-big_bytes=$((1024 * 1024 * 1024))
-need_kib=$(((2 * big_bytes + 512 * 1024 * 1024) / 1024))  # the big file, its upload, the rest
-if [ -n "${BENCH_TMPDIR:-}" ]; then
-  base=$BENCH_TMPDIR
-elif [ -d /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -ge "$need_kib" ]; then
-  base=/dev/shm
-else
-  base=${TMPDIR:-/tmp}
-fi
-
+base=${BENCH_TMPDIR:-/var/tmp}
 work=$(mktemp -d "$base/ftp-bench.XXXXXX")
-vsftpd_pid=""
+chmod 755 "$work"
+read -r fs_source fs_type fs_target < <(df --output=source,fstype,target "$work" | tail -n 1)
+fs_note=""
+[ "$fs_type" = tmpfs ] && fs_note=" (tmpfs: memory, not what a disk costs; set BENCH_TMPDIR to measure a disk)"
+
+pids=()      # every server this script started, ended by PID at the end
 cleanup() {
-  if [ -n "$vsftpd_pid" ]; then
+  local pid sessions session
+  for pid in "${pids[@]}"; do
     # Sessions still open (an interrupted run) are the listener's children: they go by
     # their PIDs, then the listener.
-    local sessions
-    sessions=$(ps -o pid= --ppid "$vsftpd_pid" 2>/dev/null || true)
-    kill "$vsftpd_pid" 2>/dev/null || true
+    sessions=$(ps -o pid= --ppid "$pid" 2>/dev/null || true)
+    kill "$pid" 2>/dev/null || true
     for session in $sessions; do kill "$session" 2>/dev/null || true; done
-    wait "$vsftpd_pid" 2>/dev/null || true
-  fi
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # --- files ------------------------------------------------------------------------------
-echo "preparing files in $work ..."
-mkdir -p "$work/src/big" "$work/src/mid" "$work/src/small" "$work/src/tree" "$work/root/up" "$work/empty" \
-         "$work/store" "$work/config"
-head -c "$big_bytes" /dev/urandom >"$work/src/big/big.bin"
-head -c $((200 * 1024 * 1024)) /dev/urandom | (cd "$work/src/mid" && split -b 1048576 -d -a 3 - m)
-head -c $((1000 * 4096)) /dev/urandom | (cd "$work/src/small" && split -b 4096 -d -a 4 - s)
-# A folder of 1,000 files of 4 KiB, three levels deep: 10 directories of 10 of 10 files.
-for a in $(seq 0 9); do
-  for b in $(seq 0 9); do
-    mkdir -p "$work/src/tree/folder/d$a/e$b"
-    head -c $((10 * 4096)) /dev/urandom | (cd "$work/src/tree/folder/d$a/e$b" && split -b 4096 -d -a 1 - f)
-  done
+declare -A case_label=([big]="1 x 1 GiB" [mid]="200 x 1 MiB" [small]="1000 x 4 KiB" [tiny]="10000 x 1 B")
+echo "preparing files in $work ($fs_type on $fs_source, mounted on $fs_target) ..."
+mkdir -p "$work/empty" "$work/home" "$work/config" "$work/raw"
+for c in "${case_list[@]}"; do
+  mkdir -p "$work/src/$c"
+  case "$c" in
+    big) head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/src/big/big.bin" ;;
+    mid) head -c $((200 * 1024 * 1024)) /dev/urandom | (cd "$work/src/mid" && split -b 1048576 -d -a 3 - m) ;;
+    small) head -c $((1000 * 4096)) /dev/urandom | (cd "$work/src/small" && split -b 4096 -d -a 4 - s) ;;
+    tiny) head -c 10000 /dev/urandom | (cd "$work/src/tiny" && split -b 1 -d -a 5 - t) ;;
+  esac
 done
+sync
 
-# --- server -----------------------------------------------------------------------------
-# The anonymous root must not be writable by the anonymous user; its up/ is.
-chmod 755 "$work/root" "$work/empty"
-chown ftp "$work/root/up"
-upload_dir=$work/root/up
-
-start_vsftpd() {  # port; true when vsftpd listens on it
-  local port=$1
-  cat >"$work/vsftpd.conf" <<EOF
+# --- servers ----------------------------------------------------------------------------
+# name [logging]: starts vsftpd with the root $work/name (its up/ takes the uploads) and
+# sets port_<name>. The protocol log, when asked, goes to $work/name.log.
+start_vsftpd() {
+  local name=$1 logging=${2:-}
+  local root=$work/$name
+  mkdir -p "$root/up"
+  chmod 755 "$root"   # the anonymous root must not be writable by the anonymous user
+  chown ftp "$root/up"
+  local log_lines="xferlog_enable=NO"
+  [ -n "$logging" ] && log_lines="xferlog_enable=YES
+xferlog_std_format=NO
+log_ftp_protocol=YES
+vsftpd_log_file=$work/$name.log"
+  local attempt port pid
+  for attempt in $(seq 20); do
+    # Control ports and their passive ranges stay below the kernel's ephemeral ports,
+    # which the clients' own sockets take.
+    port=$((10000 + RANDOM % 20000))
+    cat >"$work/$name.conf" <<EOF
 listen=YES
 listen_ipv6=NO
 listen_address=127.0.0.1
@@ -119,7 +165,7 @@ isolate=NO
 isolate_network=NO
 anonymous_enable=YES
 no_anon_password=YES
-anon_root=$work/root
+anon_root=$root
 write_enable=YES
 anon_upload_enable=YES
 anon_other_write_enable=YES
@@ -131,182 +177,228 @@ pasv_address=127.0.0.1
 pasv_min_port=$((port + 1))
 pasv_max_port=$((port + 1000))
 connect_from_port_20=NO
-xferlog_enable=NO
+$log_lines
 dirmessage_enable=NO
 max_clients=0
 max_per_ip=0
 EOF
-  "$vsftpd" "$work/vsftpd.conf" >"$work/vsftpd.log" 2>&1 &
-  vsftpd_pid=$!
-  for _ in $(seq 100); do
-    if ! kill -0 "$vsftpd_pid" 2>/dev/null; then
-      wait "$vsftpd_pid" 2>/dev/null || true
-      vsftpd_pid=""
-      return 1
-    fi
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
-    sleep 0.05
+    "$vsftpd" "$work/$name.conf" >"$work/$name.out" 2>&1 &
+    pid=$!
+    local i
+    for i in $(seq 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        pids+=("$pid")
+        printf -v "port_$name" '%s' "$port"
+        return 0
+      fi
+      sleep 0.05
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
   done
-  return 1
-}
-
-# Control ports and their passive ranges stay below the kernel's ephemeral ports, which
-# the clients' own sockets take.
-port=""
-for _ in $(seq 20); do
-  candidate=$((10000 + RANDOM % 20000))
-  if start_vsftpd "$candidate"; then port=$candidate; break; fi
-done
-if [ -z "$port" ]; then
   echo "bench/run.sh: vsftpd did not start:" >&2
-  cat "$work/vsftpd.log" >&2
+  cat "$work/$name.out" >&2
   exit 2
-fi
+}
+start_vsftpd timed
+start_vsftpd logged logging
+
+# The raw copy's receiver, writing into $work/raw on the same disk.
+"$floor" sink "$work/raw" >"$work/sink.port" &
+pids+=("$!")
+for _ in $(seq 100); do [ -s "$work/sink.port" ] && break; sleep 0.05; done
+sink_port=$(head -n 1 "$work/sink.port")
+[ -n "$sink_port" ] || { echo "bench/run.sh: the TCP receiver did not start" >&2; exit 2; }
 
 # --- the module's settings ----------------------------------------------------------------
 # A passphrase of this run and a configuration directory of its own: nothing of the user's
-# is read or written.
+# is read or written. One store per server, both on the measured disk.
 export XDG_CONFIG_HOME=$work/config
 FTP_POSTENCODE_PASSPHRASE=$(tr '[:lower:]' '[:upper:]' </proc/sys/kernel/random/uuid)
 export FTP_POSTENCODE_PASSPHRASE
-store=$work/store
-if ! "$host" --store "$store" set server=127.0.0.1 port="$port" user=anonymous dir=up retries=0 \
-     --password-stdin <<<"bench@localhost" >/dev/null; then
-  echo "bench/run.sh: postencode-host set failed" >&2
-  exit 2
-fi
+for name in timed logged; do
+  port_var=port_$name
+  if ! "$host" --store "$work/store-$name" set server=127.0.0.1 port="${!port_var}" user=anonymous dir=up \
+       retries=0 --password-stdin <<<"bench@localhost" >/dev/null; then
+    echo "bench/run.sh: postencode-host set failed" >&2
+    exit 2
+  fi
+done
+
+# The other clients read no configuration of the user's: HOME points into the run.
+clients=(module curl lftp ncftpput ftp-floor tcp-floor)
+peers=(curl lftp ncftpput)
 
 # --- runs -----------------------------------------------------------------------------------
-failed=0
-last_wall=""
-last_cpu=""
-last_rss=""
+last_wall="" last_cpu="" last_rss=""
 
-clear_server() { find "$upload_dir" -mindepth 1 -delete; }
+clear_server() { find "$work/timed/up" "$work/logged/up" "$work/raw" -mindepth 1 -delete; }
 
-# tool source_dir whole|sizes names...: one timed upload, then the check that every file
-# arrived (byte for byte when asked, by size otherwise). Sets last_wall, last_cpu and
-# last_rss.
-run_once() {
-  local tool=$1 source=$2 check=$3
-  shift 3
+# client server case: one upload of the case's files with the client to the server (timed
+# or logged); sets last_wall, last_cpu and last_rss. The names are in $work/names.
+upload() {
+  local client=$1 server=$2 c=$3
+  local port_var=port_$server
+  local port=${!port_var} source=$work/src/$c
+  local -a names
+  mapfile -t names <"$work/names"
+  local -a paths=("${names[@]/#/$source/}")
   local status=0
-  clear_server
-  if [ "$tool" = module ]; then
-    local paths=()
-    for name in "$@"; do paths+=("$source/$name"); done
-    # shellcheck disable=SC2086  # the options are words
-    "$timed" "$work/report" "$host" --store "$store" ${BENCH_HOST_OPTIONS:-} upload "${paths[@]}" >/dev/null \
-      2>"$work/tool.log" || status=$?
-  elif [ "$check" = tree ]; then
-    # curl uploads a tree over one connection as one -T and URL pair a file, making the
-    # directories it needs; the pairs come from a config file.
-    (cd "$source" && "$timed" "$work/report" curl --silent --show-error --ftp-create-dirs \
-       --config "$work/tree.curl" >/dev/null 2>"$work/tool.log") || status=$?
-  else
-    local glob
-    glob=$(IFS=,; echo "{$*}")
-    (cd "$source" && "$timed" "$work/report" curl --silent --show-error -T "$glob" \
-       "ftp://127.0.0.1:$port/up/" >/dev/null 2>"$work/tool.log") || status=$?
-  fi
+  case "$client" in
+    module)
+      "$timed" "$work/report" "$host" --store "$work/store-$server" upload "${paths[@]}" ;;
+    curl)
+      (cd "$source" && HOME=$work/home "$timed" "$work/report" curl -q --silent --show-error \
+         -T "{$(IFS=,; echo "${names[*]}")}" "ftp://127.0.0.1:$port/up/") ;;
+    lftp)
+      {
+        echo "set cmd:fail-exit yes; set net:max-retries 1; set ftp:passive-mode yes; set xfer:clobber yes"
+        echo "open -u anonymous,bench@localhost -p $port 127.0.0.1"
+        echo "mput -O up ${names[*]}"
+      } >"$work/lftp.script"
+      (cd "$source" && HOME=$work/home "$timed" "$work/report" lftp -f "$work/lftp.script") ;;
+    ncftpput)
+      (cd "$source" && HOME=$work/home "$timed" "$work/report" ncftpput -V -u anonymous -p bench@localhost \
+         -P "$port" 127.0.0.1 /up "${names[@]}") ;;
+    ftp-floor)
+      "$timed" "$work/report" "$floor" ftp 127.0.0.1 "$port" up "${paths[@]}" ;;
+    tcp-floor)
+      "$timed" "$work/report" "$floor" send "$sink_port" "${paths[@]}" ;;
+  esac >/dev/null 2>"$work/tool.log" || status=$?
   if ((status != 0)); then
-    echo "  $tool: the upload failed (exit status $status):" >&2
-    sed 's/^/    /' "$work/tool.log" >&2
+    echo "  $client: the upload failed (exit status $status):" >&2
+    sed 's/^/    /' "$work/tool.log" | head -n 20 >&2
     return 1
   fi
-  if [ "$check" = tree ]; then
-    for name in "$@"; do
-      if ! diff -r -q "$source/$name" "$upload_dir/$name" >"$work/diff.log" 2>&1; then
-        echo "  $tool: $name did not arrive whole:" >&2
-        sed 's/^/    /' "$work/diff.log" | head -n 5 >&2
-        return 1
-      fi
-    done
-    read -r last_wall last_cpu last_rss <"$work/report"
-    return 0
-  fi
-  for name in "$@"; do
-    if [ ! -f "$upload_dir/$name" ] ||
-       [ "$(stat -c %s "$upload_dir/$name")" != "$(stat -c %s "$source/$name")" ] ||
-       { [ "$check" = whole ] && ! cmp -s "$upload_dir/$name" "$source/$name"; }; then
-      echo "  $tool: $name did not arrive whole" >&2
-      return 1
-    fi
-  done
   read -r last_wall last_cpu last_rss <"$work/report"
 }
 
+# client server case whole|sizes: true when every file arrived (byte for byte when asked).
+arrived() {
+  local client=$1 server=$2 c=$3 check=$4 source=$work/src/$3
+  if [ "$client" = tcp-floor ]; then
+    local expected
+    expected=$(awk '{ s += $2 } END { print s + 0 }' "$work/manifest")
+    [ "$(cat "$work"/raw/raw-* 2>/dev/null | wc -c)" = "$expected" ] || return 1
+    [ "$check" = sizes ] || (cd "$source" && xargs cat <"$work/names") | cmp -s - "$work"/raw/raw-*
+    return
+  fi
+  local target=$work/$server/up
+  [ "$(cd "$target" && find . -mindepth 1 -printf '%f %s\n' | sort)" = "$(cat "$work/manifest")" ] || return 1
+  [ "$check" = sizes ] || diff -rq "$source" "$target" >/dev/null
+}
+
+# The protocol log's commands: "VERB COUNT" lines, most frequent first.
+commands_in_log() {
+  sed -n 's/.*FTP command: Client "[^"]*", "\([A-Za-z]*\).*/\1/p' "$work/logged.log" | sort | uniq -c |
+    sort -rn | awk '{ print $2, $1 }'
+}
+
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+minimum() { sort -g | head -n 1; }
 maximum() { sort -g | tail -n 1; }
+stats() { local values; values=$(cat); printf '%s %s %s\n' "$(median <<<"$values")" "$(minimum <<<"$values")" "$(maximum <<<"$values")"; }
 
-table=()
-case_failed() {  # label
-  failed=1
-  table+=("$(printf '%-14s upload failed' "$1")")
-  clear_server
-}
-# label target_ratio source_dir [tree]: runs the case and adds its line to the table. A
-# tree case uploads each folder of source_dir with its tree and compares the whole tree.
+failed=0
+tables=()
+# c: the case: the commands per file, the repetitions and the table.
 run_case() {
-  local label=$1 target=$2 source=$3 mode=${4:-files}
-  local names whole=whole sizes=sizes
-  mapfile -t names < <(cd "$source" && ls)
-  if [ "$mode" = tree ]; then whole=tree; sizes=tree; fi
-  echo "$label: ${#names[@]} file(s), $reps repetitions ..."
-  local module_walls=() curl_walls=() module_cpus=() curl_cpus=() module_rss=() curl_rss=()
-  # A run of each first that checks every byte, untimed; it also warms the server.
-  run_once module "$source" "$whole" "${names[@]}" && run_once curl "$source" "$whole" "${names[@]}" ||
-    { case_failed "$label"; return; }
-  local rep order
-  for ((rep = 1; rep <= reps; rep++)); do
-    # Alternate which tool goes first, so that neither always follows the other.
-    if ((rep % 2)); then order="module curl"; else order="curl module"; fi
-    for tool in $order; do
-      run_once "$tool" "$source" "$sizes" "${names[@]}" || { case_failed "$label"; return; }
-      if [ "$tool" = module ]; then
-        module_walls+=("$last_wall"); module_cpus+=("$last_cpu"); module_rss+=("$last_rss")
-      else
-        curl_walls+=("$last_wall"); curl_cpus+=("$last_cpu"); curl_rss+=("$last_rss")
-      fi
-    done
+  local c=$1 label=${case_label[$1]} source=$work/src/$1
+  (cd "$source" && ls) >"$work/names"
+  (cd "$source" && find . -mindepth 1 -printf '%f %s\n' | sort) >"$work/manifest"
+  local files
+  files=$(wc -l <"$work/names")
+  echo
+  echo "== $label: the protocol, then $reps repetitions ($(uptime | sed 's/.*load/load/'))"
+  declare -A cmds=()
+  local client
+  for client in "${clients[@]}"; do
+    clear_server
+    : >"$work/logged.log"
+    if ! upload "$client" logged "$c" || ! arrived "$client" logged "$c" whole; then
+      echo "  $client: the files did not arrive whole" >&2
+      failed=1; tables+=("$label: upload failed"); clear_server; return
+    fi
+    if [ "$client" = tcp-floor ]; then
+      cmds[$client]="-"
+    else
+      local total
+      total=$(commands_in_log | awk '{ s += $2 } END { print s + 0 }')
+      cmds[$client]=$(awk -v t="$total" -v n="$files" 'BEGIN { printf "%.2f", t / n }')
+      echo "  $client commands: $(commands_in_log | tr '\n' ' ')"
+    fi
   done
-  # Every run's time, so that the spread behind each median can be seen.
-  echo "  module: ${module_walls[*]}"
-  echo "  curl:   ${curl_walls[*]}"
-  local module_median curl_median module_cpu curl_cpu module_peak curl_peak
-  module_median=$(printf '%s\n' "${module_walls[@]}" | median)
-  curl_median=$(printf '%s\n' "${curl_walls[@]}" | median)
-  module_cpu=$(printf '%s\n' "${module_cpus[@]}" | median)
-  curl_cpu=$(printf '%s\n' "${curl_cpus[@]}" | median)
-  module_peak=$(printf '%s\n' "${module_rss[@]}" | maximum)
-  curl_peak=$(printf '%s\n' "${curl_rss[@]}" | maximum)
-  table+=("$(awk -v l="$label" -v m="$module_median" -v c="$curl_median" -v t="$target" \
-                 -v mc="$module_cpu" -v cc="$curl_cpu" -v mr="$module_peak" -v cr="$curl_peak" 'BEGIN {
-      r = m / c
-      printf "%-14s %9.3f %9.3f %7.3f  <= %.2f %-6s %9.3f %8.1f MiB  < 64 MiB %-6s %8.1f MiB",
-             l, m, c, r, t, (r <= t ? "ok" : "MISSED"), (cc > 0 ? mc / cc : 0),
-             mr / 1024, (mr < 64 * 1024 ? "ok" : "MISSED"), cr / 1024
-    }')")
+
+  declare -A walls=() cpus=() rss=()
+  local rep i k best ratios_peer=() ratios_ftp=() ratios_tcp=()
+  local n=${#clients[@]}
+  for ((rep = 0; rep < reps; rep++)); do
+    declare -A this=()
+    for ((i = 0; i < n; i++)); do
+      # Rotated each repetition, so that no client always follows the same one.
+      client=${clients[$(((i + rep) % n))]}
+      clear_server
+      if ! upload "$client" timed "$c" || ! arrived "$client" timed "$c" sizes; then
+        echo "  $client: the files did not arrive" >&2
+        failed=1; tables+=("$label: upload failed"); clear_server; return
+      fi
+      walls[$client]+="$last_wall "; cpus[$client]+="$last_cpu "; rss[$client]+="$last_rss "
+      this[$client]=$last_wall
+    done
+    best=$(for k in "${peers[@]}"; do echo "${this[$k]}"; done | minimum)
+    ratios_peer+=("$(awk -v m="${this[module]}" -v b="$best" 'BEGIN { print m / b }')")
+    ratios_ftp+=("$(awk -v m="${this[module]}" -v b="${this[ftp-floor]}" 'BEGIN { print m / b }')")
+    ratios_tcp+=("$(awk -v m="${this[module]}" -v b="${this[tcp-floor]}" 'BEGIN { print m / b }')")
+  done
+  for client in "${clients[@]}"; do printf '  %-10s %s\n' "$client" "${walls[$client]}"; done
+
+  local table
+  table="$label: $files file(s), $reps repetitions, $(uptime | sed 's/.*load/load/')"$'\n'
+  table+=$(printf '%-10s %9s %9s %9s %9s %9s %9s' client "median s" "min s" "max s" "CPU s" "peak RSS" "cmds/file")$'\n'
+  local curl_cpu module_cpu
+  for client in "${clients[@]}"; do
+    read -r med lo hi < <(tr ' ' '\n' <<<"${walls[$client]}" | grep . | stats)
+    cpu=$(tr ' ' '\n' <<<"${cpus[$client]}" | grep . | median)
+    peak=$(tr ' ' '\n' <<<"${rss[$client]}" | grep . | maximum)
+    [ "$client" = curl ] && curl_cpu=$cpu
+    [ "$client" = module ] && module_cpu=$cpu
+    table+=$(printf '%-10s %9.3f %9.3f %9.3f %9.3f %6.1f MiB %9s' "$client" "$med" "$lo" "$hi" "$cpu" \
+               "$(awk -v r="$peak" 'BEGIN { print r / 1024 }')" "${cmds[$client]}")$'\n'
+  done
+  local line name values
+  for line in "best FTP client:ratios_peer" "ftp-floor:ratios_ftp" "tcp-floor:ratios_tcp"; do
+    name=${line%%:*}
+    local -n values=${line#*:}
+    read -r med lo hi < <(printf '%s\n' "${values[@]}" | stats)
+    table+=$(printf 'module / %-16s median %6.3f  min %6.3f  max %6.3f' "$name" "$med" "$lo" "$hi")$'\n'
+    unset -n values
+  done
+  table+=$(awk -v m="$module_cpu" -v c="$curl_cpu" 'BEGIN { printf "module CPU / curl CPU    %6.3f", (c > 0 ? m / c : 0) }')
+  if [ "$c" = tiny ]; then
+    clear_server
+    table+=$'\n'"module client, each upload timed: $("$perfile" 127.0.0.1 "$port_timed" up \
+      "${names_abs[@]:-}" 2>&1 | tail -n 1)"
+  fi
+  tables+=("$table")
   clear_server
 }
 
-run_case "1 x 1 GiB" 1.05 "$work/src/big"
-run_case "200 x 1 MiB" 1.10 "$work/src/mid"
-run_case "1000 x 4 KiB" 1.15 "$work/src/small"
-(cd "$work/src/tree" && find folder -type f | sort | while read -r file; do
-   printf 'upload-file = "%s"\nurl = "ftp://127.0.0.1:%s/up/%s"\n' "$file" "$port" "$file"
- done) >"$work/tree.curl"
-run_case "folder 1000" 1.15 "$work/src/tree" tree
+for c in "${case_list[@]}"; do
+  if [ "$c" = tiny ]; then
+    mapfile -t names_abs < <(cd "$work/src/tiny" && ls | sed "s|^|$work/src/tiny/|")
+  fi
+  run_case "$c"
+done
 
 echo
-echo "Uploads to vsftpd $(dpkg-query -W -f='${Version}' vsftpd 2>/dev/null || echo '?') on 127.0.0.1 (root in $base)," \
-     "$(curl --version | head -n 1 | cut -d' ' -f1-2), medians of $reps runs each."
-echo "The module ran as postencode-host ${BENCH_HOST_OPTIONS:-(with its transfer-events service)} upload."
-echo "Wall time in seconds; the ratios are module/curl. The CPU ratio (user + system time) is"
-echo "disturbed less by other load on the machine than the wall-time ratio that the target is for."
-printf '%-14s %9s %9s %7s  %-14s %9s %12s  %-15s %12s\n' case "module s" "curl s" ratio target "CPU ratio" \
-  "module RSS" target "curl RSS"
-for line in "${table[@]}"; do echo "$line"; done
+echo "Uploads to vsftpd $(dpkg-query -W -f='${Version}' vsftpd 2>/dev/null || echo '?') on 127.0.0.1;" \
+     "server root, settings store and source files on $fs_type ($fs_source, $fs_target)$fs_note."
+echo "Clients: module = postencode-host upload ($(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo '?'))," \
+     "$(curl --version | head -n 1 | cut -d' ' -f1-2), lftp $(lftp --version | head -n 1 | awk '{ print $4 }')," \
+     "ncftpput $(dpkg-query -W -f='${Version}' ncftp 2>/dev/null || echo '?')."
+echo "Wall and CPU (user + system) time in seconds; the module's ratios are taken per repetition."
+for table in "${tables[@]}"; do echo; echo "$table"; done
 
 echo
 echo "Micro-benchmarks:"
