@@ -9,7 +9,7 @@
 # Clients: the module; the curl command line (one connection, -T "{a,b,...}"); lftp (mput);
 # ncftpput; and two floors: "ftp-floor", a minimal client of ours (bench-floor ftp) that
 # sends the least FTP allows over one control connection (EPSV and STOR per file), and
-# "tcp-floor", a raw TCP copy of the same bytes over one connection (sendfile) into a
+# "tcp-floor", a raw TCP copy of the same bytes over one connection into a
 # receiver of ours that writes them to a file on the same disk.
 # Cases (--cases, comma-separated, default all): big 1 x 1 GiB, mid 200 x 1 MiB,
 # small 1,000 x 4 KiB, tiny 10,000 x 1 B.
@@ -62,15 +62,9 @@ bench_dir=${FTP_BENCH_DIR:-$top/build/bench}
 [ "$(id -u)" -eq 0 ] || { echo "bench/run.sh: run as root: vsftpd needs it for the anonymous login" >&2; exit 2; }
 if ((build)); then
   "$top/scripts/setup.sh"
-  jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
-  for variant in release bench; do
-    case "$variant" in
-      release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DFTP_BUILD_TESTS=OFF) ;;
-      bench) flags=(-DCMAKE_BUILD_TYPE=Release -DFTP_BUILD_TESTS=OFF -DFTP_BUILD_BENCH=ON) ;;
-    esac
-    cmake -S "$top" -B "$top/build/$variant" "${flags[@]}" >/dev/null
-    cmake --build "$top/build/$variant" -j"$jobs" >/dev/null
-  done
+  # A shared machine: at most six compile jobs unless FTP_JOBS says otherwise.
+  FTP_JOBS=${FTP_JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))} "$top/scripts/build.sh" release >/dev/null
+  FTP_JOBS=${FTP_JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))} "$top/scripts/build.sh" bench >/dev/null
 fi
 missing=()
 command -v lftp >/dev/null || missing+=(lftp)
@@ -259,6 +253,7 @@ upload() {
       } >"$work/lftp.script"
       (cd "$source" && HOME=$work/home "$timed" "$work/report" lftp -f "$work/lftp.script") ;;
     ncftpput)
+      (( $(wc -l <"$work/names") < 1000 )) || wait_for_free_ports
       (cd "$source" && HOME=$work/home "$timed" "$work/report" ncftpput -V -u anonymous -p bench@localhost \
          -P "$port" 127.0.0.1 /up "${names[@]}") ;;
     ftp-floor)
@@ -272,6 +267,18 @@ upload() {
     return 1
   fi
   read -r last_wall last_cpu last_rss <"$work/report"
+}
+
+# ncftpput binds each data socket to a port before it connects, and a port that a closed
+# connection still holds (TIME_WAIT, 60 s) is not free for that: after the other clients'
+# 10,000-file runs there would be none left. Before ncftpput's runs of a case with many
+# files the benchmark waits (at most 90 s) until fewer than 8,000 such sockets remain.
+wait_for_free_ports() {
+  local waited=0
+  while (( $(awk '$4 == "06"' /proc/net/tcp /proc/net/tcp6 2>/dev/null | wc -l) >= 8000 && waited < 90 )); do
+    sleep 1
+    waited=$((waited + 1))
+  done
 }
 
 # client server case whole|sizes: true when every file arrived (byte for byte when asked).

@@ -2,13 +2,13 @@
 //
 //   bench-floor ftp HOST PORT DIR FILE...   the least FTP allows: one control connection,
 //                                           one login, TYPE I once, then per file only
-//                                           EPSV and STOR, the bytes sent with sendfile
+//                                           EPSV and STOR
 //   bench-floor sink DIR                    a TCP receiver on 127.0.0.1: prints its port,
 //                                           then writes each connection's bytes to a new
 //                                           file in DIR and closes the connection after
 //                                           the file is closed; runs until it is ended
 //   bench-floor send PORT FILE...           sends the files' bytes to the sink on
-//                                           127.0.0.1 over one connection with sendfile
+//                                           127.0.0.1 over one connection
 //                                           and waits until the sink has closed its file
 //
 // "ftp" logs in as anonymous with the password in BENCH_FTP_PASSWORD (default
@@ -19,7 +19,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,19 +84,22 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 // Sends the whole file from its start; a file shorter than its size said ends the run.
+// Plain reads and writes of 64 KiB: into vsftpd on loopback they moved 1 GiB in 0.85 s
+// where sendfile took 1.2 s (at a third of the CPU time), and the floor is about time.
 void SendFile(int socket, const char* path) {
     const Descriptor file(::open(path, O_RDONLY | O_CLOEXEC));
     if (file.Get() < 0) DieErrno(path);
     struct stat status {};
     if (::fstat(file.Get(), &status) != 0) DieErrno(path);
-    off_t offset = 0;
-    while (offset < status.st_size) {
-        const ssize_t sent = ::sendfile(socket, file.Get(), &offset, static_cast<std::size_t>(status.st_size - offset));
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            DieErrno(std::string("sendfile ") + path);
-        }
-        if (sent == 0) Die(std::string(path) + " ended early");
+    static std::vector<char> buffer(64 * 1024);
+    off_t left = status.st_size;
+    while (left > 0) {
+        const ssize_t got = ::read(file.Get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) DieErrno(path);
+        if (got == 0) Die(std::string(path) + " ended early");
+        WriteAll(socket, buffer.data(), static_cast<std::size_t>(got));
+        left -= got;
     }
 }
 
