@@ -9,50 +9,92 @@
 # Clients: the module; the curl command line (one connection, -T "{a,b,...}"); lftp (mput);
 # ncftpput; and two floors: "ftp-floor", a minimal client of ours (bench-floor ftp) that
 # sends the least FTP allows over one control connection (EPSV and STOR per file), and
-# "tcp-floor", a raw TCP copy of the same bytes over one connection into a
-# receiver of ours that writes them to a file on the same disk.
+# "tcp-floor", a raw TCP copy of the same bytes over one connection into a receiver of
+# ours that writes them to a file on the same disk.
 # Cases (--cases, comma-separated, default all): big 1 x 1 GiB, mid 200 x 1 MiB,
-# small 1,000 x 4 KiB, tiny 10,000 x 1 B.
+# small 1,000 x 4 KiB, tiny 10,000 x 1 B, folder 1,000 x 4 KiB in 100 directories three
+# levels deep (the module gets the folder, curl one -T FILE URL pair a file with
+# --ftp-create-dirs, lftp mirror -R, ncftpput -R; the FTP floor makes no directories and
+# sits this case out).
 #
-# The server is Debian's vsftpd on 127.0.0.1 (a free port, a configuration and a root of
-# its own). The server's root, the module's settings store and the source files all lie in
-# one directory on a real file system, as on a user's machine (the output names the file
-# system): the module's saving of its settings costs what it costs there. Each case first
-# uploads once with every client to a second vsftpd that logs the protocol (untimed, every
-# byte compared), which gives the FTP commands per file; then N repetitions (default 7),
-# the clients' order rotated each time. Each case prints every run, and the table gives
-# per client the median wall time with min and max, the median CPU time (user + system)
-# and the peak resident set size; then the module's ratio to the best FTP client of each
-# repetition and to each floor (median, min, max over the repetitions), and its CPU time
-# against curl's. For the tiny case the module's client also uploads the files once more
-# with each upload timed on its own (bench-perfile: median, 95th percentile and maximum).
+# The server is Debian's vsftpd on 127.0.0.1. The server's root, the module's settings
+# store and the source files all lie in one directory on a real file system, as on a
+# user's machine (the output names the file system): the module's saving of its settings
+# costs what it costs there. Every upload runs in a network namespace of its own, with its
+# own vsftpd, so that no run inherits the thousands of closed connections (TIME_WAIT) that
+# the one before left behind. Each case first uploads once with every client to a vsftpd
+# that logs the protocol (untimed, every byte compared), which gives the FTP commands per
+# file; then N repetitions (default 7), the clients' order rotated each time. Each case
+# prints every run, and the table gives per client the median wall time with min and max,
+# the median CPU time (user + system) and the peak resident set size; then the module's
+# ratio to the best FTP client of each repetition and to each floor (median, min, max over
+# the repetitions), and its CPU time against curl's. For the tiny case the module's client
+# also uploads the files once more with each upload timed on its own (bench-perfile:
+# median, 95th percentile and maximum).
 #
 # Exit status: 0 when every upload arrived whole, whatever the figures; 1 when an upload
 # failed; 2 when the benchmark could not be set up. Nothing here asserts a time.
 #
 # Environment: BENCH_REPS (repetitions), BENCH_TMPDIR (the directory on the file system to
 # measure; default /var/tmp), FTP_RELEASE_DIR and FTP_BENCH_DIR (build directories,
-# default build/release and build/bench). Needs root (vsftpd's anonymous writable root).
-# Installs lftp and ncftp itself when they are missing; the tests do not need them.
+# default build/release and build/bench). Needs root (vsftpd's anonymous writable root, the
+# network namespaces). Installs lftp and ncftp itself when they are missing; the tests do
+# not need them.
 set -euo pipefail
 
+# --- one upload with its own server --------------------------------------------------------
+# run.sh --serve CONF FTP_PORT SINK_PORT COMMAND...: the inner half of every upload. Brings
+# up the loopback device when in a fresh network namespace, starts vsftpd with CONF and the
+# raw copy's receiver, runs COMMAND and ends both by their PIDs.
+if [ "${1:-}" = --serve ]; then
+  conf=$2 ftp_port=$3 sink_port=$4
+  shift 4
+  if [ "${BENCH_NAMESPACE:-0}" = 1 ]; then ip link set lo up; fi
+  "$BENCH_VSFTPD" "$conf" >>"$BENCH_WORK/vsftpd.out" 2>&1 &
+  server=$!
+  rm -f "$BENCH_WORK/sink.ready"
+  "$BENCH_FLOOR" sink "$BENCH_WORK/raw" "$sink_port" >"$BENCH_WORK/sink.ready" &
+  sink=$!
+  stop() {
+    local sessions session
+    sessions=$(ps -o pid= --ppid "$server" 2>/dev/null || true)
+    kill "$server" "$sink" 2>/dev/null || true
+    for session in $sessions; do kill "$session" 2>/dev/null || true; done
+    wait "$server" "$sink" 2>/dev/null || true
+  }
+  trap stop EXIT
+  ready=0
+  for _ in $(seq 200); do
+    # The receiver says its port once it listens; a probe would leave it a file.
+    if [ -s "$BENCH_WORK/sink.ready" ] && (exec 3<>"/dev/tcp/127.0.0.1/$ftp_port") 2>/dev/null; then
+      ready=1
+      break
+    fi
+    sleep 0.05
+  done
+  ((ready)) || { echo "bench/run.sh: vsftpd or the TCP receiver did not start" >&2; exit 2; }
+  "$@"
+  exit
+fi
+
 top=$(cd "$(dirname "$0")/.." && pwd)
+self=$top/bench/run.sh
 reps=${BENCH_REPS:-7}
-cases=big,mid,small,tiny
+cases=big,mid,small,tiny,folder
 build=1
 while (($#)); do
   case "$1" in
     --reps) reps=${2:?--reps needs a number}; shift 2 ;;
     --cases) cases=${2:?--cases needs a list}; shift 2 ;;
     --no-build) build=0; shift ;;
-    -h|--help) sed -n '2,37p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,41p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 [[ "$reps" =~ ^[1-9][0-9]*$ ]] || { echo "bench/run.sh: --reps takes a positive number" >&2; exit 2; }
 IFS=, read -r -a case_list <<<"$cases"
 for c in "${case_list[@]}"; do
-  case "$c" in big|mid|small|tiny) ;; *) echo "bench/run.sh: unknown case: $c" >&2; exit 2 ;; esac
+  case "$c" in big|mid|small|tiny|folder) ;; *) echo "bench/run.sh: unknown case: $c" >&2; exit 2 ;; esac
 done
 
 release_dir=${FTP_RELEASE_DIR:-$top/build/release}
@@ -63,8 +105,9 @@ bench_dir=${FTP_BENCH_DIR:-$top/build/bench}
 if ((build)); then
   "$top/scripts/setup.sh"
   # A shared machine: at most six compile jobs unless FTP_JOBS says otherwise.
-  FTP_JOBS=${FTP_JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))} "$top/scripts/build.sh" release >/dev/null
-  FTP_JOBS=${FTP_JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))} "$top/scripts/build.sh" bench >/dev/null
+  export FTP_JOBS=${FTP_JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
+  "$top/scripts/build.sh" release >/dev/null
+  "$top/scripts/build.sh" bench >/dev/null
 fi
 missing=()
 command -v lftp >/dev/null || missing+=(lftp)
@@ -90,31 +133,29 @@ for tool in curl lftp ncftpput; do
 done
 id ftp >/dev/null 2>&1 || { echo "bench/run.sh: the 'ftp' user (made by Debian's vsftpd package) is missing" >&2; exit 2; }
 
+# A network namespace per upload where the system allows one; otherwise every upload
+# shares the machine's, and the closed connections of each run linger into the next.
+if command -v unshare >/dev/null && command -v ip >/dev/null && unshare -n ip link set lo up 2>/dev/null; then
+  namespace=1
+  network_note="each upload in a network namespace of its own"
+else
+  namespace=0
+  network_note="no network namespaces here: each upload inherits the closed connections of the ones before"
+fi
+
 base=${BENCH_TMPDIR:-/var/tmp}
 work=$(mktemp -d "$base/ftp-bench.XXXXXX")
 chmod 755 "$work"
 read -r fs_source fs_type fs_target < <(df --output=source,fstype,target "$work" | tail -n 1)
 fs_note=""
 [ "$fs_type" = tmpfs ] && fs_note=" (tmpfs: memory, not what a disk costs; set BENCH_TMPDIR to measure a disk)"
-
-pids=()      # every server this script started, ended by PID at the end
-cleanup() {
-  local pid sessions session
-  for pid in "${pids[@]}"; do
-    # Sessions still open (an interrupted run) are the listener's children: they go by
-    # their PIDs, then the listener.
-    sessions=$(ps -o pid= --ppid "$pid" 2>/dev/null || true)
-    kill "$pid" 2>/dev/null || true
-    for session in $sessions; do kill "$session" 2>/dev/null || true; done
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
+export BENCH_WORK=$work BENCH_VSFTPD=$vsftpd BENCH_FLOOR=$floor BENCH_NAMESPACE=$namespace
 
 # --- files ------------------------------------------------------------------------------
-declare -A case_label=([big]="1 x 1 GiB" [mid]="200 x 1 MiB" [small]="1000 x 4 KiB" [tiny]="10000 x 1 B")
+declare -A case_label=([big]="1 x 1 GiB" [mid]="200 x 1 MiB" [small]="1000 x 4 KiB" [tiny]="10000 x 1 B"
+                       [folder]="folder 1000 x 4 KiB")
 echo "preparing files in $work ($fs_type on $fs_source, mounted on $fs_target) ..."
 mkdir -p "$work/empty" "$work/home" "$work/config" "$work/raw"
 for c in "${case_list[@]}"; do
@@ -124,30 +165,48 @@ for c in "${case_list[@]}"; do
     mid) head -c $((200 * 1024 * 1024)) /dev/urandom | (cd "$work/src/mid" && split -b 1048576 -d -a 3 - m) ;;
     small) head -c $((1000 * 4096)) /dev/urandom | (cd "$work/src/small" && split -b 4096 -d -a 4 - s) ;;
     tiny) head -c 10000 /dev/urandom | (cd "$work/src/tiny" && split -b 1 -d -a 5 - t) ;;
+    folder)
+      # 10 directories of 10 of 10 files.
+      for a in $(seq 0 9); do
+        for b in $(seq 0 9); do
+          mkdir -p "$work/src/folder/folder/d$a/e$b"
+          head -c $((10 * 4096)) /dev/urandom | (cd "$work/src/folder/folder/d$a/e$b" && split -b 4096 -d -a 1 - f)
+        done
+      done ;;
   esac
 done
 sync
 
 # --- servers ----------------------------------------------------------------------------
-# name [logging]: starts vsftpd with the root $work/name (its up/ takes the uploads) and
-# sets port_<name>. The protocol log, when asked, goes to $work/name.log.
-start_vsftpd() {
-  local name=$1 logging=${2:-}
-  local root=$work/$name
+# Two vsftpd configurations: "timed" for the measured runs, "logged" (protocol log in
+# $work/logged.log) for the untimed run that counts the commands. Each has its root
+# $work/NAME (its up/ takes the uploads). Control ports and their passive ranges stay below
+# the kernel's ephemeral ports, which the clients' own sockets take; without namespaces
+# they only have to be free now.
+free_port() {  # a port in 10000..29999 with the 1000 above it unused right now
+  local port
+  for _ in $(seq 50); do
+    port=$((10000 + RANDOM % 19000))
+    ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && { echo "$port"; return; }
+  done
+  echo "$port"
+}
+port_timed=$(free_port)
+port_logged=$((port_timed + 1001))
+sink_port=$((port_timed + 2002))
+for name in timed logged; do
+  root=$work/$name
   mkdir -p "$root/up"
   chmod 755 "$root"   # the anonymous root must not be writable by the anonymous user
   chown ftp "$root/up"
-  local log_lines="xferlog_enable=NO"
-  [ -n "$logging" ] && log_lines="xferlog_enable=YES
+  port_var=port_$name
+  port=${!port_var}
+  log_lines="xferlog_enable=NO"
+  [ "$name" = logged ] && log_lines="xferlog_enable=YES
 xferlog_std_format=NO
 log_ftp_protocol=YES
-vsftpd_log_file=$work/$name.log"
-  local attempt port pid
-  for attempt in $(seq 20); do
-    # Control ports and their passive ranges stay below the kernel's ephemeral ports,
-    # which the clients' own sockets take.
-    port=$((10000 + RANDOM % 20000))
-    cat >"$work/$name.conf" <<EOF
+vsftpd_log_file=$work/logged.log"
+  cat >"$work/$name.conf" <<EOF
 listen=YES
 listen_ipv6=NO
 listen_address=127.0.0.1
@@ -162,6 +221,7 @@ no_anon_password=YES
 anon_root=$root
 write_enable=YES
 anon_upload_enable=YES
+anon_mkdir_write_enable=YES
 anon_other_write_enable=YES
 anon_umask=022
 local_enable=NO
@@ -176,38 +236,23 @@ dirmessage_enable=NO
 max_clients=0
 max_per_ip=0
 EOF
-    "$vsftpd" "$work/$name.conf" >"$work/$name.out" 2>&1 &
-    pid=$!
-    local i
-    for i in $(seq 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-        pids+=("$pid")
-        printf -v "port_$name" '%s' "$port"
-        return 0
-      fi
-      sleep 0.05
-    done
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  echo "bench/run.sh: vsftpd did not start:" >&2
-  cat "$work/$name.out" >&2
-  exit 2
-}
-start_vsftpd timed
-start_vsftpd logged logging
+done
 
-# The raw copy's receiver, writing into $work/raw on the same disk.
-"$floor" sink "$work/raw" >"$work/sink.port" &
-pids+=("$!")
-for _ in $(seq 100); do [ -s "$work/sink.port" ] && break; sleep 0.05; done
-sink_port=$(head -n 1 "$work/sink.port")
-[ -n "$sink_port" ] || { echo "bench/run.sh: the TCP receiver did not start" >&2; exit 2; }
+# server COMMAND...: runs COMMAND beside a fresh vsftpd of that configuration.
+serve() {
+  local server=$1
+  shift
+  local port_var=port_$server
+  if ((namespace)); then
+    unshare -n "$self" --serve "$work/$server.conf" "${!port_var}" "$sink_port" "$@"
+  else
+    "$self" --serve "$work/$server.conf" "${!port_var}" "$sink_port" "$@"
+  fi
+}
 
 # --- the module's settings ----------------------------------------------------------------
 # A passphrase of this run and a configuration directory of its own: nothing of the user's
-# is read or written. One store per server, both on the measured disk.
+# is read or written. One store per server configuration, both on the measured disk.
 export XDG_CONFIG_HOME=$work/config
 FTP_POSTENCODE_PASSPHRASE=$(tr '[:lower:]' '[:upper:]' </proc/sys/kernel/random/uuid)
 export FTP_POSTENCODE_PASSPHRASE
@@ -220,8 +265,6 @@ for name in timed logged; do
   fi
 done
 
-# The other clients read no configuration of the user's: HOME points into the run.
-clients=(module curl lftp ncftpput ftp-floor tcp-floor)
 peers=(curl lftp ncftpput)
 
 # --- runs -----------------------------------------------------------------------------------
@@ -229,37 +272,63 @@ last_wall="" last_cpu="" last_rss=""
 
 clear_server() { find "$work/timed/up" "$work/logged/up" "$work/raw" -mindepth 1 -delete; }
 
-# client server case: one upload of the case's files with the client to the server (timed
-# or logged); sets last_wall, last_cpu and last_rss. The names are in $work/names.
+# ncftpput binds each data socket to a port before it connects, and a port that a closed
+# connection still holds (TIME_WAIT, 60 s) is not free for that. Without namespaces, the
+# other clients' 10,000-file runs would leave none: before ncftpput's runs of a case with
+# many files the benchmark then waits (at most 90 s) until fewer than 8,000 remain.
+wait_for_free_ports() {
+  local waited=0
+  while (( $(awk '$4 == "06"' /proc/net/tcp /proc/net/tcp6 2>/dev/null | wc -l) >= 8000 && waited < 90 )); do
+    sleep 1
+    waited=$((waited + 1))
+  done
+}
+
+# client server case: one upload of the case's files with the client to a fresh server of
+# that configuration; sets last_wall, last_cpu and last_rss. The top-level names are in
+# $work/names, every file's path below the case's folder in $work/files.
 upload() {
   local client=$1 server=$2 c=$3
   local port_var=port_$server
   local port=${!port_var} source=$work/src/$c
-  local -a names
+  local -a names paths
   mapfile -t names <"$work/names"
-  local -a paths=("${names[@]/#/$source/}")
+  paths=("${names[@]/#/$source/}")
   local status=0
   case "$client" in
     module)
-      "$timed" "$work/report" "$host" --store "$work/store-$server" upload "${paths[@]}" ;;
+      serve "$server" "$timed" "$work/report" "$host" --store "$work/store-$server" upload "${paths[@]}" ;;
     curl)
-      (cd "$source" && HOME=$work/home "$timed" "$work/report" curl -q --silent --show-error \
-         -T "{$(IFS=,; echo "${names[*]}")}" "ftp://127.0.0.1:$port/up/") ;;
+      if [ "$c" = folder ]; then
+        # One -T and URL pair a file, from a config file, making the directories it needs.
+        while read -r file; do
+          printf 'upload-file = "%s"\nurl = "ftp://127.0.0.1:%s/up/%s"\n' "$file" "$port" "$file"
+        done <"$work/files" >"$work/curl.config"
+        (cd "$source" && HOME=$work/home serve "$server" "$timed" "$work/report" curl -q --silent --show-error \
+           --ftp-create-dirs --config "$work/curl.config")
+      else
+        (cd "$source" && HOME=$work/home serve "$server" "$timed" "$work/report" curl -q --silent --show-error \
+           -T "{$(IFS=,; echo "${names[*]}")}" "ftp://127.0.0.1:$port/up/")
+      fi ;;
     lftp)
       {
         echo "set cmd:fail-exit yes; set net:max-retries 1; set ftp:passive-mode yes; set xfer:clobber yes"
         echo "open -u anonymous,bench@localhost -p $port 127.0.0.1"
-        echo "mput -O up ${names[*]}"
+        if [ "$c" = folder ]; then echo "mirror -R ${names[*]} up/${names[*]}"; else echo "mput -O up ${names[*]}"; fi
       } >"$work/lftp.script"
-      (cd "$source" && HOME=$work/home "$timed" "$work/report" lftp -f "$work/lftp.script") ;;
+      (cd "$source" && HOME=$work/home serve "$server" "$timed" "$work/report" lftp -f "$work/lftp.script") ;;
     ncftpput)
-      (( $(wc -l <"$work/names") < 1000 )) || wait_for_free_ports
-      (cd "$source" && HOME=$work/home "$timed" "$work/report" ncftpput -V -u anonymous -p bench@localhost \
-         -P "$port" 127.0.0.1 /up "${names[@]}") ;;
+      ((namespace)) || (( $(wc -l <"$work/files") < 1000 )) || wait_for_free_ports
+      local recursive=()
+      [ "$c" = folder ] && recursive=(-R)
+      (cd "$source" && HOME=$work/home serve "$server" "$timed" "$work/report" ncftpput -V "${recursive[@]}" \
+         -u anonymous -p bench@localhost -P "$port" 127.0.0.1 /up "${names[@]}") ;;
     ftp-floor)
-      "$timed" "$work/report" "$floor" ftp 127.0.0.1 "$port" up "${paths[@]}" ;;
+      serve "$server" "$timed" "$work/report" "$floor" ftp 127.0.0.1 "$port" up "${paths[@]}" ;;
     tcp-floor)
-      "$timed" "$work/report" "$floor" send "$sink_port" "${paths[@]}" ;;
+      local files=()
+      mapfile -t files < <(sed "s|^|$source/|" "$work/files")
+      serve "$server" "$timed" "$work/report" "$floor" send "$sink_port" "${files[@]}" ;;
   esac >/dev/null 2>"$work/tool.log" || status=$?
   if ((status != 0)); then
     echo "  $client: the upload failed (exit status $status):" >&2
@@ -269,18 +338,6 @@ upload() {
   read -r last_wall last_cpu last_rss <"$work/report"
 }
 
-# ncftpput binds each data socket to a port before it connects, and a port that a closed
-# connection still holds (TIME_WAIT, 60 s) is not free for that: after the other clients'
-# 10,000-file runs there would be none left. Before ncftpput's runs of a case with many
-# files the benchmark waits (at most 90 s) until fewer than 8,000 such sockets remain.
-wait_for_free_ports() {
-  local waited=0
-  while (( $(awk '$4 == "06"' /proc/net/tcp /proc/net/tcp6 2>/dev/null | wc -l) >= 8000 && waited < 90 )); do
-    sleep 1
-    waited=$((waited + 1))
-  done
-}
-
 # client server case whole|sizes: true when every file arrived (byte for byte when asked).
 arrived() {
   local client=$1 server=$2 c=$3 check=$4 source=$work/src/$3
@@ -288,11 +345,11 @@ arrived() {
     local expected
     expected=$(awk '{ s += $2 } END { print s + 0 }' "$work/manifest")
     [ "$(cat "$work"/raw/raw-* 2>/dev/null | wc -c)" = "$expected" ] || return 1
-    [ "$check" = sizes ] || (cd "$source" && xargs cat <"$work/names") | cmp -s - "$work"/raw/raw-*
+    [ "$check" = sizes ] || (cd "$source" && xargs cat <"$work/files") | cmp -s - "$work"/raw/raw-*
     return
   fi
   local target=$work/$server/up
-  [ "$(cd "$target" && find . -mindepth 1 -printf '%f %s\n' | sort)" = "$(cat "$work/manifest")" ] || return 1
+  [ "$(cd "$target" && find . -type f -printf '%P %s\n' | sort)" = "$(cat "$work/manifest")" ] || return 1
   [ "$check" = sizes ] || diff -rq "$source" "$target" >/dev/null
 }
 
@@ -306,18 +363,22 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 minimum() { sort -g | head -n 1; }
 maximum() { sort -g | tail -n 1; }
 stats() { local values; values=$(cat); printf '%s %s %s\n' "$(median <<<"$values")" "$(minimum <<<"$values")" "$(maximum <<<"$values")"; }
+load() { uptime | sed 's/.*load/load/'; }
 
 failed=0
 tables=()
 # c: the case: the commands per file, the repetitions and the table.
 run_case() {
   local c=$1 label=${case_label[$1]} source=$work/src/$1
+  local clients=(module curl lftp ncftpput ftp-floor tcp-floor)
+  [ "$c" = folder ] && clients=(module curl lftp ncftpput tcp-floor)
   (cd "$source" && ls) >"$work/names"
-  (cd "$source" && find . -mindepth 1 -printf '%f %s\n' | sort) >"$work/manifest"
+  (cd "$source" && find . -type f -printf '%P\n' | sort) >"$work/files"
+  (cd "$source" && find . -type f -printf '%P %s\n' | sort) >"$work/manifest"
   local files
-  files=$(wc -l <"$work/names")
+  files=$(wc -l <"$work/files")
   echo
-  echo "== $label: the protocol, then $reps repetitions ($(uptime | sed 's/.*load/load/'))"
+  echo "== $label: the protocol, then $reps repetitions ($(load))"
   declare -A cmds=()
   local client
   for client in "${clients[@]}"; do
@@ -355,15 +416,16 @@ run_case() {
     done
     best=$(for k in "${peers[@]}"; do echo "${this[$k]}"; done | minimum)
     ratios_peer+=("$(awk -v m="${this[module]}" -v b="$best" 'BEGIN { print m / b }')")
-    ratios_ftp+=("$(awk -v m="${this[module]}" -v b="${this[ftp-floor]}" 'BEGIN { print m / b }')")
+    [ -n "${this[ftp-floor]:-}" ] &&
+      ratios_ftp+=("$(awk -v m="${this[module]}" -v b="${this[ftp-floor]}" 'BEGIN { print m / b }')")
     ratios_tcp+=("$(awk -v m="${this[module]}" -v b="${this[tcp-floor]}" 'BEGIN { print m / b }')")
   done
   for client in "${clients[@]}"; do printf '  %-10s %s\n' "$client" "${walls[$client]}"; done
 
   local table
-  table="$label: $files file(s), $reps repetitions, $(uptime | sed 's/.*load/load/')"$'\n'
+  table="$label: $files file(s), $reps repetitions, $(load)"$'\n'
   table+=$(printf '%-10s %9s %9s %9s %9s %9s %9s' client "median s" "min s" "max s" "CPU s" "peak RSS" "cmds/file")$'\n'
-  local curl_cpu module_cpu
+  local curl_cpu module_cpu med lo hi cpu peak
   for client in "${clients[@]}"; do
     read -r med lo hi < <(tr ' ' '\n' <<<"${walls[$client]}" | grep . | stats)
     cpu=$(tr ' ' '\n' <<<"${cpus[$client]}" | grep . | median)
@@ -373,33 +435,32 @@ run_case() {
     table+=$(printf '%-10s %9.3f %9.3f %9.3f %9.3f %6.1f MiB %9s' "$client" "$med" "$lo" "$hi" "$cpu" \
                "$(awk -v r="$peak" 'BEGIN { print r / 1024 }')" "${cmds[$client]}")$'\n'
   done
-  local line name values
+  local line name
   for line in "best FTP client:ratios_peer" "ftp-floor:ratios_ftp" "tcp-floor:ratios_tcp"; do
     name=${line%%:*}
     local -n values=${line#*:}
-    read -r med lo hi < <(printf '%s\n' "${values[@]}" | stats)
-    table+=$(printf 'module / %-16s median %6.3f  min %6.3f  max %6.3f' "$name" "$med" "$lo" "$hi")$'\n'
+    if ((${#values[@]})); then
+      read -r med lo hi < <(printf '%s\n' "${values[@]}" | stats)
+      table+=$(printf 'module / %-16s median %6.3f  min %6.3f  max %6.3f' "$name" "$med" "$lo" "$hi")$'\n'
+    fi
     unset -n values
   done
   table+=$(awk -v m="$module_cpu" -v c="$curl_cpu" 'BEGIN { printf "module CPU / curl CPU    %6.3f", (c > 0 ? m / c : 0) }')
   if [ "$c" = tiny ]; then
     clear_server
-    table+=$'\n'"module client, each upload timed: $("$perfile" 127.0.0.1 "$port_timed" up \
-      "${names_abs[@]:-}" 2>&1 | tail -n 1)"
+    local -a paths
+    mapfile -t paths < <(sed "s|^|$source/|" "$work/names")
+    table+=$'\n'"module client, each upload timed: $(serve timed "$perfile" 127.0.0.1 "$port_timed" up \
+      "${paths[@]}" 2>&1 | tail -n 1)"
   fi
   tables+=("$table")
   clear_server
 }
 
-for c in "${case_list[@]}"; do
-  if [ "$c" = tiny ]; then
-    mapfile -t names_abs < <(cd "$work/src/tiny" && ls | sed "s|^|$work/src/tiny/|")
-  fi
-  run_case "$c"
-done
+for c in "${case_list[@]}"; do run_case "$c"; done
 
 echo
-echo "Uploads to vsftpd $(dpkg-query -W -f='${Version}' vsftpd 2>/dev/null || echo '?') on 127.0.0.1;" \
+echo "Uploads to vsftpd $(dpkg-query -W -f='${Version}' vsftpd 2>/dev/null || echo '?') on 127.0.0.1, $network_note;" \
      "server root, settings store and source files on $fs_type ($fs_source, $fs_target)$fs_note."
 echo "Clients: module = postencode-host upload ($(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo '?'))," \
      "$(curl --version | head -n 1 | cut -d' ' -f1-2), lftp $(lftp --version | head -n 1 | awk '{ print $4 }')," \

@@ -3,7 +3,8 @@
 //   bench-floor ftp HOST PORT DIR FILE...   the least FTP allows: one control connection,
 //                                           one login, TYPE I once, then per file only
 //                                           EPSV and STOR
-//   bench-floor sink DIR                    a TCP receiver on 127.0.0.1: prints its port,
+//   bench-floor sink DIR [PORT]             a TCP receiver on 127.0.0.1 (PORT, or one the
+//                                           system picks): prints its port,
 //                                           then writes each connection's bytes to a new
 //                                           file in DIR and closes the connection after
 //                                           the file is closed; runs until it is ended
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -201,13 +203,16 @@ int Ftp(int argc, char** argv) {
 }
 
 int Sink(int argc, char** argv) {
-    if (argc != 1) return 2;
+    if (argc != 1 && argc != 2) return 2;
     const std::string dir = argv[0];
     const Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listener.Get() < 0) DieErrno("socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(argc == 2 ? std::atoi(argv[1]) : 0));
+    const int one = 1;
+    ::setsockopt(listener.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) DieErrno("bind");
     if (::listen(listener.Get(), 8) != 0) DieErrno("listen");
     socklen_t length = sizeof address;
@@ -260,6 +265,6 @@ int main(int argc, char** argv) {
     }
     if (status == 2)
         std::fprintf(stderr,
-                     "usage: bench-floor ftp HOST PORT DIR FILE... | bench-floor sink DIR | bench-floor send PORT FILE...\n");
+                     "usage: bench-floor ftp HOST PORT DIR FILE... | bench-floor sink DIR [PORT] | bench-floor send PORT FILE...\n");
     return status;
 }
