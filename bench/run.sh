@@ -35,7 +35,9 @@
 # Exit status: 0 when every upload arrived whole, whatever the figures; 1 when an upload
 # failed; 2 when the benchmark could not be set up. Nothing here asserts a time.
 #
-# Environment: BENCH_REPS (repetitions), BENCH_TMPDIR (the directory on the file system to
+# Environment: BENCH_REPS (repetitions), BENCH_HOST_OPTIONS (options put before the
+# module's upload command: "--quiet" runs it without the transfer-events service, as on a
+# host that does not offer one), BENCH_TMPDIR (the directory on the file system to
 # measure; default /var/tmp), FTP_RELEASE_DIR and FTP_BENCH_DIR (build directories,
 # default build/release and build/bench). Needs root (vsftpd's anonymous writable root, the
 # network namespaces). Installs lftp and ncftp itself when they are missing; the tests do
@@ -87,7 +89,7 @@ while (($#)); do
     --reps) reps=${2:?--reps needs a number}; shift 2 ;;
     --cases) cases=${2:?--cases needs a list}; shift 2 ;;
     --no-build) build=0; shift ;;
-    -h|--help) sed -n '2,41p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,44p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -297,7 +299,9 @@ upload() {
   local status=0
   case "$client" in
     module)
-      serve "$server" "$timed" "$work/report" "$host" --store "$work/store-$server" upload "${paths[@]}" ;;
+      # shellcheck disable=SC2086  # the options are words
+      serve "$server" "$timed" "$work/report" "$host" --store "$work/store-$server" ${BENCH_HOST_OPTIONS:-} \
+        upload "${paths[@]}" ;;
     curl)
       if [ "$c" = folder ]; then
         # One -T and URL pair a file, from a config file, making the directories it needs.
@@ -465,6 +469,7 @@ echo "Uploads to vsftpd $(dpkg-query -W -f='${Version}' vsftpd 2>/dev/null || ec
 echo "Clients: module = postencode-host upload ($(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo '?'))," \
      "$(curl --version | head -n 1 | cut -d' ' -f1-2), lftp $(lftp --version | head -n 1 | awk '{ print $4 }')," \
      "ncftpput $(dpkg-query -W -f='${Version}' ncftp 2>/dev/null || echo '?')."
+echo "The module ran as postencode-host ${BENCH_HOST_OPTIONS:-(with its transfer-events service)} upload."
 echo "Wall and CPU (user + system) time in seconds; the module's ratios are taken per repetition."
 for table in "${tables[@]}"; do echo; echo "$table"; done
 
