@@ -11,7 +11,7 @@
 
 #include "FTP/host/IVStoredTextKey.h"
 #include "FTP/host/StringUtils.h"
-#include "Interrupt.h"
+#include "Terminal.h"
 #include "ModuleHost.h"
 #include "Output.h"
 #include "Preset.h"
@@ -290,7 +290,7 @@ std::optional<VTransferTarget> TransferTarget(VModuleHost& host, const std::stri
 VTransferView::Options ViewOptions(const VGlobalOptions& options, bool upload, const std::string& directory) {
     VTransferView::Options view;
     view.results = upload && !options.quiet;
-    view.progress = upload && !options.quiet && isatty(STDERR_FILENO) != 0;
+    view.progress = upload && !options.quiet && VStandardErrorIsTerminal();
     view.causes = !options.quiet;
     view.verbose = options.verbose;
     view.remoteDirectory = directory;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Interrupt.h"
+#include "Terminal.h"
 #include "Secrets.h"
 
 namespace Marigold::Cli {

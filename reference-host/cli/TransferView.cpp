@@ -1,13 +1,11 @@
 #include "TransferView.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <thread>
 
 #include "FTP/host/StringUtils.h"
 #include "FTP/platform/VFtpErrorCodes.h"
+#include "Terminal.h"
 
 namespace Marigold::Cli {
 
@@ -41,12 +39,6 @@ std::string Clock(double seconds) {
     else
         std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
     return text;
-}
-
-std::size_t TerminalColumns() {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
 }
 
 std::string Attempts(std::uint32_t attempts) {
@@ -163,7 +155,7 @@ void VTransferView::DrawProgress(std::uint64_t sent, std::uint64_t total) {
     line += "  " + VFormatBytes(static_cast<std::uint64_t>(rate)) + "/s";
     if (total != kTransferSizeUnknown && rate > 0)
         line += "  " + Clock(static_cast<double>(total - std::min(sent, total)) / rate) + " left";
-    const std::size_t width = TerminalColumns();
+    const std::size_t width = VStandardErrorColumns();
     if (line.size() >= width) line.resize(width - 1);
     std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     std::fflush(stderr);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Commands.h"
-#include "Interrupt.h"
+#include "Terminal.h"
 #include "SetArguments.h"
 
 namespace {

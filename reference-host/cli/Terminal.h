@@ -1,10 +1,12 @@
-// Ctrl-C and the other signals that end the program, taken by a thread of its own rather
+// The terminal as postencode-host uses it: whether standard error is one and how wide, and
+// Ctrl-C with the other signals that end the program, taken by a thread of its own rather
 // than a signal handler, so that what runs then may print and lock: the terminal's echo is
 // put back when the password prompt had turned it off, and an upload prints the summary
 // of what it has done so far. The program then ends with 128 + the signal's number (130
 // for Ctrl-C).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 struct termios;
@@ -20,5 +22,9 @@ void VSetInterruptAction(std::function<void()> action);
 
 // The terminal settings of standard input to put back on an interrupt; null clears them.
 void VSetTerminalToRestore(const termios* saved);
+
+// Whether standard error is a terminal, and its width in columns (80 when it cannot be told).
+bool VStandardErrorIsTerminal();
+std::size_t VStandardErrorColumns();
 
 }  // namespace Marigold::Cli

@@ -1,6 +1,8 @@
-#include "Interrupt.h"
+// The terminal and the interrupt on POSIX (Linux).
+#include "Terminal.h"
 
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -73,6 +75,14 @@ void VSetTerminalToRestore(const termios* saved) {
         gTerminal = *saved;
     else
         gTerminal.reset();
+}
+
+bool VStandardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+std::size_t VStandardErrorColumns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
 }
 
 }  // namespace Marigold::Cli

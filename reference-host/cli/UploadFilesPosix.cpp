@@ -1,3 +1,4 @@
+// The checks of upload's files on POSIX (Linux).
 #include "UploadFiles.h"
 
 #include <fcntl.h>
