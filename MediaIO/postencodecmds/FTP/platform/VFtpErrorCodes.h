@@ -51,10 +51,17 @@ inline constexpr std::uint32_t kIncorrectHandleType = 12018;
 inline constexpr std::uint32_t kCannotConnect = 12029;
 inline constexpr std::uint32_t kConnectionAborted = 12030;
 inline constexpr std::uint32_t kConnectionReset = 12031;
-inline constexpr std::uint32_t kInvalidCertificateAuthority = 12045;
+inline constexpr std::uint32_t kCertificateDateInvalid = 12037;       // expired, not yet valid
+inline constexpr std::uint32_t kCertificateNameInvalid = 12038;       // issued for another name
+inline constexpr std::uint32_t kInvalidCertificateAuthority = 12045;  // not trusted
 inline constexpr std::uint32_t kFtpNoPassiveMode = 12112;
 inline constexpr std::uint32_t kInvalidServerResponse = 12152;
-inline constexpr std::uint32_t kSecureChannelError = 12157;
+inline constexpr std::uint32_t kSecureChannelError = 12157;           // the TLS handshake failed
+// Numbers of our own, above every number the internet client uses (12001 to 12192):
+// a server that refused TLS (AUTH TLS, AUTH SSL or PROT P) for a server name that asks
+// for it, and a client built without TLS (the Windows internet client has no FTP over TLS).
+inline constexpr std::uint32_t kTlsRefused = 12901;
+inline constexpr std::uint32_t kTlsUnavailable = 12902;
 
 // The transfer's own findings.
 inline constexpr std::uint32_t kTransferBase = 20000;

@@ -9,13 +9,19 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +29,9 @@
 
 #include "../../host/StringUtils.h"
 #include "../VFtpClient.h"
+#include "../VFtpErrorCodes.h"
 #include "../VSecretMemory.h"
+#include "../VServerName.h"
 #include "VPosixErrorCodes.h"
 
 namespace Marigold {
@@ -160,15 +168,16 @@ std::string EncodeUrlPath(const std::string& path) {
     return encoded;
 }
 
-// "ftp://host:port/". libcurl's URL parser checks the host, so a server name cannot carry
-// a path, a user or a port of its own into the URL. An IPv6 literal gets its brackets;
-// port 0 stands for the protocol's default port.
-std::optional<std::string> BaseUrl(const std::string& host, std::uint16_t port) {
+// "ftp://host:port/" or "ftps://host:port/". libcurl's URL parser checks the host once
+// more. An IPv6 literal gets its brackets; port 0 stands for the protocol's default port
+// (990 for implicit TLS).
+std::optional<std::string> BaseUrl(const std::string& host, std::uint16_t port, VFtpSecurity security) {
     VCurlUrl url(curl_url());
     if (!url) return std::nullopt;
     std::string hostPart = host;
-    if (host.find(':') != std::string::npos && host.front() != '[') hostPart = "[" + host + "]";
-    if (curl_url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
+    if (host.find(':') != std::string::npos) hostPart = "[" + host + "]";
+    const char* scheme = security == VFtpSecurity::ImplicitTls ? "ftps" : "ftp";
+    if (curl_url_set(url.get(), CURLUPART_SCHEME, scheme, 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_HOST, hostPart.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK)
         return std::nullopt;
@@ -181,6 +190,28 @@ std::optional<std::string> BaseUrl(const std::string& host, std::uint16_t port) 
     return std::string(owned.get());
 }
 
+// The number of a request that TLS failed, or nothing when TLS was not the cause. It goes
+// before the server's reply: a server without TLS answers AUTH with a 5xx reply, and the
+// cause is then that it has no TLS, not that it refused a command.
+std::optional<std::uint32_t> TlsError(CURL* easy, CURLcode result) {
+    switch (result) {
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        long verify = 0;
+        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+        return VFtpErrorFromCertificate(verify);
+    }
+    case CURLE_USE_SSL_FAILED:  // AUTH TLS, AUTH SSL or PROT P refused
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return VFtpErrorFromCurl(result, 0);
+    default:
+        return std::nullopt;
+    }
+}
+
 // The server's last reply code in the request that ended last, 0 when none arrived.
 std::uint32_t LastReplyOf(CURL* easy) {
     long reply = 0;
@@ -188,10 +219,11 @@ std::uint32_t LastReplyOf(CURL* easy) {
     return reply > 0 && reply < 1000 ? static_cast<std::uint32_t>(reply) : 0;
 }
 
-// The error of a failed request: the server's reply when it refused, libcurl's code in
-// the one numbering otherwise (a reply below 400, such as the 150 before a lost data
-// connection, is not a refusal).
+// The error of a failed request: TLS's when TLS failed, the server's reply when it refused,
+// libcurl's code in the one numbering otherwise (a reply below 400, such as the 150 before
+// a lost data connection, is not a refusal).
 std::uint32_t RequestError(CURL* easy, CURLcode result) {
+    if (const auto tls = TlsError(easy, result)) return *tls;
     const std::uint32_t reply = LastReplyOf(easy);
     if (VFtpError::IsServerReply(reply)) return reply;
     long osError = 0;
@@ -225,6 +257,38 @@ std::optional<std::string> ReplyText(const std::vector<std::string>& lines, cons
         if (line->rfind(prefix, 0) == 0) return line->substr(prefix.size());
     }
     return std::nullopt;
+}
+
+// Closes a socket of a TLS connection only once the peer's system has taken every byte
+// queued for it. libcurl closes a data connection as soon as the file's last bytes and its
+// close_notify are queued, often with much of the file still waiting to go out. A TLS 1.3
+// server may still send on that connection while it reads, and bytes arriving at a closed
+// socket are answered with a reset that throws the queue away: the server then holds a
+// file cut short, and a server that does not insist on close_notify answers 226. So the
+// socket stays open, and what arrives is read and dropped, until the queue is empty, the
+// peer has closed, or the queue has not shrunk for the stall period.
+int CloseWhenDelivered(void* context, curl_socket_t socket) {
+    using Clock = std::chrono::steady_clock;
+    const auto stall = *static_cast<const std::chrono::seconds*>(context);
+    constexpr int kSliceMs = 20;
+    int queued = 0;
+    int lastQueued = -1;
+    Clock::time_point lastProgress = Clock::now();
+    while (::ioctl(socket, SIOCOUTQ, &queued) == 0 && queued > 0) {
+        if (queued != lastQueued) {
+            lastQueued = queued;
+            lastProgress = Clock::now();
+        } else if (Clock::now() - lastProgress >= stall) {
+            break;
+        }
+        pollfd ready{socket, POLLIN, 0};
+        if (::poll(&ready, 1, kSliceMs) <= 0) continue;
+        char discard[4096];
+        const ssize_t got = ::recv(socket, discard, sizeof discard, MSG_DONTWAIT);
+        if (got == 0) break;  // the peer closed: what is still queued cannot reach it
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+    }
+    return ::close(socket);
 }
 
 // The local file, streamed to libcurl one buffer at a time.
@@ -290,8 +354,9 @@ public:
     VCurlConnection& operator=(const VCurlConnection&) = delete;
 
     // False when libcurl could not make its handles or refused an option.
-    bool Initialise(std::string baseUrl, const std::string& user, const std::string& password,
-                    bool passive, const VFtpTimeouts& timeouts, IVFtpObserver* observer) {
+    bool Initialise(std::string baseUrl, VFtpSecurity security, const std::string& user,
+                    const std::string& password, bool passive, const VFtpTimeouts& timeouts,
+                    IVFtpObserver* observer) {
         baseUrl_ = std::move(baseUrl);
         observer_ = observer;
         multi_.reset(curl_multi_init());
@@ -303,7 +368,13 @@ public:
         auto set = [&](CURLoption option, auto value) {
             ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
         };
-        set(CURLOPT_PROTOCOLS_STR, "ftp");
+        set(CURLOPT_PROTOCOLS_STR, security == VFtpSecurity::ImplicitTls ? "ftps" : "ftp");
+        if (security != VFtpSecurity::None) {
+            SetTls(set);
+            stall_ = timeouts.stall;
+            set(CURLOPT_CLOSESOCKETFUNCTION, &CloseWhenDelivered);
+            set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&stall_));
+        }
         set(CURLOPT_NOSIGNAL, 1L);  // the host's threads must not receive SIGALRM
         // An empty user logs in anonymously, as the system's client does without a name.
         if (!user.empty()) {
@@ -342,6 +413,33 @@ public:
             }
         }
         return ok;
+    }
+
+    // TLS is required, never tried: libcurl's "try" level would send the user and the
+    // password in clear to a server that refuses AUTH, so only "all" is used, which also
+    // protects every data connection (PROT P) and fails when the server refuses any of it.
+    // There is no setting that turns the certificate or host name check off.
+    template <typename Set>
+    static void SetTls(Set& set) {
+        set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        // AUTH TLS first (libcurl's default order begins with AUTH SSL).
+        set(CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        // The control connection stays protected after the login.
+        set(CURLOPT_FTP_SSL_CCC, static_cast<long>(CURLFTPSSL_CCC_NONE));
+        set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        // Data connections resume the control connection's TLS session; servers such as
+        // vsftpd refuse a data connection that does not.
+        set(CURLOPT_SSL_SESSIONID_CACHE, 1L);
+        // The trust store is the system's. SSL_CERT_FILE and SSL_CERT_DIR, when set, name
+        // another certificate file and another certificate directory in its place, as they
+        // do for other programs on this system; each replaces only its own part.
+        if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
+            set(CURLOPT_CAINFO, file);
+        if (const char* directory = std::getenv("SSL_CERT_DIR");
+            directory != nullptr && *directory != '\0')
+            set(CURLOPT_CAPATH, directory);
     }
 
     // Logs in on the server's root URL, then asks for UTF-8 path names; a server that
@@ -641,6 +739,7 @@ private:
     }
 
     std::string baseUrl_;
+    std::chrono::seconds stall_{0};  // read by CloseWhenDelivered, which the handles call
     // The multi handle keeps the connection cache: it goes after the easy handle.
     VCurlMulti multi_;
     VCurlEasy easy_;
@@ -676,26 +775,36 @@ public:
             Fail(LibraryError(CURLE_BAD_FUNCTION_ARGUMENT));
             return nullptr;
         }
+        // The server name is read before anything else, so that a name that cannot be used
+        // is refused before anything is sent.
+        const VServerName name = VParseServerName(server);
+        if (name.status == VServerNameStatus::UnknownScheme) {
+            Fail(VFtpError::kUnrecognizedScheme);
+            return nullptr;
+        }
+        if (name.status != VServerNameStatus::Valid) {
+            Fail(VFtpError::kInvalidUrl);
+            return nullptr;
+        }
         std::string host;
         std::string userText;
         // The clear password's UTF-8 copy is wiped when it goes; libcurl keeps a copy of
         // its own for the connection's life.
         VWipedText passwordText;
-        if (!ProtocolText(server, host) || !ProtocolText(user, userText) ||
+        if (!ProtocolText(name.host, host) || !ProtocolText(user, userText) ||
             !ProtocolText(password, passwordText.Text())) {
             Fail(VFtpError::kInvalidParameter);
             return nullptr;
         }
         // A name that is no host name cannot be resolved, as the system's client says.
-        std::optional<std::string> baseUrl;
-        if (!host.empty()) baseUrl = BaseUrl(host, port);
+        std::optional<std::string> baseUrl = BaseUrl(host, port, name.security);
         if (!baseUrl) {
             Fail(VFtpError::kNameNotResolved);
             return nullptr;
         }
 
         auto connection = std::make_unique<VCurlConnection>();
-        if (!connection->Initialise(std::move(*baseUrl), userText, passwordText.Text(), passive,
+        if (!connection->Initialise(std::move(*baseUrl), name.security, userText, passwordText.Text(), passive,
                                     VGetFtpTimeouts(),
                                     static_cast<VCurlClientHandle*>(client)->observer)) {
             Fail(LibraryError(CURLE_FAILED_INIT));

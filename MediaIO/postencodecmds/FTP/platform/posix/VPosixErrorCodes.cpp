@@ -61,14 +61,15 @@ std::uint32_t VFtpErrorFromCurl(CURLcode code, long osError) {
     case CURLE_SEND_ERROR: return FromSocketError(osError, VFtpError::kConnectionAborted);
     case CURLE_RECV_ERROR: return FromSocketError(osError, VFtpError::kConnectionAborted);
     case CURLE_PEER_FAILED_VERIFICATION: return VFtpError::kInvalidCertificateAuthority;
+    case CURLE_USE_SSL_FAILED: return VFtpError::kTlsRefused;
+    // A trust store that cannot be read trusts nothing.
+    case CURLE_SSL_CACERT_BADFILE: return VFtpError::kInvalidCertificateAuthority;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_USE_SSL_FAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
@@ -76,6 +77,29 @@ std::uint32_t VFtpErrorFromCurl(CURLcode code, long osError) {
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CLIENTCERT: return VFtpError::kSecureChannelError;
     default: return VFtpError::kInternalError;
+    }
+}
+
+// Certificate verification results in OpenSSL's numbering, which the OpenSSL build of
+// libcurl reports through CURLINFO_SSL_VERIFYRESULT. libcurl checks the chain during the
+// handshake and records OpenSSL's result when that fails; it checks the host name itself
+// afterwards, and a name that does not match leaves the result at the "not checked yet"
+// value it starts every handshake with (1, never the result of a chain that failed).
+std::uint32_t VFtpErrorFromCertificate(long verifyResult) {
+    constexpr long kOk = 0;
+    constexpr long kNotRecorded = 1;
+    constexpr long kNotYetValid = 9;
+    constexpr long kExpired = 10;
+    constexpr long kHostNameMismatch = 62;
+    constexpr long kIpAddressMismatch = 64;
+    switch (verifyResult) {
+    case kNotYetValid:
+    case kExpired: return VFtpError::kCertificateDateInvalid;
+    case kOk:
+    case kNotRecorded:
+    case kHostNameMismatch:
+    case kIpAddressMismatch: return VFtpError::kCertificateNameInvalid;
+    default: return VFtpError::kInvalidCertificateAuthority;
     }
 }
 
