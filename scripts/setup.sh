@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libcurl4-openssl-dev nettle-dev libglib2.0-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3-pyftpdlib vsftpd curl
+  python3-pyftpdlib python3-openssl openssl vsftpd curl
   dpkg-dev man-db zsh
   clang libclang-rt-14-dev
 )

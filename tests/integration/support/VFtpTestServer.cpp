@@ -76,6 +76,38 @@ std::string ReadLine(int descriptor, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
+VTestCertificates::VTestCertificates() : dir_(scratch_.Path()) {
+    const std::string command = std::string("/bin/bash ") + FTP_TEST_CERTIFICATE_SCRIPT + " '" +
+                                dir_.string() + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("making the test certificates failed (is openssl installed?)");
+}
+
+const VTestCertificates& VTestCertificates::Get() {
+    static const VTestCertificates certificates;
+    return certificates;
+}
+
+VScopedEnvironment::VScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+        had_ = true;
+        saved_ = old;
+    }
+    if (value != nullptr) {
+        ::setenv(name, value, 1);
+    } else {
+        ::unsetenv(name);
+    }
+}
+
+VScopedEnvironment::~VScopedEnvironment() {
+    if (had_) {
+        ::setenv(name_.c_str(), saved_.c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
 VFtpTestServer::VFtpTestServer() : VFtpTestServer(Options()) {}
 
 VFtpTestServer::VFtpTestServer(const Options& options)
@@ -91,6 +123,14 @@ VFtpTestServer::VFtpTestServer(const Options& options)
         FTP_TEST_PYTHON, FTP_TEST_SERVER_SCRIPT, "--root", root_.string(), "--log", log_.string(),
         "--control", control_.string(), "--user", options_.user, "--password", options_.password,
         "--auth-delay", delay, "--ipv6"};
+    if (options_.tls != VTestServerTls::None) {
+        const fs::path certificate = options_.certificate.empty()
+                                         ? VTestCertificates::Get().Server()
+                                         : options_.certificate;
+        arguments.insert(arguments.end(),
+                         {"--tls", options_.tls == VTestServerTls::Explicit ? "explicit" : "implicit",
+                          "--certificate", certificate.string()});
+    }
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -200,7 +240,18 @@ std::vector<VLoggedTransfer> VFtpTestServer::TransfersOnceThereAre(std::size_t c
     return transfers;
 }
 
+std::vector<VLoggedDataConnection> VFtpTestServer::DataConnections() const {
+    std::vector<VLoggedDataConnection> connections;
+    for (const std::string& line : LogLines("DATA")) {
+        const auto space = line.find(' ');
+        connections.push_back({std::stoi(line.substr(0, space)), line.substr(space + 1) == "tls"});
+    }
+    return connections;
+}
+
 int VFtpTestServer::Connections() const { return static_cast<int>(LogLines("CONN").size()); }
+
+int VFtpTestServer::TlsHandshakes() const { return static_cast<int>(LogLines("TLS").size()); }
 
 std::string ReadFileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

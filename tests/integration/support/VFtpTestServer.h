@@ -41,12 +41,55 @@ struct VLoggedTransfer {
     std::string tailHex;
 };
 
+// Certificates made for this test process by tests/fixtures/make_test_certificates.sh, once,
+// in a scratch directory that goes when the process ends. See the script for each file.
+class VTestCertificates {
+public:
+    static const VTestCertificates& Get();
+    std::filesystem::path Authority() const { return dir_ / "ca.pem"; }  // a trust store
+    std::filesystem::path AuthorityDirectory() const { return dir_ / "ca-dir"; }
+    std::filesystem::path Server() const { return dir_ / "server.pem"; }
+    std::filesystem::path OtherName() const { return dir_ / "other-name.pem"; }
+    std::filesystem::path Expired() const { return dir_ / "expired.pem"; }
+    std::filesystem::path Untrusted() const { return dir_ / "untrusted.pem"; }
+
+private:
+    VTestCertificates();
+    VScratchDirectory scratch_{"ftp-certs"};
+    std::filesystem::path dir_;
+};
+
+// An environment variable set (or, with null, removed) for as long as the object lives.
+class VScopedEnvironment {
+public:
+    VScopedEnvironment(const char* name, const char* value);
+    ~VScopedEnvironment();
+    VScopedEnvironment(const VScopedEnvironment&) = delete;
+    VScopedEnvironment& operator=(const VScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    bool had_ = false;
+    std::string saved_;
+};
+
+enum class VTestServerTls { None, Explicit, Implicit };
+
+struct VLoggedDataConnection {
+    int session;
+    bool tls;
+};
+
 class VFtpTestServer {
 public:
     struct Options {
         std::string user = "tester";
         std::string password = "Pa55-w0rd!";
         double authDelaySeconds = 0.05;  // the server's pause before refusing a login
+        // FTP over TLS, with this key and certificate (the server's from
+        // VTestCertificates when empty). Explicit TLS requires TLS for the login and data.
+        VTestServerTls tls = VTestServerTls::None;
+        std::filesystem::path certificate;
     };
 
     VFtpTestServer();
@@ -75,7 +118,10 @@ public:
     // done with the data connection, which may be after the client has had its answer (a
     // reset connection especially), so a test that counts transfers waits for them.
     std::vector<VLoggedTransfer> TransfersOnceThereAre(std::size_t count) const;
+    std::vector<VLoggedDataConnection> DataConnections() const;
     int Connections() const;
+    // Control connections whose TLS handshake completed.
+    int TlsHandshakes() const;
 
 private:
     std::vector<std::string> LogLines(const char* kind) const;
