@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "../../support/RecordingTransferEvents.h"
 #include "FTP/platform/VFtpErrorCodes.h"
 #include "support/VRecordingProxy.h"
 #include "transfer/TransferFixture.h"
@@ -23,6 +24,7 @@ using ::testing::Field;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 std::vector<std::string> Verbs(const VFtpTestServer& server) {
     std::vector<std::string> verbs;
@@ -34,6 +36,9 @@ std::vector<std::string> Verbs(const VFtpTestServer& server) {
 // the case names (the system's when none).
 class TlsTest : public ::testing::Test {
 protected:
+    TlsTest() { command.Services().SetTransferEvents(&events); }
+    ~TlsTest() override { command.Services().SetTransferEvents(nullptr); }
+
     void Configure(const VFtpTestServer& server, const std::string& serverName, std::uint16_t port) {
         settings.server = U16(serverName);
         settings.port = port;
@@ -49,13 +54,15 @@ protected:
         trustDirectory.emplace("SSL_CERT_DIR", directory);
     }
 
-    // The connection failed: the one connection-failure report, and the client's code.
+    // The connection failed: the one connection-failure report, the client's code, and the
+    // cause told to the transfer-events service.
     void ExpectConnectionFailure(std::uint32_t code) {
         const auto reports = command.Reports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].code, V_E_FTP);
         EXPECT_EQ(Utf8(reports[0].text), kConnectionFailureText);
         EXPECT_EQ(VPlatformFtpClient().LastError(), code);
+        EXPECT_THAT(events.lines, Contains(StartsWith("connection failed " + std::to_string(code) + " ")));
     }
 
     fs::path LocalFile(const std::string& name, const std::string& bytes) {
@@ -70,6 +77,7 @@ protected:
     VScratchDirectory local{"ftp-local"};
     VTransferSettings settings;
     VCommandUnderTest command;
+    testsupport::RecordingEvents events;
 };
 
 struct ProtectedCase {
@@ -166,8 +174,15 @@ TEST_F(TlsTest, LoginCrossesTheWireOnlyInsideTls) {
     Configure(server, "ftpes://127.0.0.1", proxy.Port());
     Trust(VTestCertificates::Get().Authority().c_str());
     command.AddFile(LocalFile("a.mp4", Pattern(5000, 3)));
+    events.interests = kTransferEventsWantTrace;
 
     EXPECT_EQ(command.Command().Execute(), V_OK);
+
+    // The trace shows the protected session as it is inside TLS, the password masked.
+    EXPECT_THAT(events.lines, ::testing::IsSupersetOf({std::string("> AUTH TLS"), "> USER " + server.User(),
+                                                       std::string("> PASS ****"), std::string("> PBSZ 0"),
+                                                       std::string("> PROT P")}));
+    for (const std::string& line : events.lines) EXPECT_THAT(line, Not(HasSubstr(server.Password())));
 
     const std::string sent = proxy.ToServer();
     EXPECT_EQ(sent.rfind("AUTH TLS\r\n", 0), 0u) << "the first bytes sent were not AUTH TLS";
@@ -291,6 +306,7 @@ TEST_P(CertificateTest, RefusedBeforeTheLogin) {
         case TrustStore::MissingFile: Trust(missing.c_str()); break;
         }
         command.Services().ClearReports();
+        events.lines.clear();
 
         EXPECT_FALSE(command.Command().TestConnection());
 
