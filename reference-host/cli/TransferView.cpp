@@ -92,10 +92,20 @@ std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::st
     case E::kExtendedError: return "refused by the server";
     case E::kInvalidServerResponse: return "the server's reply could not be understood";
     case E::kFtpNoPassiveMode: return "the server did not open a passive data connection";
-    case E::kSecureChannelError: return "the secure connection failed";
-    case E::kInvalidCertificateAuthority: return "the server's certificate is not trusted";
-    case E::kUnrecognizedScheme: return "the server name names a scheme that is not supported";
-    case E::kInvalidUrl: return "the server name is not a valid host name";
+    case E::kSecureChannelError: return "the TLS handshake with " + host + " failed";
+    case E::kTlsRefused:
+        return "the server refused TLS (AUTH TLS or PROT P); the user and password were not sent";
+    case E::kTlsUnavailable: return "TLS is not available in this build";
+    case E::kInvalidCertificateAuthority:
+        return "the server's certificate is not trusted (add its issuer to the system's trust store, "
+               "or name a trust store with SSL_CERT_FILE or SSL_CERT_DIR)";
+    case E::kCertificateNameInvalid: return "the server's certificate was issued for another name";
+    case E::kCertificateDateInvalid: return "the server's certificate has expired or is not valid yet";
+    case E::kUnrecognizedScheme:
+        return "the server name names a scheme that is not supported (ftp://, ftpes:// and ftps:// are)";
+    case E::kInvalidUrl:
+        return "the server name must be a host alone, optionally after ftp://, ftpes:// or ftps:// "
+               "(no path, user or port; the port is a setting of its own)";
     case E::kOperationCancelled: return "the transfer was cancelled";
     case E::kInternalError: return "the FTP client failed";
     case E::kFileNotFound: return "no such file";

@@ -29,6 +29,7 @@ import unittest
 
 HOST = os.environ.get("POSTENCODE_HOST", "")
 SERVER_SCRIPT = os.environ.get("FTP_SERVER_SCRIPT", "")
+CERTIFICATE_SCRIPT = os.environ.get("FTP_CERTIFICATE_SCRIPT", "")
 PYTHON = "/usr/bin/python3"
 
 CONNECT_FAILURE = "error 0xC0160001: Cannot connect to the remote server. Please check the settings."
@@ -58,7 +59,7 @@ class Result:
 class FtpServer:
     """One pyftpdlib server for one test, ended by its process id."""
 
-    def __init__(self, work, user, password):
+    def __init__(self, work, user, password, tls=None, certificate=None):
         self.root = os.path.join(work, "ftp-root")
         self.log = os.path.join(work, "ftp.log")
         self.control = os.path.join(work, "ftp-control.json")
@@ -66,7 +67,8 @@ class FtpServer:
         self.switch()
         self.process = subprocess.Popen(
             [PYTHON, SERVER_SCRIPT, "--root", self.root, "--user", user, "--password", password,
-             "--log", self.log, "--control", self.control, "--auth-delay", "0"],
+             "--log", self.log, "--control", self.control, "--auth-delay", "0"]
+            + (["--tls", tls, "--certificate", certificate] if tls else []),
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
         line = self.process.stdout.readline().split()
         if len(line) < 2 or line[0] != "PORT":
@@ -134,9 +136,11 @@ class HostCase(unittest.TestCase):
     def scratch(self, name):
         return os.path.join(self.work, name)
 
-    def start_server(self, user="uploader"):
+    def start_server(self, user="uploader", tls=None, certificate=None, where=None):
         self.user = user
-        self.server = FtpServer(self.work, user, self.password)
+        if where is not None:
+            os.makedirs(where)
+        self.server = FtpServer(where or self.work, user, self.password, tls, certificate)
         self.addCleanup(self.server.stop)
         return self.server
 
@@ -419,6 +423,78 @@ class TransferTest(HostCase):
         self.assertTrue(os.path.isdir(os.path.join(remote, "empty")))
         # The same folder again: its directories are there already.
         self.host("upload", folder, expect=0)
+
+class TlsTest(HostCase):
+    """ftpes:// and ftps:// in the server name, with a test CA made for the test."""
+
+    def setUp(self):
+        super().setUp()
+        self.certificates = self.scratch("certificates")
+        subprocess.run(["/bin/bash", CERTIFICATE_SCRIPT, self.certificates], check=True)
+        self.trusted = {"SSL_CERT_FILE": os.path.join(self.certificates, "ca.pem"), "SSL_CERT_DIR": None}
+        self.system_store = {"SSL_CERT_FILE": None, "SSL_CERT_DIR": None}
+
+    def test_test_and_upload_over_tls(self):
+        for tls, scheme in (("explicit", "ftpes://"), ("implicit", "FTPS://")):
+            with self.subTest(tls):
+                server = self.start_server(tls=tls, certificate=os.path.join(self.certificates, "server.pem"),
+                                           where=self.scratch("server-" + tls))
+                self.configure(server=scheme + "127.0.0.1")
+                tested = self.host("test", env=self.trusted, expect=0)
+                self.assertEqual(tested.lines(), [VERIFIED])
+                files = [self.sample("one.mp4", 3 * 1024 * 1024 + 1), self.sample("two.srt", 700)]
+                uploaded = self.host("upload", *files, env=self.trusted, expect=0)
+                self.assertEqual(uploaded.err, "")
+                for path in files:
+                    with open(path, "rb") as local, open(os.path.join(server.root, "incoming",
+                                                                      os.path.basename(path)), "rb") as remote:
+                        self.assertEqual(local.read(), remote.read(), path)
+                self.assertEqual(server.commands("PROT"), ["P", "P"])
+                server.stop()
+
+    def test_each_refusal_has_its_cause(self):
+        cases = [
+            ("the test CA is in no system store", "explicit", "server.pem", "ftpes://", self.system_store,
+             "the server's certificate is not trusted (add its issuer to the system's trust store, or name a "
+             "trust store with SSL_CERT_FILE or SSL_CERT_DIR) (errorcode:12045)"),
+            ("a certificate for another name", "implicit", "other-name.pem", "ftps://", self.trusted,
+             "the server's certificate was issued for another name (errorcode:12038)"),
+            ("a server without TLS, explicit", None, None, "ftpes://", self.trusted,
+             "the server refused TLS (AUTH TLS or PROT P); the user and password were not sent (errorcode:12901)"),
+            ("a server without TLS, implicit", None, None, "ftps://", self.trusted,
+             "the TLS handshake with ftps://127.0.0.1:PORT failed (errorcode:12157)"),
+        ]
+        for number, (label, tls, certificate, scheme, env, cause) in enumerate(cases):
+            with self.subTest(label):
+                server = self.start_server(
+                    tls=tls, certificate=os.path.join(self.certificates, certificate) if certificate else None,
+                    where=self.scratch("server-%d" % number))
+                self.configure(server=scheme + "127.0.0.1")
+                result = self.host("test", env=env, expect=1)
+                self.assertEqual(result.lines(), [CONNECT_FAILURE,
+                                                  "postencode-host: " + cause.replace("PORT", str(server.port))])
+                self.assertEqual(server.commands("USER") + server.commands("PASS"), [])
+                server.stop()
+
+    def test_server_names_refused_before_anything_is_sent(self):
+        server = self.start_server()
+        cases = [
+            ("ftpes://127.0.0.1/incoming", "the server name must be a host alone, optionally after ftp://, ftpes:// "
+             "or ftps:// (no path, user or port; the port is a setting of its own) (errorcode:12005)"),
+            ("ftpes://uploader@127.0.0.1", None),
+            ("ftpes://127.0.0.1:%d" % server.port, None),
+            ("sftp://127.0.0.1", "the server name names a scheme that is not supported (ftp://, ftpes:// and "
+             "ftps:// are) (errorcode:12006)"),
+        ]
+        for name, cause in cases:
+            with self.subTest(name):
+                self.configure(server=name)
+                result = self.host("test", env=self.trusted, expect=1)
+                self.assertEqual(result.lines()[0], CONNECT_FAILURE)
+                if cause is not None:
+                    self.assertEqual(result.lines()[1:], ["postencode-host: " + cause])
+        self.assertEqual(server.connections(), 0)
+
 
 class PresetTest(HostCase):
     def test_round_trip_through_an_empty_store(self):
