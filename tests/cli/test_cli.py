@@ -496,6 +496,114 @@ class TlsTest(HostCase):
         self.assertEqual(server.connections(), 0)
 
 
+class Vsftpd:
+    """Debian's vsftpd over TLS for one test: anonymous uploads into up/, TLS required for
+    the login and every data connection, data connections required to resume the control
+    connection's TLS session (require_ssl_reuse), every command logged. It runs as root
+    (the anonymous login chroots) and ends by its process id."""
+
+    def __init__(self, work, certificate, implicit):
+        self.work = work
+        self.root = os.path.join(work, "root")
+        self.log = os.path.join(work, "vsftpd.log")
+        empty = os.path.join(work, "empty")
+        os.makedirs(os.path.join(self.root, "up"))
+        os.makedirs(empty)
+        os.chmod(work, 0o755)
+        os.chmod(self.root, 0o755)
+        os.chmod(empty, 0o755)
+        shutil.chown(os.path.join(self.root, "up"), "ftp")
+        self.process = None
+        # The control port and its passive range stay below the kernel's ephemeral ports,
+        # which the clients' own sockets take.
+        for _ in range(20):
+            port = 10000 + secrets.randbelow(19000)
+            with open(os.path.join(work, "vsftpd.conf"), "w") as f:
+                f.write("\n".join([
+                    "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % port,
+                    "background=NO", "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
+                    "anonymous_enable=YES", "no_anon_password=YES", "anon_root=" + self.root,
+                    "write_enable=YES", "anon_upload_enable=YES", "anon_other_write_enable=YES",
+                    "local_enable=NO", "secure_chroot_dir=" + empty, "pasv_enable=YES",
+                    "pasv_address=127.0.0.1", "pasv_min_port=%d" % (port + 1), "pasv_max_port=%d" % (port + 300),
+                    "connect_from_port_20=NO", "dirmessage_enable=NO",
+                    "ssl_enable=YES", "allow_anon_ssl=YES", "force_anon_logins_ssl=YES",
+                    "force_anon_data_ssl=YES", "require_ssl_reuse=YES", "ssl_ciphers=HIGH",
+                    "implicit_ssl=%s" % ("YES" if implicit else "NO"),
+                    "rsa_cert_file=" + certificate, "rsa_private_key_file=" + certificate,
+                    "xferlog_enable=YES", "xferlog_std_format=NO", "log_ftp_protocol=YES",
+                    "vsftpd_log_file=" + self.log, ""]))
+            self.process = subprocess.Popen(["/usr/sbin/vsftpd", os.path.join(work, "vsftpd.conf")],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+            if self.listening(port):
+                self.port = port
+                return
+            self.stop()
+        raise RuntimeError("vsftpd did not start")
+
+    def listening(self, port):
+        import socket
+        for _ in range(100):
+            if self.process.poll() is not None:
+                return False
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return True
+            except OSError:
+                time.sleep(0.05)
+        return False
+
+    def commands(self):
+        with open(self.log, "rb") as f:
+            return re.findall(rb'FTP command: Client "127\.0\.0\.1", "([^"]*)"', f.read())
+
+    def stop(self):
+        if self.process is None or self.process.poll() is not None:
+            return
+        # Sessions still open are the listener's children: they go by their ids first.
+        children = subprocess.run(["ps", "-o", "pid=", "--ppid", str(self.process.pid)], capture_output=True,
+                                  text=True).stdout.split()
+        os.kill(self.process.pid, signal.SIGTERM)
+        for child in children:
+            try:
+                os.kill(int(child), signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        self.process.wait(timeout=10)
+
+
+class VsftpdTlsTest(HostCase):
+    """The module against vsftpd over TLS, which refuses a data connection that does not
+    resume the control connection's session and a data connection in clear."""
+
+    def test_upload_over_explicit_and_implicit_tls(self):
+        if os.geteuid() != 0 or not os.access("/usr/sbin/vsftpd", os.X_OK):
+            self.skipTest("needs root and vsftpd (its anonymous login chroots)")
+        certificates = self.scratch("certificates")
+        subprocess.run(["/bin/bash", CERTIFICATE_SCRIPT, certificates], check=True)
+        trusted = {"SSL_CERT_FILE": os.path.join(certificates, "ca.pem"), "SSL_CERT_DIR": None}
+        for implicit, scheme in ((False, "ftpes://"), (True, "ftps://")):
+            with self.subTest(scheme):
+                server = Vsftpd(self.scratch("vsftpd-" + scheme[:-3]), os.path.join(certificates, "server.pem"),
+                                implicit)
+                self.addCleanup(server.stop)
+                self.host("set", "server=%s127.0.0.1" % scheme, "port=%d" % server.port, "dir=up", "user=",
+                          "retries=0", "--clear-password", expect=0)
+                self.host("test", env=trusted, expect=0)
+                files = [self.sample("big.bin", 8 * 1024 * 1024 + 3), self.sample("b.bin", 1), self.sample("c.bin", 0)]
+                self.host("upload", *files, env=trusted, expect=0)
+                for path in files:
+                    with open(path, "rb") as local, open(os.path.join(server.root, "up", os.path.basename(path)),
+                                                         "rb") as remote:
+                        self.assertEqual(local.read(), remote.read(), path)
+                commands = server.commands()
+                self.assertEqual(commands.count(b"PROT P"), 2, commands)
+                self.assertEqual(commands.count(b"AUTH TLS"), 0 if implicit else 2, commands)
+                self.assertNotIn(b"AUTH SSL", commands)
+                server.stop()
+
+
 class PresetTest(HostCase):
     def test_round_trip_through_an_empty_store(self):
         server = self.start_server()
