@@ -272,45 +272,46 @@ bool VWriteFileAtomically(const std::string& path, const void* data, std::size_t
     SplitPath(path, directory, name);
     RemoveStaleTemporaries(directory, name);
     const std::string base = directory + "/" + TemporaryPrefix(name) + std::to_string(::getpid()) + "-";
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const auto fill = [&](int fd) { return ::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes, size) && ::fsync(fd) == 0; };
 
     std::string temporary;
-    VDescriptor file(OpenUnnamed(directory));
-    const bool unnamed = file.Get() >= 0;
-    if (!unnamed) {
+    // First a file without a name, named once it is whole: a writer killed before that
+    // leaves nothing. A file system without such files, or a process that cannot name one
+    // (no capability, no /proc), takes the named temporary below.
+    {
+        VDescriptor unnamed(OpenUnnamed(directory));
+        if (unnamed.Get() >= 0) {
+            if (!fill(unnamed.Get())) {
+                error = "cannot write the file (" + ErrorText(errno) + ")";
+                return false;
+            }
+            // A name beside the target, then the target's own: linkat cannot replace a file.
+            for (int attempt = 0; attempt < 16 && temporary.empty(); ++attempt) {
+                const std::string candidate = base + RandomSuffix();
+                if (NameUnnamed(unnamed.Get(), candidate))
+                    temporary = candidate;
+                else if (errno != EEXIST)
+                    break;
+            }
+        }
+    }
+    if (temporary.empty()) {
         temporary = base + "XXXXXX";
-        file.Reset(::mkstemp(temporary.data()));
-        if (file.Get() < 0) {
+        VDescriptor named(::mkstemp(temporary.data()));
+        if (named.Get() < 0) {
             error = "cannot create a file in " + directory + ": " + ErrorText(errno);
             return false;
         }
-    }
-    const char* failure = nullptr;
-    int failedWith = 0;
-    auto fail = [&](const char* what) {
-        if (failure == nullptr) {
-            failure = what;
-            failedWith = errno;
+        if (!fill(named.Get()) || !named.Close()) {
+            error = "cannot write the file (" + ErrorText(errno) + ")";
+            ::unlink(temporary.c_str());
+            return false;
         }
-    };
-    if (file.Get() < 0) fail("cannot create the file");
-    else if (::fchmod(file.Get(), 0600) != 0 || !WriteAll(file.Get(), static_cast<const std::uint8_t*>(data), size) ||
-             ::fsync(file.Get()) != 0)
-        fail("cannot write the file");
-    if (failure == nullptr && unnamed) {
-        // A name beside the target, then the target's own: linkat cannot replace a file.
-        for (int attempt = 0; failure == nullptr && attempt < 16; ++attempt) {
-            temporary = base + RandomSuffix();
-            if (NameUnnamed(file.Get(), temporary)) break;
-            if (errno != EEXIST) fail("cannot name the file");
-            temporary.clear();
-        }
-        if (failure == nullptr && temporary.empty()) fail("cannot name the file");
     }
-    if (!file.Close()) fail("cannot write the file");
-    if (failure == nullptr && ::rename(temporary.c_str(), path.c_str()) != 0) fail("cannot replace the file");
-    if (failure != nullptr) {
-        if (!temporary.empty()) ::unlink(temporary.c_str());
-        error = std::string(failure) + " (" + ErrorText(failedWith) + ")";
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "cannot replace the file (" + ErrorText(errno) + ")";
+        ::unlink(temporary.c_str());
         return false;
     }
     // The new name itself survives a crash only once the directory is on disk.
