@@ -99,18 +99,30 @@ public:
             lastError = putError;
             lastReply = putReply;
             store.interrupted = failuresInterrupt;
+        } else if (store.askSize && sizeWithStore) {
+            // Asked on the store's own exchange, as a client that can does it.
+            calls.push_back("Size " + Utf8Of(remotePath));
+            const SizeAnswer answer = NextSizeAnswer();
+            store.sizeAsked = true;
+            store.remoteSize = answer.size;
+            store.sizeReply = answer.size ? 0 : answer.reply;
         }
         return succeeded;
     }
 
-    bool RemoteSize(VFtpHandleId, const UTF16String& remotePath, std::uint64_t& size,
-                    std::uint32_t& reply) override {
-        calls.push_back("Size " + Utf8Of(remotePath));
+    SizeAnswer NextSizeAnswer() {
         SizeAnswer answer = sizeAnswer;
         if (!sizeAnswers.empty()) {
             answer = sizeAnswers.front();
             sizeAnswers.pop_front();
         }
+        return answer;
+    }
+
+    bool RemoteSize(VFtpHandleId, const UTF16String& remotePath, std::uint64_t& size,
+                    std::uint32_t& reply) override {
+        calls.push_back("Size " + Utf8Of(remotePath));
+        const SizeAnswer answer = NextSizeAnswer();
         size = answer.size.value_or(0);
         reply = answer.size ? 0 : answer.reply;
         if (!answer.size) {
@@ -169,6 +181,7 @@ public:
     std::optional<std::uint64_t> localSize;
     bool failuresInterrupt = false;  // a failed store stopped in the middle of its data
     bool refuseRestart = false;
+    bool sizeWithStore = false;  // a store asked to check answers SIZE itself
     SizeAnswer sizeAnswer;
     std::deque<SizeAnswer> sizeAnswers;  // taken one per RemoteSize before sizeAnswer applies
     std::uint32_t sizeError = 12031;     // LastError when a SIZE got no answer

@@ -75,8 +75,10 @@ TEST_F(ResumeAndVerifyStepsTest, RetryAfterAnInterruptedStoreGoesOnWhereTheServe
         {"refused before any data: nothing to resume", false, withRest, {{1000}}, false,
          {"Put up/a.mp4", "Size up/a.mp4"}},
     };
+    for (const bool withStore : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (withStore ? ", size asked with the store" : ", size asked apart"));
+        client.sizeWithStore = withStore;
         client.calls.clear();
         client.puts.clear();
         services_->ClearReports();
@@ -125,8 +127,12 @@ TEST_F(ResumeAndVerifyStepsTest, StoredSizeDecidesTheAttempt) {
         {"connection lost during the check", 0, {{std::nullopt, 0}}, V_E_FTP, {"Put up/a.mp4", "Size up/a.mp4"},
          {UploadFailure(12031)}},
     };
+    // The same steps whether the client asks on the store's exchange or with a request of
+    // its own; the "connection lost" case differs only in its code.
+    for (const bool withStore : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (withStore ? ", asked with the store" : ", asked apart"));
+        client.sizeWithStore = withStore;
         client.calls.clear();
         services_->ClearReports();
         settings_->SetRetries(c.retries);
@@ -138,7 +144,10 @@ TEST_F(ResumeAndVerifyStepsTest, StoredSizeDecidesTheAttempt) {
         EXPECT_EQ(command_->Upload(session.get(), u"/out/a.mp4", false), c.result);
 
         EXPECT_EQ(client.calls, c.calls);
-        EXPECT_THAT(ReportTexts(), ElementsAreArray(c.reports));
+        if (withStore && c.reports == std::vector<std::string>{UploadFailure(12031)})
+            EXPECT_THAT(ReportTexts(), ElementsAre(UploadFailure(12152)));  // no reply to SIZE
+        else
+            EXPECT_THAT(ReportTexts(), ElementsAreArray(c.reports));
     }
 }
 

@@ -43,6 +43,9 @@ struct VFtpStore {
     // Where in the local file the store starts: 0 stores the whole file (STOR); a larger
     // value continues a remote file that holds the first offset bytes (REST + STOR).
     std::uint64_t offset = 0;
+    // Ask the server for the stored file's size (SIZE) as part of a store that succeeded,
+    // on the same exchange, so that the check costs no request of its own.
+    bool askSize = false;
 
     // The size of the local file when the client opened it; unknown when the client
     // cannot tell.
@@ -52,6 +55,12 @@ struct VFtpStore {
     // The store failed after its data had begun to flow (the connection was lost, reset or
     // timed out, or the server answered 426 or 451), so the remote file may hold a part.
     bool interrupted = false;
+    // With askSize, after a store that succeeded: whether the client asked; the size the
+    // server answered, or its refusal (sizeReply, 500, 502, 550 ...). A client that did not
+    // ask leaves the check to RemoteSize.
+    bool sizeAsked = false;
+    std::optional<std::uint64_t> remoteSize;
+    std::uint32_t sizeReply = 0;
 };
 
 // What a client handle points to; each client derives its own handle objects from it.

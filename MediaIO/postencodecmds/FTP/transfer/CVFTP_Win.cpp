@@ -289,11 +289,15 @@ CVFTP_Win::VAttempt CVFTP_Win::StoreOnce(VFTPSession* session, VTransferReporter
         store.offset = ResumeOffset(session, remote, *previous.localSize);
         if (store.offset != 0) events.FileResumed(store.offset);
     }
+    // Asked after ResumeOffset, which may have learnt that the server cannot answer it.
+    const bool check = session->reportSize != VServerCan::No;
+    store.askSize = check;
     bool stored = client_.StoreFile(connection, local, remote, kBinary, store);
     if (!stored && store.restartRefused) {
         // Refused before anything was sent: the same attempt sends the whole file.
         session->restart = VServerCan::No;
         store = VFtpStore();
+        store.askSize = check;
         stored = client_.StoreFile(connection, local, remote, kBinary, store);
     }
     if (!stored) {
@@ -309,7 +313,7 @@ CVFTP_Win::VAttempt CVFTP_Win::StoreOnce(VFTPSession* session, VTransferReporter
         done.done = true;
         return done;
     }
-    return Verify(session, events, remote, *store.localSize);
+    return Verify(session, events, remote, *store.localSize, store);
 }
 
 // Where the next attempt starts: the remote file's size when the server restarts
@@ -339,16 +343,25 @@ std::uint64_t CVFTP_Win::ResumeOffset(VFTPSession* session, const UTF16String& r
 // The store is done when the server keeps as many bytes as the local file had. A server
 // that does not answer SIZE is taken at its word, and not asked again in this run.
 CVFTP_Win::VAttempt CVFTP_Win::Verify(VFTPSession* session, VTransferReporter& events, const UTF16String& remote,
-                                      std::uint64_t localSize) {
+                                      std::uint64_t localSize, const VFtpStore& store) {
     VAttempt attempt;
     attempt.localSize = localSize;
     if (session->reportSize == VServerCan::No) {
         attempt.done = true;
         return attempt;
     }
+    // The client asked along with the store where it can; otherwise one request more.
     std::uint64_t remoteSize = 0;
     std::uint32_t reply = 0;
-    if (client_.RemoteSize(session->connection.Get(), remote, remoteSize, reply)) {
+    bool answered = false;
+    if (store.sizeAsked) {
+        answered = store.remoteSize.has_value();
+        remoteSize = store.remoteSize.value_or(0);
+        reply = store.sizeReply;
+    } else {
+        answered = client_.RemoteSize(session->connection.Get(), remote, remoteSize, reply);
+    }
+    if (answered) {
         session->reportSize = VServerCan::Yes;
         if (remoteSize == localSize) {
             attempt.done = true;
@@ -367,8 +380,13 @@ CVFTP_Win::VAttempt CVFTP_Win::Verify(VFTPSession* session, VTransferReporter& e
     }
     // The whole file went out but the check got no answer: the next attempt finds out how
     // much of it arrived.
-    attempt.code = client_.LastError();
-    attempt.reply = client_.LastReply();
+    if (store.sizeAsked) {
+        attempt.code = reply != 0 ? reply : VFtpError::kInvalidServerResponse;
+        attempt.reply = reply;
+    } else {
+        attempt.code = client_.LastError();
+        attempt.reply = client_.LastReply();
+    }
     attempt.resumable = true;
     return attempt;
 }

@@ -87,7 +87,7 @@ private:
                        const UTF16String& remote, const VAttempt& previous);
     std::uint64_t ResumeOffset(VFTPSession* session, const UTF16String& remote, std::uint64_t localSize);
     VAttempt Verify(VFTPSession* session, VTransferReporter& events, const UTF16String& remote,
-                    std::uint64_t localSize);
+                    std::uint64_t localSize, const VFtpStore& store);
     VResult MakeRemoteDirectory(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
                                 const UTF16String& remote);
     VResult ReportUploadFailure(std::uint32_t code);

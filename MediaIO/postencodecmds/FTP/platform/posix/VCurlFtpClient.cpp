@@ -244,10 +244,20 @@ bool ConnectionMayBeLost(CURLcode result) {
 // wants to read a reply collects them here.
 std::size_t CollectReplyLine(char* data, std::size_t size, std::size_t count, void* context) {
     auto* lines = static_cast<std::vector<std::string>*>(context);
+    if (lines == nullptr) return size * count;
     std::string line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (lines != nullptr) lines->push_back(std::move(line));
+    lines->push_back(std::move(line));
     return size * count;
+}
+
+// The size in a 213 reply to SIZE: digits only.
+std::optional<std::uint64_t> SizeOf(const std::string& text) {
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto parsed = std::from_chars(text.data(), end, value);
+    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
+    return value;
 }
 
 // The text after the code of the collected reply's last line with this code.
@@ -491,22 +501,45 @@ public:
             if (!restart) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
         }
 
+        // SIZE follows the store's 226 on the same request; its '*' keeps a refusal from
+        // failing the store, and the reply is read from the collected lines.
+        VCurlList check;
+        std::vector<std::string> lines;
+        if (store.askSize && binary) {
+            check.reset(curl_slist_append(nullptr, ("*SIZE " + remote).c_str()));
+            if (!check) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
+        }
+
         VLocalFileSource source{file.Get()};
         CURL* easy = easy_.get();
         curl_easy_setopt(easy, CURLOPT_READDATA, &source);
         curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size - offset));
         curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, binary ? 0L : 1L);
         curl_easy_setopt(easy, CURLOPT_PREQUOTE, restart.get());
+        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, check.get());
         putting_ = true;
         putOffset_ = offset;
         reported_ = offset;
-        const CURLcode result = Request(baseUrl_ + EncodeUrlPath(remote), false, nullptr);
+        const CURLcode result =
+            Request(baseUrl_ + EncodeUrlPath(remote), false, nullptr, check ? &lines : nullptr);
         putting_ = false;
         curl_easy_setopt(easy, CURLOPT_PREQUOTE, nullptr);
+        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
         curl_easy_setopt(easy, CURLOPT_READDATA, nullptr);
 
         if (result == CURLE_OK) {
             binaryTypeSet_ = binary;
+            // The last reply of the request is the one to SIZE.
+            if (check && !lines.empty() && lines.back().size() >= 3) {
+                store.sizeAsked = true;
+                const std::string& last = lines.back();
+                if (last.rfind("213 ", 0) == 0) {
+                    store.remoteSize = SizeOf(last.substr(4));
+                    if (!store.remoteSize) store.sizeReply = 501;  // a size that is no number
+                } else {
+                    store.sizeReply = LastReplyOf(easy);
+                }
+            }
             return true;
         }
         loginBeforeNext_ = ConnectionMayBeLost(result);
@@ -548,14 +581,9 @@ public:
         if (code == 213) {
             binaryTypeSet_ = true;
             const auto text = ReplyText(lines, "213");
-            std::uint64_t value = 0;
-            if (text) {
-                const char* end = text->data() + text->size();
-                const auto parsed = std::from_chars(text->data(), end, value);
-                if (parsed.ec == std::errc() && parsed.ptr == end) {
-                    size = value;
-                    return true;
-                }
+            if (const auto value = text ? SizeOf(*text) : std::nullopt) {
+                size = *value;
+                return true;
             }
             reply = 501;  // a size that is no number tells nothing
             return Fail(reply, reply);
