@@ -45,10 +45,11 @@ constexpr int kLongestWaitMs = 20;
 constexpr int kCallsWithoutSocket = 4;
 constexpr int kFirstIdleWaitMs = 1;
 
-// libcurl's upload buffer, which is also what each read of the local file asks for: 1 MiB
-// makes a 1 GiB upload about a thousand reads and sends instead of sixteen thousand, and
-// the process keeps one such buffer per connection.
-constexpr long kUploadBufferBytes = 1024 * 1024;
+// libcurl's upload buffer, which is also what each read of the local file asks for.
+// Larger buffers make fewer system calls for the same CPU time, but each file's bytes then
+// reach the server in fewer, later bursts: into vsftpd on loopback 200 files of 1 MiB took
+// 0.21 s with 64 KiB, 0.25 s with 256 KiB and 0.28 s with 1 MiB; 1 GiB was no faster either.
+constexpr long kUploadBufferBytes = 64 * 1024;
 
 // True when libcurl asks to be woken by one of its sockets. curl_multi_fdset leaves
 // maxfd at -1 when it watches none (or only descriptors beyond FD_SETSIZE, which then
