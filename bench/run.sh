@@ -99,6 +99,9 @@ for c in "${case_list[@]}"; do
   case "$c" in big|mid|small|tiny|folder) ;; *) echo "bench/run.sh: unknown case: $c" >&2; exit 2 ;; esac
 done
 
+# The commit measured, taken before the build; "+changes" when the tree differs from it.
+revision=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo '?')
+[ -z "$(git -C "$top" status --porcelain --untracked-files=no 2>/dev/null)" ] || revision+="+changes"
 release_dir=${FTP_RELEASE_DIR:-$top/build/release}
 bench_dir=${FTP_BENCH_DIR:-$top/build/bench}
 
@@ -466,7 +469,7 @@ for c in "${case_list[@]}"; do run_case "$c"; done
 echo
 echo "Uploads to vsftpd $(dpkg-query -W -f='${Version}' vsftpd 2>/dev/null || echo '?') on 127.0.0.1, $network_note;" \
      "server root, settings store and source files on $fs_type ($fs_source, $fs_target)$fs_note."
-echo "Clients: module = postencode-host upload ($(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo '?'))," \
+echo "Clients: module = postencode-host upload ($revision)," \
      "$(curl --version | head -n 1 | cut -d' ' -f1-2), lftp $(lftp --version | head -n 1 | awk '{ print $4 }')," \
      "ncftpput $(dpkg-query -W -f='${Version}' ncftp 2>/dev/null || echo '?')."
 echo "The module ran as postencode-host ${BENCH_HOST_OPTIONS:-(with its transfer-events service)} upload."
