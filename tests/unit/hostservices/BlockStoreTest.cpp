@@ -1,10 +1,14 @@
 // The reference host's block store on disk, and the host service's size protocol over it.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "FTP/settings/CVFTPSettings.h"
 #include "support/ScratchDirectory.h"
@@ -101,19 +105,48 @@ TEST_F(BlockStoreTest, SettingsSurviveThroughANewStoreOnTheSameDirectory) {
     settings->Release();
 }
 
+// Root writes into read-only directories, so as root the body runs in a child process
+// as uid and gid 65534, which owns the scratch directory; the child's failures fail the test.
+void AsAnotherUserWhenRoot(const std::string& root, const std::function<void()>& body) {
+    if (geteuid() != 0) {
+        body();
+        return;
+    }
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(chown(root.c_str(), kNobody, kNobody), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0)
+            _exit(3);
+        body();
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child as uid 65534 ended with " << status;
+}
+
 TEST_F(BlockStoreTest, AStoreThatCannotBeWrittenKeepsTheOldBlockAndSaysSo) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
-    Host::VDiskBlockStore store(directory);
-    const std::uint8_t old[] = {1};
-    store.Store(1, old, 1);
-    ASSERT_EQ(chmod(directory.c_str(), 0500), 0);
-    const std::uint8_t fresh[] = {2, 2};
-    testing::internal::CaptureStderr();
-    store.Store(1, fresh, 2);
-    const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find("not saved"), std::string::npos);
-    EXPECT_EQ(store.Fetch(1), std::vector<std::uint8_t>{1});
+    fs::create_directories(root);
+    AsAnotherUserWhenRoot(root, [&] {
+        Host::VDiskBlockStore store(directory);
+        const std::uint8_t old[] = {1};
+        ASSERT_TRUE(store.Store(1, old, 1));
+        ASSERT_EQ(chmod(directory.c_str(), 0500), 0);
+        const std::uint8_t fresh[] = {2, 2};
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(store.Store(1, fresh, 2));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find("not saved"), std::string::npos);
+        EXPECT_EQ(store.Fetch(1), std::vector<std::uint8_t>{1});
+        EXPECT_EQ(std::distance(fs::directory_iterator(directory), fs::directory_iterator()), 1)
+            << "no temporary is left beside the old block";
+    });
 }
 
 // Root ignores directory modes, so the unwritable store there is a path under a file.
