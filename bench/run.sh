@@ -15,7 +15,10 @@
 # small 1,000 x 4 KiB, tiny 10,000 x 1 B, folder 1,000 x 4 KiB in 100 directories three
 # levels deep (the module gets the folder, curl one -T FILE URL pair a file with
 # --ftp-create-dirs, lftp mirror -R, ncftpput -R; the FTP floor makes no directories and
-# sits this case out).
+# sits this case out); tls-big and tls-mid, the files of big and mid over explicit TLS
+# (the module with server=ftpes://, curl with --ssl-reqd, both trusting a CA made for the
+# run) to a vsftpd that requires TLS for the login and the data and the data connections
+# to resume the control connection's session; the module's ratio there is to curl's.
 #
 # The server is Debian's vsftpd on 127.0.0.1. The server's root, the module's settings
 # store and the source files all lie in one directory on a real file system, as on a
@@ -82,7 +85,7 @@ fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 self=$top/bench/run.sh
 reps=${BENCH_REPS:-7}
-cases=big,mid,small,tiny,folder
+cases=big,mid,small,tiny,folder,tls-big,tls-mid
 build=1
 while (($#)); do
   case "$1" in
@@ -96,7 +99,7 @@ done
 [[ "$reps" =~ ^[1-9][0-9]*$ ]] || { echo "bench/run.sh: --reps takes a positive number" >&2; exit 2; }
 IFS=, read -r -a case_list <<<"$cases"
 for c in "${case_list[@]}"; do
-  case "$c" in big|mid|small|tiny|folder) ;; *) echo "bench/run.sh: unknown case: $c" >&2; exit 2 ;; esac
+  case "$c" in big|mid|small|tiny|folder|tls-big|tls-mid) ;; *) echo "bench/run.sh: unknown case: $c" >&2; exit 2 ;; esac
 done
 
 # The commit measured, taken before the build; "+changes" when the tree differs from it.
@@ -160,10 +163,17 @@ export BENCH_WORK=$work BENCH_VSFTPD=$vsftpd BENCH_FLOOR=$floor BENCH_NAMESPACE=
 
 # --- files ------------------------------------------------------------------------------
 declare -A case_label=([big]="1 x 1 GiB" [mid]="200 x 1 MiB" [small]="1000 x 4 KiB" [tiny]="10000 x 1 B"
-                       [folder]="folder 1000 x 4 KiB")
+                       [folder]="folder 1000 x 4 KiB" [tls-big]="1 x 1 GiB over explicit TLS"
+                       [tls-mid]="200 x 1 MiB over explicit TLS")
 echo "preparing files in $work ($fs_type on $fs_source, mounted on $fs_target) ..."
 mkdir -p "$work/empty" "$work/home" "$work/config" "$work/raw"
+# The TLS cases upload the files of their plain twins.
+source_case() { echo "${1#tls-}"; }
+declare -A made=()
 for c in "${case_list[@]}"; do
+  c=$(source_case "$c")
+  [ -n "${made[$c]:-}" ] && continue
+  made[$c]=1
   mkdir -p "$work/src/$c"
   case "$c" in
     big) head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/src/big/big.bin" ;;
@@ -184,8 +194,8 @@ sync
 
 # --- servers ----------------------------------------------------------------------------
 # Two vsftpd configurations: "timed" for the measured runs, "logged" (protocol log in
-# $work/logged.log) for the untimed run that counts the commands. Each has its root
-# $work/NAME (its up/ takes the uploads). Control ports and their passive ranges stay below
+# $work/logged.log) for the untimed run that counts the commands, and the same two over
+# TLS, "tlstimed" and "tlslogged". Each has its root $work/NAME (its up/ takes the uploads). Control ports and their passive ranges stay below
 # the kernel's ephemeral ports, which the clients' own sockets take; without namespaces
 # they only have to be free now.
 free_port() {  # a port in 10000..29999 with the 1000 above it unused right now
@@ -199,7 +209,12 @@ free_port() {  # a port in 10000..29999 with the 1000 above it unused right now
 port_timed=$(free_port)
 port_logged=$((port_timed + 1001))
 sink_port=$((port_timed + 2002))
-for name in timed logged; do
+# Without namespaces the TLS servers need ports of their own; in a namespace any will do.
+port_tlstimed=$((port_timed + 3003))
+port_tlslogged=$((port_timed + 4004))
+# A CA and a server certificate for 127.0.0.1, made for this run.
+"$top/tests/fixtures/make_test_certificates.sh" "$work/certificates"
+for name in timed logged tlstimed tlslogged; do
   root=$work/$name
   mkdir -p "$root/up"
   chmod 755 "$root"   # the anonymous root must not be writable by the anonymous user
@@ -207,10 +222,19 @@ for name in timed logged; do
   port_var=port_$name
   port=${!port_var}
   log_lines="xferlog_enable=NO"
-  [ "$name" = logged ] && log_lines="xferlog_enable=YES
+  case "$name" in *logged) log_lines="xferlog_enable=YES
 xferlog_std_format=NO
 log_ftp_protocol=YES
-vsftpd_log_file=$work/logged.log"
+vsftpd_log_file=$work/logged.log" ;; esac
+  tls_lines="ssl_enable=NO"
+  case "$name" in tls*) tls_lines="ssl_enable=YES
+allow_anon_ssl=YES
+force_anon_logins_ssl=YES
+force_anon_data_ssl=YES
+require_ssl_reuse=YES
+ssl_ciphers=HIGH
+rsa_cert_file=$work/certificates/server.pem
+rsa_private_key_file=$work/certificates/server.pem" ;; esac
   cat >"$work/$name.conf" <<EOF
 listen=YES
 listen_ipv6=NO
@@ -237,6 +261,7 @@ pasv_min_port=$((port + 1))
 pasv_max_port=$((port + 1000))
 connect_from_port_20=NO
 $log_lines
+$tls_lines
 dirmessage_enable=NO
 max_clients=0
 max_per_ip=0
@@ -261,21 +286,23 @@ serve() {
 export XDG_CONFIG_HOME=$work/config
 FTP_POSTENCODE_PASSPHRASE=$(tr '[:lower:]' '[:upper:]' </proc/sys/kernel/random/uuid)
 export FTP_POSTENCODE_PASSPHRASE
-for name in timed logged; do
+for name in timed logged tlstimed tlslogged; do
   port_var=port_$name
-  if ! "$host" --store "$work/store-$name" set server=127.0.0.1 port="${!port_var}" user=anonymous dir=up \
+  scheme=""
+  case "$name" in tls*) scheme="ftpes://" ;; esac
+  if ! "$host" --store "$work/store-$name" set server="${scheme}127.0.0.1" port="${!port_var}" user=anonymous dir=up \
        retries=0 --password-stdin <<<"bench@localhost" >/dev/null; then
     echo "bench/run.sh: postencode-host set failed" >&2
     exit 2
   fi
 done
 
-peers=(curl lftp ncftpput)
-
 # --- runs -----------------------------------------------------------------------------------
 last_wall="" last_cpu="" last_rss=""
 
-clear_server() { find "$work/timed/up" "$work/logged/up" "$work/raw" -mindepth 1 -delete; }
+clear_server() {
+  find "$work/timed/up" "$work/logged/up" "$work/tlstimed/up" "$work/tlslogged/up" "$work/raw" -mindepth 1 -delete
+}
 
 # ncftpput binds each data socket to a port before it connects, and a port that a closed
 # connection still holds (TIME_WAIT, 60 s) is not free for that. Without namespaces, the
@@ -295,16 +322,19 @@ wait_for_free_ports() {
 upload() {
   local client=$1 server=$2 c=$3
   local port_var=port_$server
-  local port=${!port_var} source=$work/src/$c
+  local port=${!port_var} source=$work/src/$(source_case "$c")
   local -a names paths
+  # Over TLS both clients require it and trust the run's CA, and nothing else.
+  local -a curl_tls=()
+  case "$server" in tls*) curl_tls=(--ssl-reqd --cacert "$work/certificates/ca.pem") ;; esac
   mapfile -t names <"$work/names"
   paths=("${names[@]/#/$source/}")
   local status=0
   case "$client" in
     module)
       # shellcheck disable=SC2086  # the options are words
-      serve "$server" "$timed" "$work/report" "$host" --store "$work/store-$server" ${BENCH_HOST_OPTIONS:-} \
-        upload "${paths[@]}" ;;
+      SSL_CERT_FILE=$work/certificates/ca.pem serve "$server" "$timed" "$work/report" "$host" \
+        --store "$work/store-$server" ${BENCH_HOST_OPTIONS:-} upload "${paths[@]}" ;;
     curl)
       if [ "$c" = folder ]; then
         # One -T and URL pair a file, from a config file, making the directories it needs.
@@ -315,7 +345,7 @@ upload() {
            --ftp-create-dirs --config "$work/curl.config")
       else
         (cd "$source" && HOME=$work/home serve "$server" "$timed" "$work/report" curl -q --silent --show-error \
-           -T "{$(IFS=,; echo "${names[*]}")}" "ftp://127.0.0.1:$port/up/")
+           "${curl_tls[@]}" -T "{$(IFS=,; echo "${names[*]}")}" "ftp://127.0.0.1:$port/up/")
       fi ;;
     lftp)
       {
@@ -347,7 +377,7 @@ upload() {
 
 # client server case whole|sizes: true when every file arrived (byte for byte when asked).
 arrived() {
-  local client=$1 server=$2 c=$3 check=$4 source=$work/src/$3
+  local client=$1 server=$2 c=$3 check=$4 source=$work/src/$(source_case "$3")
   if [ "$client" = tcp-floor ]; then
     local expected
     expected=$(awk '{ s += $2 } END { print s + 0 }' "$work/manifest")
@@ -376,9 +406,11 @@ failed=0
 tables=()
 # c: the case: the commands per file, the repetitions and the table.
 run_case() {
-  local c=$1 label=${case_label[$1]} source=$work/src/$1
+  local c=$1 label=${case_label[$1]} source=$work/src/$(source_case "$1")
   local clients=(module curl lftp ncftpput ftp-floor tcp-floor)
+  local peers=(curl lftp ncftpput) timed_server=timed logged_server=logged
   [ "$c" = folder ] && clients=(module curl lftp ncftpput tcp-floor)
+  case "$c" in tls-*) clients=(module curl); peers=(curl); timed_server=tlstimed; logged_server=tlslogged ;; esac
   (cd "$source" && ls) >"$work/names"
   (cd "$source" && find . -type f -printf '%P\n' | sort) >"$work/files"
   (cd "$source" && find . -type f -printf '%P %s\n' | sort) >"$work/manifest"
@@ -391,7 +423,7 @@ run_case() {
   for client in "${clients[@]}"; do
     clear_server
     : >"$work/logged.log"
-    if ! upload "$client" logged "$c" || ! arrived "$client" logged "$c" whole; then
+    if ! upload "$client" "$logged_server" "$c" || ! arrived "$client" "$logged_server" "$c" whole; then
       echo "  $client: the files did not arrive whole" >&2
       failed=1; tables+=("$label: upload failed"); clear_server; return
     fi
@@ -414,7 +446,7 @@ run_case() {
       # Rotated each repetition, so that no client always follows the same one.
       client=${clients[$(((i + rep) % n))]}
       clear_server
-      if ! upload "$client" timed "$c" || ! arrived "$client" timed "$c" sizes; then
+      if ! upload "$client" "$timed_server" "$c" || ! arrived "$client" "$timed_server" "$c" sizes; then
         echo "  $client: the files did not arrive" >&2
         failed=1; tables+=("$label: upload failed"); clear_server; return
       fi
@@ -425,7 +457,8 @@ run_case() {
     ratios_peer+=("$(awk -v m="${this[module]}" -v b="$best" 'BEGIN { print m / b }')")
     [ -n "${this[ftp-floor]:-}" ] &&
       ratios_ftp+=("$(awk -v m="${this[module]}" -v b="${this[ftp-floor]}" 'BEGIN { print m / b }')")
-    ratios_tcp+=("$(awk -v m="${this[module]}" -v b="${this[tcp-floor]}" 'BEGIN { print m / b }')")
+    [ -n "${this[tcp-floor]:-}" ] &&
+      ratios_tcp+=("$(awk -v m="${this[module]}" -v b="${this[tcp-floor]}" 'BEGIN { print m / b }')")
   done
   for client in "${clients[@]}"; do printf '  %-10s %s\n' "$client" "${walls[$client]}"; done
 
@@ -443,7 +476,9 @@ run_case() {
                "$(awk -v r="$peak" 'BEGIN { print r / 1024 }')" "${cmds[$client]}")$'\n'
   done
   local line name
-  for line in "best FTP client:ratios_peer" "ftp-floor:ratios_ftp" "tcp-floor:ratios_tcp"; do
+  local peer_name="best FTP client"
+  [ "${#peers[@]}" = 1 ] && peer_name="curl --ssl-reqd"
+  for line in "$peer_name:ratios_peer" "ftp-floor:ratios_ftp" "tcp-floor:ratios_tcp"; do
     name=${line%%:*}
     local -n values=${line#*:}
     if ((${#values[@]})); then
