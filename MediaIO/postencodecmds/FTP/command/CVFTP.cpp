@@ -7,7 +7,7 @@
 #include "../boundary/VGuard.h"
 #include "../host/StringUtils.h"
 #include "../host/TUQPropertyClasses.h"
-#include "VPropertyIDs.h"
+#include "VSheetRows.h"
 
 namespace Marigold {
 
@@ -19,10 +19,6 @@ namespace {
 std::mutex gButtonLock;
 std::unordered_map<std::uintptr_t, CVFTP*> gButtonCommands;
 std::uintptr_t gNextButtonToken = 1;
-
-constexpr char kNameKey[] = "$$$/TUQ/Codec/Common/PostEncodeCmd_FTP_Name=FTP";
-constexpr char kDescriptionKey[] =
-    "$$$/TUQ/Codec/Common/PostEncodeCmd_FTP_Desc=Uploads a file/folder to a remote server using FTP.";
 }  // namespace
 
 CVFTP::CVFTP(IVServicesManager* services, VResult& status) {
@@ -150,11 +146,11 @@ VResult CVFTP::GetLocalizedText(const char* key, VUnit* buffer, std::uint32_t* l
 }
 
 VResult CVFTP::GetDisplayName(VUnit* buffer, std::uint32_t* length) {
-    return GetLocalizedText(kNameKey, buffer, length);
+    return GetLocalizedText(kCommandNameKey, buffer, length);
 }
 
 VResult CVFTP::GetDescription(VUnit* buffer, std::uint32_t* length) {
-    return GetLocalizedText(kDescriptionKey, buffer, length);
+    return GetLocalizedText(kCommandDescriptionKey, buffer, length);
 }
 
 VResult CVFTP::Reserved10() { return V_S_NOTIMPL; }

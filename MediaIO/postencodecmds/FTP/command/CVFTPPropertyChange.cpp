@@ -7,26 +7,11 @@
 #include "CVFTP.h"
 #include "VPropertyChange.h"
 #include "VPropertyContext.h"
-#include "VPropertyIDs.h"
+#include "VSheetRows.h"
 
 namespace Marigold {
 
 namespace {
-
-using TextSetter = VResult (CVFTPSettings::*)(const VUnit*);
-
-struct TextPair {
-    std::uint32_t visible;
-    std::uint32_t copy;
-    TextSetter setter;
-};
-
-constexpr TextPair kTextPairs[] = {
-    {kPropServer, kPropServerCopy, &CVFTPSettings::SetServer},
-    {kPropRemoteDirectory, kPropRemoteDirectoryCopy, &CVFTPSettings::SetRemoteDirectory},
-    {kPropUser, kPropUserCopy, &CVFTPSettings::SetUser},
-    {kPropPassword, kPropPasswordCopy, &CVFTPSettings::SetPassword},
-};
 
 template <class Interface>
 VRef<Interface> Ask(IVProperty* property, const GUID& identifier) {
@@ -58,16 +43,16 @@ VResult Notify(IVPropertyNotifier* notifier, IVProperty* property) {
 }
 
 // An edit of a visible text: into the settings, and its stored text into the copy.
-VResult VisibleTextChanged(const TextPair& pair, IVProperty* current, IVPropertyNotifier* notifier,
+VResult VisibleTextChanged(const VSheetRow& row, IVProperty* current, IVPropertyNotifier* notifier,
                            VPropertyContext& context) {
     VRef<IVWStringProperty> text = Ask<IVWStringProperty>(current, IID_IVWStringProperty);
     if (!text) return V_E_NOINTERFACE;
     const std::vector<VUnit> value = ReadText(*text.Get());
     const VUnit* clear = value.empty() ? nullptr : value.data();
-    (context.settings.Get()->*pair.setter)(clear);
+    context.settings->SetText(row.field, clear);
 
     VRef<IVProperty> copy;
-    context.vault->GetPropertyByID(pair.copy, copy.Put());
+    context.vault->GetPropertyByID(row.pair, copy.Put());
     VRef<IVWStringProperty> copyText = copy ? Ask<IVWStringProperty>(copy.Get(), IID_IVWStringProperty)
                                             : VRef<IVWStringProperty>();
     if (!copyText) return V_OK;  // the setting is stored; there is no copy to keep in step
@@ -77,13 +62,13 @@ VResult VisibleTextChanged(const TextPair& pair, IVProperty* current, IVProperty
 
 // A copy given a value (a restored preset): deciphered into the visible field and the
 // settings. A stored text that does not decipher gives the empty text.
-VResult HiddenCopyChanged(const TextPair& pair, IVProperty* current, IVPropertyNotifier* notifier,
+VResult HiddenCopyChanged(const VSheetRow& row, IVProperty* current, IVPropertyNotifier* notifier,
                           VPropertyContext& context) {
     VRef<IVWStringProperty> text = Ask<IVWStringProperty>(current, IID_IVWStringProperty);
     if (!text) return V_E_NOINTERFACE;
 
     VRef<IVProperty> visible;
-    context.vault->GetPropertyByID(pair.visible, visible.Put());
+    context.vault->GetPropertyByID(row.pair, visible.Put());
     VRef<IVWStringProperty> visibleText = visible ? Ask<IVWStringProperty>(visible.Get(), IID_IVWStringProperty)
                                                   : VRef<IVWStringProperty>();
 
@@ -91,23 +76,22 @@ VResult HiddenCopyChanged(const TextPair& pair, IVProperty* current, IVPropertyN
     if (!stored.empty()) {
         const UTF16String clear = FromStoredText(stored.data());
         if (visibleText) visibleText->SetText(clear.c_str());
-        (context.settings.Get()->*pair.setter)(clear.c_str());
+        context.settings->SetText(row.field, clear.c_str());
     } else {
         if (visibleText) visibleText->SetText(nullptr);
-        (context.settings.Get()->*pair.setter)(nullptr);
+        context.settings->SetText(row.field, nullptr);
     }
     if (!visibleText) return V_OK;
     return Notify(notifier, visible.Get());
 }
 
 template <class Interface, class Value>
-VResult ValueChanged(IVProperty* current, const GUID& identifier, VResult (CVFTPSettings::*setter)(Value),
-                     CVFTPSettings& settings) {
+VResult ValueChanged(const VSheetRow& row, IVProperty* current, const GUID& identifier, CVFTPSettings& settings) {
     VRef<Interface> values = Ask<Interface>(current, identifier);
     if (!values) return V_E_NOINTERFACE;
     Value value = 0;
     const VResult result = values->GetValue(&value);
-    (settings.*setter)(value);  // stored as read; the sheet's ranges are the host's to keep
+    settings.SetNumber(row.field, value);  // stored as read; the sheet's ranges are the host's to keep
     return result;
 }
 
@@ -145,20 +129,18 @@ VResult OnPropertyChanged(IVProperty* previous, IVProperty* current, IVPropertyN
         return V_E_POINTER;
     CVFTPSettings& settings = *properties.settings.Get();
 
-    for (const TextPair& pair : kTextPairs) {
-        if (identifier == pair.visible) return VisibleTextChanged(pair, current, notifier, properties);
-        if (identifier == pair.copy) return HiddenCopyChanged(pair, current, notifier, properties);
-    }
-    switch (identifier) {
-        case kPropPort:
-            return ValueChanged<IVLongProperty>(current, IID_IVLongProperty, &CVFTPSettings::SetPort, settings);
-        case kPropRetries:
-            return ValueChanged<IVLongProperty>(current, IID_IVLongProperty, &CVFTPSettings::SetRetries, settings);
-        case kPropMoveToRecycleBin:
-            return ValueChanged<IVBoolProperty>(current, IID_IVBoolProperty, &CVFTPSettings::SetMoveToRecycleBin,
-                                                settings);
+    const VSheetRow* row = VFindSheetRow(identifier);
+    if (row == nullptr || row->field == VSettingsField::None) return result;  // the button: nothing to store
+    switch (row->rowClass) {
+        case VRowClass::Text:
+            return row->IsHiddenCopy() ? HiddenCopyChanged(*row, current, notifier, properties)
+                                       : VisibleTextChanged(*row, current, notifier, properties);
+        case VRowClass::Integer:
+            return ValueChanged<IVLongProperty, std::int32_t>(*row, current, IID_IVLongProperty, settings);
+        case VRowClass::Flag:
+            return ValueChanged<IVBoolProperty, std::uint8_t>(*row, current, IID_IVBoolProperty, settings);
         default:
-            return result;  // the button and anything else: nothing to store
+            return result;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "CVFTPSettings.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -58,12 +59,6 @@ Text NewTextFromBlock(const std::uint8_t* at, std::uint32_t count) {
     text[count] = 0;
     return text;
 }
-
-// Offsets of the fields in the persisted block.
-constexpr std::size_t kPortOffset = 12;
-constexpr std::size_t kRetriesOffset = 44;
-constexpr std::size_t kFlagOffset = 48;
-constexpr std::size_t kLengthsOffset = 52;
 
 }  // namespace
 
@@ -145,7 +140,7 @@ std::uint32_t CVFTPSettings::ReferenceCount() {
     return count_;
 }
 
-VResult CVFTPSettings::SetText(Text& field, const VUnit* text) {
+VResult CVFTPSettings::StoreText(Text& field, const VUnit* text) {
     // The copy is made first, so a failed allocation leaves the field as it was.
     Text copy = text ? NewTextCopy(text, StringUtils::VWLen(text)) : nullptr;
     VLockGuard guard(lock_);
@@ -173,30 +168,66 @@ UTF16String CVFTPSettings::CopyText(const Text& field) {
     return UTF16String(field.get());
 }
 
-VResult CVFTPSettings::SetServer(const VUnit* text) { return SetText(server_, text); }
-VResult CVFTPSettings::SetRemoteDirectory(const VUnit* text) { return SetText(remoteDirectory_, text); }
-VResult CVFTPSettings::SetUser(const VUnit* text) { return SetText(user_, text); }
-VResult CVFTPSettings::SetPassword(const VUnit* text) { return SetText(password_, text); }
+bool CVFTPSettings::IsText(VSettingsField field) {
+    for (VSettingsField text : kFTPSettingsBlockTexts)
+        if (field == text) return true;
+    return false;
+}
 
-VResult CVFTPSettings::SetPort(std::int32_t port) {
+CVFTPSettings::Text* CVFTPSettings::TextField(VSettingsField field) {
+    switch (field) {
+        case VSettingsField::Server: return &server_;
+        case VSettingsField::RemoteDirectory: return &remoteDirectory_;
+        case VSettingsField::User: return &user_;
+        case VSettingsField::Password: return &password_;
+        default: return nullptr;
+    }
+}
+
+VResult CVFTPSettings::SetText(VSettingsField field, const VUnit* text) {
+    Text* stored = TextField(field);
+    return stored != nullptr ? StoreText(*stored, text) : V_E_UNSUPPORTED;
+}
+
+UTF16String CVFTPSettings::TextValue(VSettingsField field) {
+    Text* stored = TextField(field);
+    return stored != nullptr ? CopyText(*stored) : UTF16String();
+}
+
+bool CVFTPSettings::PutNumber(VSettingsField field, std::int32_t value) {
+    switch (field) {
+        case VSettingsField::Port: port_ = value; return true;
+        case VSettingsField::Retries: retries_ = value; return true;
+        case VSettingsField::MoveToRecycleBin: moveToRecycleBin_ = static_cast<std::uint8_t>(value); return true;
+        default: return false;
+    }
+}
+
+VResult CVFTPSettings::SetNumber(VSettingsField field, std::int32_t value) {
     VLockGuard guard(lock_);
-    port_ = port;
+    if (!PutNumber(field, value)) return V_E_UNSUPPORTED;
     written_ = true;
     return V_OK;
 }
 
-VResult CVFTPSettings::SetRetries(std::int32_t retries) {
+std::int32_t CVFTPSettings::NumberValue(VSettingsField field) {
     VLockGuard guard(lock_);
-    retries_ = retries;
-    written_ = true;
-    return V_OK;
+    switch (field) {
+        case VSettingsField::Port: return port_;
+        case VSettingsField::Retries: return retries_;
+        case VSettingsField::MoveToRecycleBin: return moveToRecycleBin_;
+        default: return 0;
+    }
 }
 
+VResult CVFTPSettings::SetServer(const VUnit* text) { return SetText(VSettingsField::Server, text); }
+VResult CVFTPSettings::SetRemoteDirectory(const VUnit* text) { return SetText(VSettingsField::RemoteDirectory, text); }
+VResult CVFTPSettings::SetUser(const VUnit* text) { return SetText(VSettingsField::User, text); }
+VResult CVFTPSettings::SetPassword(const VUnit* text) { return SetText(VSettingsField::Password, text); }
+VResult CVFTPSettings::SetPort(std::int32_t port) { return SetNumber(VSettingsField::Port, port); }
+VResult CVFTPSettings::SetRetries(std::int32_t retries) { return SetNumber(VSettingsField::Retries, retries); }
 VResult CVFTPSettings::SetMoveToRecycleBin(std::uint8_t move) {
-    VLockGuard guard(lock_);
-    moveToRecycleBin_ = move;
-    written_ = true;
-    return V_OK;
+    return SetNumber(VSettingsField::MoveToRecycleBin, move);
 }
 
 VResult CVFTPSettings::GetServer(VUnit* buffer, std::uint32_t* length) { return GetText(server_, buffer, length); }
@@ -209,20 +240,17 @@ VResult CVFTPSettings::GetPassword(VUnit* buffer, std::uint32_t* length) {
 }
 
 VResult CVFTPSettings::GetPort(std::int32_t* port) {
-    VLockGuard guard(lock_);
-    if (port != nullptr) *port = port_;
+    if (port != nullptr) *port = NumberValue(VSettingsField::Port);
     return V_OK;
 }
 
 VResult CVFTPSettings::GetRetries(std::int32_t* retries) {
-    VLockGuard guard(lock_);
-    if (retries != nullptr) *retries = retries_;
+    if (retries != nullptr) *retries = NumberValue(VSettingsField::Retries);
     return V_OK;
 }
 
 VResult CVFTPSettings::GetMoveToRecycleBin(std::uint8_t* move) {
-    VLockGuard guard(lock_);
-    if (move != nullptr) *move = moveToRecycleBin_;
+    if (move != nullptr) *move = static_cast<std::uint8_t>(NumberValue(VSettingsField::MoveToRecycleBin));
     return V_OK;
 }
 
@@ -247,27 +275,28 @@ void CVFTPSettings::Load() {
     if (reported < kFTPSettingsHeaderSize || reported > size) return;
     if (GetU32(block.data()) != kFTPSettingsFixedPartLength) return;
 
-    server_.reset();
-    remoteDirectory_.reset();
-    user_.reset();
-    password_.reset();
-    port_ = static_cast<std::int32_t>(GetU32(block.data() + kPortOffset));
-    retries_ = static_cast<std::int32_t>(GetU32(block.data() + kRetriesOffset));
-    moveToRecycleBin_ = block[kFlagOffset] != 0 ? 1 : 0;
+    for (VSettingsField field : kFTPSettingsBlockTexts) TextField(field)->reset();
+    for (const VBlockNumber& number : kFTPSettingsBlockNumbers) {
+        const std::uint8_t* at = block.data() + number.offset;
+        if (number.width == 1)
+            PutNumber(number.field, *at != 0 ? 1 : 0);
+        else
+            PutNumber(number.field, static_cast<std::int32_t>(GetU32(at)));
+    }
 
-    std::uint32_t lengths[4];
+    constexpr std::size_t kTexts = std::size(kFTPSettingsBlockTexts);
+    std::uint32_t lengths[kTexts];
     std::uint64_t sum = 0;
-    for (int i = 0; i < 4; ++i) {
-        lengths[i] = GetU32(block.data() + kLengthsOffset + 4 * i);
+    for (std::size_t i = 0; i < kTexts; ++i) {
+        lengths[i] = GetU32(block.data() + kFTPSettingsLengthsOffset + 4 * i);
         sum += lengths[i];
     }
     if (reported - std::uint64_t{kFTPSettingsHeaderSize} < 2 * sum)
         for (auto& length : lengths) length = 0;
 
     const std::uint8_t* at = block.data() + kFTPSettingsHeaderSize;
-    Text* fields[4] = {&server_, &remoteDirectory_, &user_, &password_};
-    for (int i = 0; i < 4; ++i) {
-        *fields[i] = NewTextFromBlock(at, lengths[i]);
+    for (std::size_t i = 0; i < kTexts; ++i) {
+        *TextField(kFTPSettingsBlockTexts[i]) = NewTextFromBlock(at, lengths[i]);
         at += 2 * std::size_t{lengths[i]};
     }
 
@@ -284,20 +313,31 @@ void CVFTPSettings::Save() {
 
     // The clear password never leaves the process: the block holds its stored text.
     const UTF16String passwordText = ToStoredText(password_.get());
-    const VUnit* texts[4] = {server_.get(), remoteDirectory_.get(), user_.get(), passwordText.c_str()};
-    const std::uint32_t lengths[4] = {TextLength(server_), TextLength(remoteDirectory_), TextLength(user_),
-                                      static_cast<std::uint32_t>(passwordText.length())};
+    constexpr std::size_t kTexts = std::size(kFTPSettingsBlockTexts);
+    const VUnit* texts[kTexts];
+    std::uint32_t lengths[kTexts];
     std::size_t size = kFTPSettingsHeaderSize;
-    for (std::uint32_t length : lengths) size += 2 * std::size_t{length};
+    for (std::size_t i = 0; i < kTexts; ++i) {
+        const VSettingsField field = kFTPSettingsBlockTexts[i];
+        const Text& text = *TextField(field);
+        texts[i] = field == VSettingsField::Password ? passwordText.c_str() : text.get();
+        lengths[i] = field == VSettingsField::Password ? static_cast<std::uint32_t>(passwordText.length())
+                                                       : TextLength(text);
+        size += 2 * std::size_t{lengths[i]};
+    }
 
     std::vector<std::uint8_t> block(size, 0);  // bytes without meaning are written as 0
     PutU32(block.data(), kFTPSettingsFixedPartLength);
-    PutU32(block.data() + kPortOffset, static_cast<std::uint32_t>(port_));
-    PutU32(block.data() + kRetriesOffset, static_cast<std::uint32_t>(retries_));
-    block[kFlagOffset] = moveToRecycleBin_;
+    for (const VBlockNumber& number : kFTPSettingsBlockNumbers) {
+        const auto value = static_cast<std::uint32_t>(NumberValue(number.field));
+        if (number.width == 1)
+            block[number.offset] = static_cast<std::uint8_t>(value);
+        else
+            PutU32(block.data() + number.offset, value);
+    }
     std::uint8_t* at = block.data() + kFTPSettingsHeaderSize;
-    for (int i = 0; i < 4; ++i) {
-        PutU32(block.data() + kLengthsOffset + 4 * i, lengths[i]);
+    for (std::size_t i = 0; i < kTexts; ++i) {
+        PutU32(block.data() + kFTPSettingsLengthsOffset + 4 * i, lengths[i]);
         at = PutUnits(at, texts[i], lengths[i]);
     }
     hostService_->StoreBlock(kFTPSettingsBlockTag, block.data(), static_cast<std::uint32_t>(size));

@@ -23,6 +23,28 @@ inline constexpr std::uint32_t kFTPSettingsHeaderSize = 68;
 inline constexpr std::int32_t kDefaultFTPPort = 21;
 inline constexpr std::int32_t kDefaultFTPRetries = 1;
 
+// The record's fields, by which the property sheet's rows and the saved block name them.
+enum class VSettingsField : std::uint8_t { None, Server, Port, RemoteDirectory, User, Password, Retries, MoveToRecycleBin };
+
+// The saved block's layout. The numbers stand at fixed offsets (little-endian; the flag is
+// one byte, any value but 0 reads as true); the texts' lengths in UTF-16 units follow from
+// kFTPSettingsLengthsOffset on, 4 bytes each, and their units from kFTPSettingsHeaderSize
+// on, back to back, in the order of kFTPSettingsBlockTexts. The password's text is its
+// stored text, never the clear password.
+struct VBlockNumber {
+    VSettingsField field;
+    std::uint32_t offset;
+    std::uint32_t width;  // bytes
+};
+inline constexpr VBlockNumber kFTPSettingsBlockNumbers[] = {
+    {VSettingsField::Port, 12, 4},
+    {VSettingsField::Retries, 44, 4},
+    {VSettingsField::MoveToRecycleBin, 48, 1},
+};
+inline constexpr std::uint32_t kFTPSettingsLengthsOffset = 52;
+inline constexpr VSettingsField kFTPSettingsBlockTexts[] = {VSettingsField::Server, VSettingsField::RemoteDirectory,
+                                                            VSettingsField::User, VSettingsField::Password};
+
 class CVFTPSettings {
 public:
     // The module-wide record: a new one (loaded from the host's store) when none exists,
@@ -53,6 +75,16 @@ public:
     VResult GetRetries(std::int32_t* retries);
     VResult GetMoveToRecycleBin(std::uint8_t* move);
 
+    // The same fields by name, as the property sheet reaches them. A text field takes and
+    // gives a text; the port, the retries and the flag a number (the flag as its byte).
+    // A field of the other kind, or None, is refused with V_E_UNSUPPORTED (and reads as
+    // the empty text or 0).
+    static bool IsText(VSettingsField field);
+    VResult SetText(VSettingsField field, const VUnit* text);
+    VResult SetNumber(VSettingsField field, std::int32_t value);
+    UTF16String TextValue(VSettingsField field);
+    std::int32_t NumberValue(VSettingsField field);
+
     // Copies taken under the lock, for readers on other threads (the transfer).
     UTF16String Server();
     UTF16String RemoteDirectory();
@@ -72,7 +104,9 @@ private:
     void Load();
     void Save();
     using Text = std::unique_ptr<VUnit[]>;  // NUL-terminated, or null (read as empty)
-    VResult SetText(Text& field, const VUnit* text);
+    Text* TextField(VSettingsField field);
+    bool PutNumber(VSettingsField field, std::int32_t value);  // under the lock; marks nothing written
+    VResult StoreText(Text& field, const VUnit* text);
     VResult GetText(const Text& field, VUnit* buffer, std::uint32_t* length);
     UTF16String CopyText(const Text& field);
 
