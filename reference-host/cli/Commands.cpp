@@ -317,6 +317,16 @@ private:
 int VRunShow(const VGlobalOptions& options, bool json) {
     return WithCommand(options, false, [&](VModuleHost& host) {
         const VCommandView view = VReadCommand(host.Command(), host.Vault());
+        // The host's keys are held against the sheet the module built: a host and a module
+        // that name the settings differently would set and keep the wrong properties.
+        std::vector<VSheetFact> facts;
+        for (const VPropertyView& property : view.properties)
+            facts.push_back({property.id, property.kind, property.minimum, property.maximum, property.mark});
+        const std::vector<std::string> drift = VSheetKeyDrift(facts);
+        if (!drift.empty()) {
+            for (const std::string& line : drift) VComplain("show: " + line);
+            return kExitFailure;
+        }
         const std::string text = json ? VFormatViewJson(view) : VFormatViewText(view);
         std::fputs(text.c_str(), VOutput::Stream());
         return kExitSuccess;

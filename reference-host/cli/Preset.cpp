@@ -20,26 +20,7 @@ using nlohmann::json;
 // keeps a hostile file from costing much memory.
 constexpr std::size_t kPresetMaximumSize = 1 << 20;
 
-enum class VPresetType { Integer, Flag, StoredText };
-
-struct VPresetEntry {
-    std::uint32_t id;
-    VPresetType type;
-    std::int32_t minimum;
-    std::int32_t maximum;
-};
-
-constexpr VPresetEntry kEntries[] = {
-    {kServerCopyID, VPresetType::StoredText, 0, 0},
-    {kPortID, VPresetType::Integer, kPortMinimum, kPortMaximum},
-    {kDirectoryCopyID, VPresetType::StoredText, 0, 0},
-    {kUserCopyID, VPresetType::StoredText, 0, 0},
-    {kPasswordCopyID, VPresetType::StoredText, 0, 0},
-    {kRetriesID, VPresetType::Integer, kRetriesMinimum, kRetriesMaximum},
-    {kRecycleID, VPresetType::Flag, 0, 0},
-};
-
-const VPresetEntry* FindEntry(std::string_view key) {
+const VSheetKey* FindEntry(std::string_view key) {
     // The key must be the identifier exactly as written by VFormatPreset: digits only,
     // no sign, no leading zero, no spaces.
     if (key.empty() || key.size() > 10 || key[0] == '0') return nullptr;
@@ -47,9 +28,8 @@ const VPresetEntry* FindEntry(std::string_view key) {
     std::uint32_t id = 0;
     const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), id);
     if (error != std::errc() || end != key.data() + key.size()) return nullptr;
-    for (const VPresetEntry& entry : kEntries)
-        if (entry.id == id) return &entry;
-    return nullptr;
+    const VSheetKey* entry = VFindSheetKey(id);
+    return entry != nullptr && entry->inPreset ? entry : nullptr;
 }
 
 VPresetParse Refuse(std::string message) {
@@ -126,11 +106,11 @@ VPresetParse VParsePreset(std::string_view text) {
 
     std::map<std::uint32_t, VValue> values;
     for (const auto& [key, value] : properties->items()) {
-        const VPresetEntry* entry = FindEntry(key);
+        const VSheetKey* entry = FindEntry(key);
         if (entry == nullptr) return Refuse("the preset holds " + Quoted(key) + ", which is not a preset property");
         const std::string name = "property " + key;
         switch (entry->type) {
-        case VPresetType::Integer: {
+        case VKeyType::Integer: {
             // A JSON number with a fraction or an exponent is not an integer, even 21.0.
             if (!value.is_number_integer()) return Refuse(name + " is not an integer");
             const bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= std::uint64_t(entry->maximum)
@@ -142,11 +122,11 @@ VPresetParse VParsePreset(std::string_view text) {
             values[entry->id] = static_cast<std::int32_t>(value.get<std::int64_t>());
             break;
         }
-        case VPresetType::Flag:
+        case VKeyType::Flag:
             if (!value.is_boolean()) return Refuse(name + " is not true or false");
             values[entry->id] = value.get<bool>();
             break;
-        case VPresetType::StoredText: {
+        case VKeyType::Text: {
             if (!value.is_string()) return Refuse(name + " is not a string");
             const std::string& utf8 = value.get_ref<const std::string&>();
             // A text property cannot hold a NUL: every reader would see the text end there.
@@ -156,13 +136,15 @@ VPresetParse VParsePreset(std::string_view text) {
             values[entry->id] = std::move(units);
             break;
         }
+        case VKeyType::Button:
+            break;  // never kept by a preset
         }
     }
 
     VPreset preset;
-    for (const VPresetEntry& entry : kEntries) {
-        auto found = values.find(entry.id);
-        if (found != values.end()) preset.values.push_back({entry.id, std::move(found->second)});
+    for (std::uint32_t id : kPresetIDs) {
+        auto found = values.find(id);
+        if (found != values.end()) preset.values.push_back({id, std::move(found->second)});
     }
     preset.keyCheck = std::move(keyCheck);
     VPresetParse result;

@@ -10,6 +10,7 @@
 // Parsing and formatting are pure functions of the text, so they can be fuzzed alone.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,20 @@ namespace Marigold::Cli {
 
 inline constexpr int kPresetFormat = 1;
 
-// The identifiers a preset may hold, in the order in which they are applied (the vault's).
-inline constexpr std::uint32_t kPresetIDs[] = {kServerCopyID, kPortID,    kDirectoryCopyID, kUserCopyID,
-                                               kPasswordCopyID, kRetriesID, kRecycleID};
+// The identifiers a preset may hold, in the order in which they are applied (the vault's):
+// the rows of kSheetKeys that a preset keeps.
+inline constexpr auto kPresetIDs = [] {
+    constexpr std::size_t count = [] {
+        std::size_t n = 0;
+        for (const VSheetKey& key : kSheetKeys) n += key.inPreset ? 1 : 0;
+        return n;
+    }();
+    std::array<std::uint32_t, count> ids{};
+    std::size_t at = 0;
+    for (const VSheetKey& key : kSheetKeys)
+        if (key.inPreset) ids[at++] = key.id;
+    return ids;
+}();
 
 // The values of a preset, each identifier at most once, in the order of kPresetIDs. A
 // preset may leave identifiers out; loading it then leaves those properties as they are.

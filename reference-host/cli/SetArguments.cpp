@@ -9,30 +9,9 @@ namespace Marigold::Cli {
 
 namespace {
 
-enum class VKeyType { Text, Integer, Flag };
-
-struct VSetKey {
-    const char* name;
-    std::uint32_t id;
-    VKeyType type;
-    std::int32_t minimum;
-    std::int32_t maximum;
-    const char* help;
-};
-
-constexpr VSetKey kKeys[] = {
-    {"server", kServerID, VKeyType::Text, 0, 0, "server=TEXT     host name or address of the FTP server"},
-    {"port", kPortID, VKeyType::Integer, kPortMinimum, kPortMaximum, "port=N          control port, 0..65535"},
-    {"dir", kDirectoryID, VKeyType::Text, 0, 0, "dir=TEXT        remote directory that receives the files"},
-    {"user", kUserID, VKeyType::Text, 0, 0, "user=TEXT       login name"},
-    {"retries", kRetriesID, VKeyType::Integer, kRetriesMinimum, kRetriesMaximum,
-     "retries=N       further attempts after a failed upload, 0..20"},
-    {"recycle", kRecycleID, VKeyType::Flag, 0, 0, "recycle=on|off  move each uploaded local file to the trash"},
-};
-
-const VSetKey* FindKey(const std::string& name) {
-    for (const VSetKey& key : kKeys)
-        if (name == key.name) return &key;
+const VSheetKey* FindKey(const std::string& name) {
+    for (const VSheetKey& key : kSheetKeys)
+        if (key.setName != nullptr && name == key.setName) return &key;
     return nullptr;
 }
 
@@ -87,7 +66,7 @@ VSetParse VParseSetArguments(const std::vector<std::string>& arguments) {
         if (name == "password" || name == "pass")
             return refuse(name + ": the password is not taken as an argument; use --password-stdin, "
                                  "--password-env NAME or --clear-password");
-        const VSetKey* key = FindKey(name);
+        const VSheetKey* key = FindKey(name);
         // The value of an unknown key is not echoed: it may be a secret typed in the wrong place.
         if (key == nullptr) return refuse(Shown(name) + ": unknown key (keys: server port dir user retries recycle)");
         if (!seen.insert(name).second) return refuse(name + ": given more than once");
@@ -114,6 +93,8 @@ VSetParse VParseSetArguments(const std::vector<std::string>& arguments) {
             if (text != "on" && text != "off") return refuse(name + ": '" + Shown(text) + "' is not on or off");
             result.changes.push_back({key->id, text == "on"});
             break;
+        case VKeyType::Button:
+            break;  // no key of `set` names a button
         }
     }
     return result;
@@ -121,7 +102,8 @@ VSetParse VParseSetArguments(const std::vector<std::string>& arguments) {
 
 std::string VSetKeysHelp() {
     std::string help = "Keys:\n";
-    for (const VSetKey& key : kKeys) help += std::string("  ") + key.help + "\n";
+    for (const VSheetKey& key : kSheetKeys)
+        if (key.setName != nullptr) help += std::string("  ") + key.help + "\n";
     return help;
 }
 

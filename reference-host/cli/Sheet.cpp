@@ -131,12 +131,13 @@ std::optional<VPreset> VReadPreset(IVPropertyVault& vault) {
     for (std::uint32_t id : kPresetIDs) {
         VRef<IVProperty> property;
         if (vault.GetPropertyByID(id, property.Put()) != V_OK || !property) return std::nullopt;
-        if (id == kPortID || id == kRetriesID) {
+        const VKeyType type = VFindSheetKey(id)->type;
+        if (type == VKeyType::Integer) {
             auto number = Ask<IVLongProperty>(*property.Get(), IID_IVLongProperty);
             std::int32_t value = 0;
             if (!number || number->GetValue(&value) != V_OK) return std::nullopt;
             preset.values.push_back({id, value});
-        } else if (id == kRecycleID) {
+        } else if (type == VKeyType::Flag) {
             auto flag = Ask<IVBoolProperty>(*property.Get(), IID_IVBoolProperty);
             std::uint8_t value = 0;
             if (!flag || flag->GetValue(&value) != V_OK) return std::nullopt;

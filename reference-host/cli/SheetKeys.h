@@ -1,13 +1,19 @@
 // What the command-line host knows of the FTP command's property sheet: the published
-// identifiers, the names that `set` takes for them, and the ranges that it enforces. The
-// sheet itself belongs to the module; the host only drives it.
+// identifiers, the names that `set` takes for them, the ranges that it enforces and what a
+// preset keeps, in one table (kSheetKeys). The sheet itself belongs to the module; `show`
+// holds the table against the sheet the module built (VSheetKeyDrift), so the two cannot
+// part unnoticed.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "FTP/host/TUQProperties.h"
 #include "FTP/host/UTF16String.h"
 
 namespace Marigold::Cli {
@@ -35,6 +41,55 @@ inline constexpr std::int32_t kPortMinimum = 0;
 inline constexpr std::int32_t kPortMaximum = 65535;
 inline constexpr std::int32_t kRetriesMinimum = 0;
 inline constexpr std::int32_t kRetriesMaximum = 20;
+
+enum class VKeyType { Text, Integer, Flag, Button };
+
+// One property the host names. setName: the key `set` takes for it (null: none), with its
+// line of help; an integer's range is the sheet's; inPreset: a preset keeps its value.
+struct VSheetKey {
+    std::uint32_t id;
+    VKeyType type;
+    std::int32_t minimum;
+    std::int32_t maximum;
+    const char* setName;
+    const char* help;
+    bool inPreset;
+};
+
+// In the vault's order, which is also the order of `set --help` and of a preset's values.
+inline constexpr VSheetKey kSheetKeys[] = {
+    {kServerID, VKeyType::Text, 0, 0, "server", "server=TEXT     host name or address of the FTP server", false},
+    {kServerCopyID, VKeyType::Text, 0, 0, nullptr, nullptr, true},
+    {kPortID, VKeyType::Integer, kPortMinimum, kPortMaximum, "port", "port=N          control port, 0..65535", true},
+    {kDirectoryID, VKeyType::Text, 0, 0, "dir", "dir=TEXT        remote directory that receives the files", false},
+    {kDirectoryCopyID, VKeyType::Text, 0, 0, nullptr, nullptr, true},
+    {kUserID, VKeyType::Text, 0, 0, "user", "user=TEXT       login name", false},
+    {kUserCopyID, VKeyType::Text, 0, 0, nullptr, nullptr, true},
+    {kPasswordID, VKeyType::Text, 0, 0, nullptr, nullptr, false},  // set through the password options only
+    {kPasswordCopyID, VKeyType::Text, 0, 0, nullptr, nullptr, true},
+    {kRetriesID, VKeyType::Integer, kRetriesMinimum, kRetriesMaximum, "retries",
+     "retries=N       further attempts after a failed upload, 0..20", true},
+    {kRecycleID, VKeyType::Flag, 0, 0, "recycle", "recycle=on|off  move each uploaded local file to the trash", true},
+    {kTestButtonID, VKeyType::Button, 0, 0, nullptr, nullptr, false},
+};
+
+// The row of an identifier in kSheetKeys, or null.
+const VSheetKey* VFindSheetKey(std::uint32_t id);
+
+// What the host reads of a sheet's property to hold its table against it.
+struct VSheetFact {
+    std::uint32_t id = 0;
+    VPropertyKind kind = VPropertyKind::Group;
+    std::optional<std::int32_t> minimum;
+    std::optional<std::int32_t> maximum;
+    std::uint32_t mark = 0;
+};
+
+// One line for each way keys and sheet differ: a key naming an identifier the sheet lacks,
+// a property of another kind, an integer of another range, a preset's text that is not a
+// hidden copy (the sheet gave it no mark). Empty when they agree.
+std::vector<std::string> VSheetKeyDrift(const std::vector<VSheetFact>& sheet,
+                                        std::span<const VSheetKey> keys = kSheetKeys);
 
 // A value as the host sets it on a property: an integer, a flag or a text.
 using VValue = std::variant<std::int32_t, bool, UTF16String>;

@@ -1187,6 +1187,17 @@ class RaceTest(HostCase):
 
 
 class ShowTest(HostCase):
+    def test_json_is_the_fixed_image_of_the_sheet(self):
+        # The sheet as the host has always seen it, byte for byte; only the hidden copies'
+        # stored texts differ from run to run, and stand as a placeholder in the image.
+        self.host("set", "server=srv", "port=990", "dir=in", "user=u", "retries=5", "recycle=on",
+                  "--password-env", "SHOW_PASSWORD", env={"SHOW_PASSWORD": "pw"}, expect=0)
+        shown = self.host("show", "--json", expect=0).out
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                               "show-sheet.json"), encoding="utf-8") as f:
+            image = f.read()
+        self.assertEqual(re.sub(r'"value": "VwBJ[^"]*"', '"value": "<stored text>"', shown), image)
+
     def test_json_describes_the_sheet_with_the_password_masked(self):
         fresh = self.show()
         self.assertEqual([p["id"] for p in fresh["properties"]], VAULT_ORDER)

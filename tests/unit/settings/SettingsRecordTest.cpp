@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -193,6 +194,32 @@ TEST_F(SettingsRecordTest, SavedBlockHasTheLayoutOtherReadersExpect) {
     EXPECT_EQ(length, 0u);
     EXPECT_EQ(Read(*settings).password, u"pässword");
     settings->Release();
+}
+
+// The saved block byte for byte, as a record has always written it: port 990, retries 5,
+// the flag set, the texts "srv", "in", "u" and the stored text of the password "pw" under
+// the tests' passphrase.
+TEST_F(SettingsRecordTest, SavedBlockIsTheFixedImage) {
+    const std::string image =
+        "400000000000000000000000de030000000000000000000000000000000000000000000000000000000000000500000001000000"
+        "0300000002000000010000001800000073007200760069006e0075005600770042004a0041004500340041004d005100410075"
+        "0041004400410041002f0042006c0052003300770041003d00";
+    CVFTPSettings* settings = CVFTPSettings::Acquire(services.Get());
+    settings->SetServer(u"srv");
+    settings->SetRemoteDirectory(u"in");
+    settings->SetUser(u"u");
+    settings->SetPassword(u"pw");
+    settings->SetPort(990);
+    settings->SetRetries(5);
+    settings->SetMoveToRecycleBin(1);
+    settings->Release();
+    std::string hex;
+    for (std::uint8_t byte : Stored()) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    EXPECT_EQ(hex, image);
 }
 
 TEST_F(SettingsRecordTest, OneRecordPerProcessSavedOnceWhenTheLastHolderGoes) {
