@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
     stdinOption->excludes(envOption)->excludes(clearOption);
     envOption->excludes(clearOption);
     set->footer(VSetKeysHelp() +
-                "The password is never taken as an argument. A value out of range, a malformed number or an\n"
-                "unknown key changes nothing and exits with status 2.");
+                "The password is never taken as an argument. A value out of range, a malformed number, an\n"
+                "unknown key or a control character in a text changes nothing and exits with status 2.");
 
     app.add_subcommand("test", "Press the Test button: upload and delete a small file on the server")
         ->footer("Exit status 0 when the connection was verified, 1 when not.");
