@@ -277,10 +277,13 @@ std::optional<std::string> ReplyText(const std::vector<std::string>& lines, cons
 // socket are answered with a reset that throws the queue away: the server then holds a
 // file cut short, and a server that does not insist on close_notify answers 226. So the
 // socket stays open, and what arrives is read and dropped, until the queue is empty, the
-// peer has closed, or the queue has not shrunk for the stall period.
+// peer has closed, or the queue has not shrunk for the stall period (at most 10 s: a
+// connection closed because it stalled has waited that long already).
 int CloseWhenDelivered(void* context, curl_socket_t socket) {
     using Clock = std::chrono::steady_clock;
-    const auto stall = *static_cast<const std::chrono::seconds*>(context);
+    constexpr std::chrono::seconds kLongestWaitWithoutProgress{10};
+    const auto stall =
+        std::min(*static_cast<const std::chrono::seconds*>(context), kLongestWaitWithoutProgress);
     constexpr int kSliceMs = 20;
     int queued = 0;
     int lastQueued = -1;
