@@ -10,6 +10,7 @@
 
 #include "FTP/host/StringUtils.h"
 #include "FTP/platform/VLocalFiles.h"
+#include "FTP/platform/VTempFiles.h"
 
 namespace Marigold::Testing {
 
@@ -23,7 +24,8 @@ public:
 
     VLocalKind KindOf(const UTF16String& path) override {
         std::string key = Utf8(path);
-        while (key.size() > 1 && key.back() == '/') key.pop_back();  // as the system's stat does
+        // As the system's stat does, a separator at the end changes nothing.
+        while (key.size() > 1 && key.back() == static_cast<char>(kPlatformPathSeparator)) key.pop_back();
         return directories.count(key) != 0 ? VLocalKind::Directory : VLocalKind::File;
     }
 

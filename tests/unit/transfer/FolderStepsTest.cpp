@@ -22,6 +22,14 @@ std::string UploadFailure(std::uint32_t code) {
            ").";
 }
 
+// A local path written with slashes, in the platform's separators.
+std::string L(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = static_cast<char>(kPlatformPathSeparator);
+    }
+    return path;
+}
+
 std::u16string U16(const std::string& utf8) {
     UTF16String text;
     EXPECT_TRUE(StringUtils::VUTF8ToUTF16(utf8, text));
@@ -54,7 +62,7 @@ protected:
 };
 
 TEST_F(FolderStepsTest, TreeGoesDepthFirstInNameOrderUnderItsOwnName) {
-    localFiles.Directory("/out/show", {{"b.ts", VLocalKind::File},
+    localFiles.Directory(L("/out/show"), {{"b.ts", VLocalKind::File},
                                        {"sub", VLocalKind::Directory},
                                        {"a.ts", VLocalKind::File},
                                        {"link", VLocalKind::Link},
@@ -63,10 +71,10 @@ TEST_F(FolderStepsTest, TreeGoesDepthFirstInNameOrderUnderItsOwnName) {
                                        {"z.ts", VLocalKind::File},
                                        {"A b.ts", VLocalKind::File},
                                        {"empty", VLocalKind::Directory}});
-    localFiles.Directory("/out/show/sub", {{"2.png", VLocalKind::File}, {"1.png", VLocalKind::File}});
-    localFiles.Directory("/out/show/empty", {});
-    Add("/out/one.mp4");
-    Add("/out/show/");  // a trailing separator does not hide the folder's name
+    localFiles.Directory(L("/out/show/sub"), {{"2.png", VLocalKind::File}, {"1.png", VLocalKind::File}});
+    localFiles.Directory(L("/out/show/empty"), {});
+    Add(L("/out/one.mp4"));
+    Add(L("/out/show/"));  // a trailing separator does not hide the folder's name
 
     EXPECT_EQ(command_->Execute(), V_OK);
 
@@ -75,18 +83,18 @@ TEST_F(FolderStepsTest, TreeGoesDepthFirstInNameOrderUnderItsOwnName) {
                                      "Put up/show/sub/1.png", "Put up/show/sub/2.png", "Put up/show/z.ts",
                                      "Put up/show/é.srt"));
     ASSERT_EQ(client.puts.size(), 8u);
-    EXPECT_EQ(client.puts[1].local, "/out/show/A b.ts");
-    EXPECT_EQ(client.puts[4].local, "/out/show/sub/1.png");
+    EXPECT_EQ(client.puts[1].local, L("/out/show/A b.ts"));
+    EXPECT_EQ(client.puts[4].local, L("/out/show/sub/1.png"));
     EXPECT_THAT(ReportTexts(), IsEmpty());
 }
 
 TEST_F(FolderStepsTest, NamesAreOrderedByCodePoint) {
     // U+FF5E sorts before U+1F600, whose UTF-16 form starts with a surrogate below it.
-    localFiles.Directory("/out/d", {{"\xF0\x9F\x98\x80", VLocalKind::File},
+    localFiles.Directory(L("/out/d"), {{"\xF0\x9F\x98\x80", VLocalKind::File},
                                     {"\xEF\xBD\x9E", VLocalKind::File},
                                     {"~", VLocalKind::File},
                                     {"a", VLocalKind::File}});
-    Add("/out/d");
+    Add(L("/out/d"));
 
     EXPECT_EQ(command_->Execute(), V_OK);
 
@@ -97,7 +105,7 @@ TEST_F(FolderStepsTest, NamesAreOrderedByCodePoint) {
 TEST_F(FolderStepsTest, FirstEntryThatCannotBeUploadedEndsTheRun) {
     struct Case {
         const char* name;
-        const char* folder;
+        std::string folder;
         std::vector<std::pair<std::string, VLocalKind>> entries;
         std::vector<bool> puts;
         std::vector<bool> mkds;
@@ -105,24 +113,24 @@ TEST_F(FolderStepsTest, FirstEntryThatCannotBeUploadedEndsTheRun) {
         std::uint32_t code;
     };
     const Case cases[] = {
-        {"a refused file stops the walk", "/out/d", {{"a", VLocalKind::File}, {"b", VLocalKind::File}, {"c", VLocalKind::File}},
+        {"a refused file stops the walk", L("/out/d"), {{"a", VLocalKind::File}, {"b", VLocalKind::File}, {"c", VLocalKind::File}},
          {true, false}, {}, {"Mkd up/d", "Put up/d/a", "Put up/d/b"}, 5},
-        {"the folder's directory cannot be made", "/out/d", {{"a", VLocalKind::File}}, {}, {false},
+        {"the folder's directory cannot be made", L("/out/d"), {{"a", VLocalKind::File}}, {}, {false},
          {"Mkd up/d"}, 550},
-        {"a backslash could climb out on some servers", "/out/d",
+        {"a backslash could climb out on some servers", L("/out/d"),
          {{"a", VLocalKind::File}, {"b\\..\\..\\x", VLocalKind::File}, {"c", VLocalKind::File}}, {}, {},
          {"Mkd up/d", "Put up/d/a"}, 123},
-        {"a line end in a name", "/out/d", {{"a\r\nDELE x", VLocalKind::File}}, {}, {}, {"Mkd up/d"}, 123},
-        {"a folder named ..", "/out/d/..", {}, {}, {}, {}, 123},
-        {"a folder named .", "/out/.", {}, {}, {}, {}, 123},
-        {"a folder that cannot be listed", "/out/locked", {}, {}, {}, {"Mkd up/locked"}, 13},
+        {"a line end in a name", L("/out/d"), {{"a\r\nDELE x", VLocalKind::File}}, {}, {}, {"Mkd up/d"}, 123},
+        {"a folder named ..", L("/out/d/.."), {}, {}, {}, {}, 123},
+        {"a folder named .", L("/out/."), {}, {}, {}, {}, 123},
+        {"a folder that cannot be listed", L("/out/locked"), {}, {}, {}, {"Mkd up/locked"}, 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeFtpClient walk;
         FakeLocalFiles files;
         files.Directory(c.folder, c.entries);
-        if (std::string(c.folder) == "/out/locked") files.unreadable[c.folder] = true;
+        if (c.folder == L("/out/locked")) files.unreadable[c.folder] = true;
         VResult status = V_OK;
         CVFTP_Win* command = new CVFTP_Win(services_, status, walk, VPlatformTempFiles(), files);
         command->AddFile(kPostEncodeFileKindOutput, U16(c.folder).c_str());
@@ -145,10 +153,10 @@ TEST_F(FolderStepsTest, FirstEntryThatCannotBeUploadedEndsTheRun) {
 
 TEST_F(FolderStepsTest, RetriesApplyToEachFileAndDirectory) {
     settings_->SetRetries(1);
-    localFiles.Directory("/out/d", {{"a", VLocalKind::File}, {"b", VLocalKind::File}});
+    localFiles.Directory(L("/out/d"), {{"a", VLocalKind::File}, {"b", VLocalKind::File}});
     client.mkdResults = {false, true};
     client.putResults = {false, true, false, true};
-    Add("/out/d");
+    Add(L("/out/d"));
 
     EXPECT_EQ(command_->Execute(), V_OK);
 
@@ -160,27 +168,27 @@ TEST_F(FolderStepsTest, RetriesApplyToEachFileAndDirectory) {
 TEST_F(FolderStepsTest, EventsTellDirectoriesAndSkippedEntries) {
     testsupport::RecordingEvents events;
     services_->SetTransferEvents(&events);
-    localFiles.Directory("/out/d", {{"a", VLocalKind::File}, {"l", VLocalKind::Link}, {"p", VLocalKind::Special},
+    localFiles.Directory(L("/out/d"), {{"a", VLocalKind::File}, {"l", VLocalKind::Link}, {"p", VLocalKind::Special},
                                     {"s", VLocalKind::Directory}});
-    localFiles.Directory("/out/d/s", {});
+    localFiles.Directory(L("/out/d/s"), {});
     client.mkdResults = {true, false};
     settings_->SetRetries(1);
-    Add("/out/d");
+    Add(L("/out/d"));
 
     EXPECT_EQ(command_->Execute(), V_OK);
     services_->SetTransferEvents(nullptr);
 
     EXPECT_THAT(events.lines, ElementsAre("opening ftp.example.test:21", "opened ftp.example.test",
                                           "directory up/d made", "started up/d/a ?", "done up/d/a 0",
-                                          "skipped /out/d/l link", "skipped /out/d/p special",
+                                          "skipped " + L("/out/d/l") + " link", "skipped " + L("/out/d/p") + " special",
                                           "started up/d/s ?", "attempt 1 failed 550 reply 550 again",
                                           "directory up/d/s made", "closed ftp.example.test"));
 }
 
 TEST_F(FolderStepsTest, EmptyRemoteDirectoryPutsTheFolderInTheLoginDirectory) {
     settings_->SetRemoteDirectory(u"");
-    localFiles.Directory("/out/d", {{"a", VLocalKind::File}});
-    Add("/out/d");
+    localFiles.Directory(L("/out/d"), {{"a", VLocalKind::File}});
+    Add(L("/out/d"));
 
     EXPECT_EQ(command_->Execute(), V_OK);
 
