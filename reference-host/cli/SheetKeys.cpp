@@ -1,5 +1,7 @@
 #include "SheetKeys.h"
 
+#include "FTP/host/StringUtils.h"
+
 namespace Marigold::Cli {
 
 namespace {
@@ -52,11 +54,8 @@ std::vector<std::uint8_t> VValueBytes(const VValue& value) {
         bytes.push_back(*flag ? 1 : 0);
     } else {
         const UTF16String& text = std::get<UTF16String>(value);
-        bytes.reserve(text.length() * 2);
-        for (std::size_t i = 0; i < text.length(); ++i) {
-            bytes.push_back(static_cast<std::uint8_t>(text[i] & 0xFF));
-            bytes.push_back(static_cast<std::uint8_t>(text[i] >> 8));
-        }
+        bytes.assign(text.length() * 2, 0);
+        StringUtils::VUnitsToBytesLE(text.c_str(), text.length(), bytes.data());
     }
     return bytes;
 }

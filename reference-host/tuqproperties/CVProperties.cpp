@@ -4,12 +4,12 @@
 #include <mutex>
 #include <type_traits>
 
+#include "FTP/host/StringUtils.h"
 #include "FTP/host/TUQPropertyClasses.h"
 #include "VPropertySupport.h"
 
 namespace Marigold {
 
-using PropertyLibrary::Guarded;
 using PropertyLibrary::Held;
 
 struct VPropertyState {
@@ -53,12 +53,8 @@ void PutLE32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 void PutUnitsLE(std::vector<std::uint8_t>& out, const UTF16String& text) {
-    out.clear();
-    out.reserve(text.length() * 2);
-    for (std::size_t i = 0; i < text.length(); ++i) {
-        out.push_back(static_cast<std::uint8_t>(text[i] & 0xFF));
-        out.push_back(static_cast<std::uint8_t>(text[i] >> 8));
-    }
+    out.assign(text.length() * 2, 0);
+    StringUtils::VUnitsToBytesLE(text.c_str(), text.length(), out.data());
 }
 
 }  // namespace
@@ -144,7 +140,7 @@ VResult CVPropertyBase<Interface>::GetDataType(VDataType* type) {
 template <class Interface>
 template <class Assign>
 VResult CVPropertyBase<Interface>::ChangeValue(Assign&& assign) {
-    return Guarded([&]() -> VResult {
+    return VGuarded([&]() -> VResult {
         Held<IVProperty> previous;
         Held<IVPropertyMediator> mediator;
         {
@@ -182,7 +178,7 @@ VResult CopyBytesOut(const std::vector<std::uint8_t>& bytes, void* buffer, std::
 template <class Interface>
 VResult CVPropertyBase<Interface>::GetValueBytes(void* buffer, std::uint32_t* size) {
     if (size == nullptr) return V_E_POINTER;
-    return Guarded([&] {
+    return VGuarded([&] {
         std::vector<std::uint8_t> bytes;
         Lock guard(state_->lock);
         ValueBytesLocked(bytes, false);
@@ -193,7 +189,7 @@ VResult CVPropertyBase<Interface>::GetValueBytes(void* buffer, std::uint32_t* si
 template <class Interface>
 VResult CVPropertyBase<Interface>::GetDefaultBytes(void* buffer, std::uint32_t* size) {
     if (size == nullptr) return V_E_POINTER;
-    return Guarded([&] {
+    return VGuarded([&] {
         std::vector<std::uint8_t> bytes;
         Lock guard(state_->lock);
         ValueBytesLocked(bytes, true);
@@ -205,7 +201,7 @@ template <class Interface>
 VResult CVPropertyBase<Interface>::Clone(IVProperty** copy) {
     if (copy == nullptr) return V_E_POINTER;
     *copy = nullptr;
-    return Guarded([&] {
+    return VGuarded([&] {
         Lock guard(state_->lock);
         CVPropertyBase* made = NewCopyLocked();
         made->state_->attribute = state_->attribute;
@@ -355,15 +351,11 @@ void CVWStringProperty::ValueBytesLocked(std::vector<std::uint8_t>& out, bool de
 
 VResult CVWStringProperty::AssignValueBytesLocked(const std::uint8_t* bytes, std::uint32_t size) {
     if (size % 2 != 0) return V_E_INVALIDARG;
-    UTF16String text;
-    text.reserve(size / 2);
-    for (std::uint32_t i = 0; i < size; i += 2) {
-        const auto unit = static_cast<VUnit>(bytes[i] | (bytes[i + 1] << 8));
-        // A NUL would end the text early for every reader of GetText.
-        if (unit == 0) return V_E_INVALIDARG;
-        text += unit;
-    }
-    text_ = std::move(text);
+    std::vector<VUnit> units(size / 2);
+    StringUtils::VBytesToUnitsLE(bytes, units.size(), units.data());
+    // A NUL would end the text early for every reader of GetText.
+    if (std::find(units.begin(), units.end(), VUnit{0}) != units.end()) return V_E_INVALIDARG;
+    text_ = units.empty() ? UTF16String() : UTF16String(units.data(), units.size());
     return V_OK;
 }
 
@@ -503,14 +495,14 @@ VResult CVCmdButtonProperty::Press(std::uint32_t* result) {
         action = action_;
         context = actionContext_;
     }
-    return Guarded([&] {
+    return VGuarded([&] {
         *result = action != nullptr ? action(context) : 0;
         return V_OK;
     });
 }
 
 VResult CVCmdButtonProperty::SetFurtherText(const VUnit* text) {
-    return Guarded([&] {
+    return VGuarded([&] {
         UTF16String copy(text);
         Lock guard(state_->lock);
         furtherText_ = std::move(copy);

@@ -9,7 +9,6 @@
 
 namespace Marigold {
 
-using PropertyLibrary::Guarded;
 using PropertyLibrary::Held;
 
 namespace {
@@ -62,7 +61,7 @@ public:
 
     VResult PropertyChanged(IVProperty* property, IVUnknown* context, std::uint32_t value) override {
         if (property == nullptr) return V_E_POINTER;
-        return Guarded([&] {
+        return VGuarded([&] {
             std::lock_guard<std::mutex> guard(lock_);
             reports_.push_back({PropertyLibrary::Share(property), PropertyLibrary::Share(context), value});
             return V_OK;
@@ -175,7 +174,7 @@ VResult CVPropertyMediator::GetRegistrationCount(std::uint32_t* count) {
 VResult CVPropertyMediator::RegisterHandler(std::uint32_t identifier, VPropertyChangeHandler handler,
                                             void* context, std::uint32_t* registration) {
     if (handler == nullptr || registration == nullptr) return V_E_POINTER;
-    return Guarded([&] {
+    return VGuarded([&] {
         Lock guard(state_->lock);
         // After 2^32 - 1 registrations a value would repeat; refuse rather than alias.
         if (state_->lastRegistration == UINT32_MAX) return V_E_UNSUPPORTED;
@@ -200,7 +199,7 @@ VResult CVPropertyMediator::AddProperty(IVProperty* property) {
     // The reference is taken before the mediator's lock: a property's lock is never taken
     // under it (a property that is being set takes the mediator's under its own).
     Held<IVProperty> held = PropertyLibrary::Share(property);
-    return Guarded([&] {
+    return VGuarded([&] {
         Lock guard(state_->lock);
         auto& properties = state_->properties;
         if (std::find(properties.begin(), properties.end(), property) != properties.end()) return V_OK;
@@ -235,7 +234,7 @@ VResult CVPropertyMediator::PropertyValueChanged(IVProperty* previous, IVPropert
     if (current == nullptr) return V_E_POINTER;
     // The object stays alive while its handlers run, whatever they release.
     const Held<IVPropertyMediator> self = PropertyLibrary::Share<IVPropertyMediator>(this);
-    return Guarded([&] { return state_->Dispatch(previous, current, 0); });
+    return VGuarded([&] { return state_->Dispatch(previous, current, 0); });
 }
 
 VResult CVPropertyMediator::GetRegistration(std::uint32_t index, std::uint32_t* identifier,

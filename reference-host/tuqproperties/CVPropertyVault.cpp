@@ -7,7 +7,6 @@
 
 namespace Marigold {
 
-using PropertyLibrary::Guarded;
 using PropertyLibrary::Held;
 
 namespace {
@@ -123,7 +122,7 @@ VResult CVPropertyVault::AddProperty(IVProperty* property) {
     std::uint32_t identifier = 0;
     const VResult read = property->GetID(&identifier);
     if (read != V_OK) return read;
-    return Guarded([&] {
+    return VGuarded([&] {
         Lock guard(state_->lock);
         if (Find(*state_, identifier) != nullptr) return V_E_INVALIDARG;
         state_->entries.push_back({identifier, property});

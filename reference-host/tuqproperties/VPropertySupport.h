@@ -13,17 +13,9 @@
 
 namespace Marigold::PropertyLibrary {
 
-// Runs one operation's body. Any exception, a failed allocation included, becomes
-// V_E_EXCEPTION here, the one place in the library where that happens; the effects made
-// before it stand.
-template <class Body>
-VResult Guarded(Body&& body) noexcept {
-    try {
-        return std::forward<Body>(body)();
-    } catch (...) {
-        return V_E_EXCEPTION;
-    }
-}
+// Each operation's body runs through VGuarded (FTP/host/VHostTypes.h), the one place in
+// the library where an exception becomes V_E_EXCEPTION.
+using Marigold::VGuarded;
 
 // One reference held on an object that counts its references, released on scope exit.
 struct ReleaseReference {

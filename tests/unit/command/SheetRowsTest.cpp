@@ -307,8 +307,6 @@ TEST_F(SheetRowsTest, PairsAndSettingsFieldsAgreeWithTheBlock) {
 TEST_F(SheetRowsTest, TheHandlerKeepsEachTablePairInStep) {
     context.settings = VRef<CVFTPSettings>::Share(settings);
     context.vault = VRef<IVPropertyVault>::Share(vault.Get());
-    context.locString = VRef<IVLocStringService>::Share(locString);
-    context.services = VRef<IVServicesManager>::Share(services.Get());
     VSheetBuilder builder(Targets(vault.Get(), mediator.Get()));
     ASSERT_EQ(builder.Build(settings), V_OK);
 

@@ -5,9 +5,8 @@
 
 namespace Marigold {
 
-VFTPIterator::VFTPIterator(IVServicesManager* services, VResult* status) {
+VFTPIterator::VFTPIterator(IVServicesManager* services) {
     VLockGuard guard(Lock());
-    if (status != nullptr) *status = V_OK;
     services_ = VRef<IVServicesManager>::Share(services);
     AddRef();
 }

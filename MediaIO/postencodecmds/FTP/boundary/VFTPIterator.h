@@ -10,7 +10,7 @@ namespace Marigold {
 
 class VFTPIterator final : public VObject<IVPostEncodeCmdIterator, IID_IVPostEncodeCmdIterator, IID_IVUnknown> {
 public:
-    VFTPIterator(IVServicesManager* services, VResult* status);
+    explicit VFTPIterator(IVServicesManager* services);
 
     VResult GetCommandCount(std::uint32_t* count) override;
     VResult GetCommand(std::uint32_t index, IVPostEncodeCmd** command) override;

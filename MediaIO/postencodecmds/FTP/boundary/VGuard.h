@@ -1,22 +1,7 @@
-// The one place where a failure raised inside the module is turned into a result code
-// before it could cross the boundary.
+// The guard that turns a failure raised inside the module into a result code before it
+// could cross the boundary (VGuarded, kept with the host types so that the property
+// library uses the same one).
 #pragma once
-
-#include <utility>
 
 #include "../host/VHostTypes.h"
 
-namespace Marigold {
-
-// Runs a guarded step. Any exception, a failed allocation included, becomes V_E_EXCEPTION;
-// the step's own result is returned otherwise.
-template <class Step>
-VResult VGuarded(Step&& step) noexcept {
-    try {
-        return std::forward<Step>(step)();
-    } catch (...) {
-        return V_E_EXCEPTION;
-    }
-}
-
-}  // namespace Marigold

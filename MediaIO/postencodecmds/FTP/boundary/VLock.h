@@ -13,18 +13,11 @@ public:
     VLock(const VLock&) = delete;
     VLock& operator=(const VLock&) = delete;
 
-    void Enter() {
-        mutex_.lock();
-        ++depth_;
-    }
-    void Leave() {
-        --depth_;
-        mutex_.unlock();
-    }
+    void Enter() { mutex_.lock(); }
+    void Leave() { mutex_.unlock(); }
 
 private:
     VPlatformRecursiveMutex mutex_;
-    std::int32_t depth_ = 0;  // entries held; kept for the debugger, read by nothing
 };
 
 class VLockGuard {

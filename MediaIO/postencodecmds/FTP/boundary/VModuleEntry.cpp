@@ -26,18 +26,15 @@ using namespace Marigold;
 extern "C" VResult VGetPostEncodeCmdIterator(IVPostEncodeCmdIterator** out, IVServicesManager* services) {
     // The host's acquisition calls outward and may fail by raising; like every such step
     // it is guarded, so that nothing but a result code crosses back to the host.
-    VResult status = V_OK;
     VFTPIterator* iterator = nullptr;
     VResult result = VGuarded([&] {
         if (services != nullptr) AcquireMemoryServiceOnce(services);
-        iterator = new VFTPIterator(services, &status);
+        iterator = new VFTPIterator(services);
         return V_OK;
     });
     if (iterator == nullptr) return result;
 
-    result = status == V_OK
-                 ? iterator->QueryInterface(IID_IVPostEncodeCmdIterator, reinterpret_cast<void**>(out))
-                 : status;
+    result = iterator->QueryInterface(IID_IVPostEncodeCmdIterator, reinterpret_cast<void**>(out));
     iterator->Release();
     return result;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "../host/StringUtils.h"
 #include "../platform/VCryptoProvider.h"
 #include "VPassphrase.h"
 
@@ -17,11 +18,12 @@ using namespace Marigold;
 
 namespace {
 
-constexpr VUnit kPrefix[] = {u'W', u'I', u'N', u'1', u'.', u'0'};
-constexpr std::size_t kPrefixUnits = sizeof kPrefix / sizeof kPrefix[0];
+constexpr const VUnit* kPrefix = kCipherTextPrefix;
+constexpr std::size_t kPrefixUnits = kCipherTextPrefixUnits;
 
 // The key comes from the passphrase's first 18 characters as UTF-16LE: 36 bytes. The
-// rest of the passphrase does not reach the key; texts written elsewhere depend on it.
+// rest of the passphrase does not reach the key; saved blocks and presets enciphered
+// under it depend on that.
 constexpr std::uint32_t kPassphraseBytes = 36;
 
 // The diagnostic lines carry the provider's code as a signed number.
@@ -56,16 +58,6 @@ bool AcquireProvider(const VCryptoProvider& api, VCryptContextHandle& provider) 
     return false;
 }
 
-void PutUnits(const UTF16String& text, std::size_t from, std::uint8_t* bytes) {
-    for (std::size_t i = from; i < text.length(); ++i) {
-        *bytes++ = static_cast<std::uint8_t>(text[i] & 0xFF);
-        *bytes++ = static_cast<std::uint8_t>(text[i] >> 8);
-    }
-}
-
-VUnit UnitAt(const std::uint8_t* bytes, std::size_t index) {
-    return static_cast<VUnit>(bytes[2 * index] | (bytes[2 * index + 1] << 8));
-}
 
 }  // namespace
 
@@ -120,7 +112,7 @@ std::int32_t EncryptorDecryptor::Encrypt(const UTF16String& clear, UTF16String& 
         std::printf("Out of Memory");
         succeeded = false;
     } else {
-        PutUnits(clear, 0, buffer.get());
+        StringUtils::VUnitsToBytesLE(clear.c_str(), clear.length(), buffer.get());
         std::uint32_t length = static_cast<std::uint32_t>(byteCount);
         if (!api.Encrypt(key.Get(), 0, true, 0, buffer.get(), &length,
                          static_cast<std::uint32_t>(byteCount))) {
@@ -130,9 +122,10 @@ std::int32_t EncryptorDecryptor::Encrypt(const UTF16String& clear, UTF16String& 
     }
 
     if (succeeded) {
+        std::vector<VUnit> units(clear.length());
+        StringUtils::VBytesToUnitsLE(buffer.get(), units.size(), units.data());
         UTF16String result(kPrefix, kPrefixUnits);
-        result.reserve(kPrefixUnits + clear.length());
-        for (std::size_t i = 0; i < clear.length(); ++i) result += UnitAt(buffer.get(), i);
+        if (!units.empty()) result.append(units.data(), units.size());
         cipher = std::move(result);
     } else {
         cipher.clear();
@@ -185,7 +178,7 @@ VDecipherOutcome EncryptorDecryptor::Decipher(const UTF16String& cipher, UTF16St
     const std::size_t units = cipher.length() - kPrefixUnits;
     if (units > std::numeric_limits<std::uint32_t>::max() / 2) throw std::bad_alloc();
     std::vector<std::uint8_t> buffer(2 * units);
-    PutUnits(cipher, kPrefixUnits, buffer.data());
+    StringUtils::VUnitsToBytesLE(cipher.c_str() + kPrefixUnits, units, buffer.data());
     std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
     if (!api.Decrypt(key.Get(), 0, true, 0, buffer.data(), &length)) {
         std::printf("Error during CryptDecrypt");
@@ -194,14 +187,12 @@ VDecipherOutcome EncryptorDecryptor::Decipher(const UTF16String& cipher, UTF16St
 
     // After a failed step the buffer is not the clear text: the caller keeps what it had.
     if (succeeded) {
-        UTF16String result;
-        result.reserve(units);
-        for (std::size_t i = 0; i < units; ++i) {
-            const VUnit unit = UnitAt(buffer.data(), i);
-            if (unit == 0) break;
-            result += unit;
-        }
-        clear = std::move(result);
+        // The clear text ends at its first unit 0x0000.
+        std::vector<VUnit> result(units);
+        StringUtils::VBytesToUnitsLE(buffer.data(), units, result.data());
+        const auto end = std::find(result.begin(), result.end(), VUnit{0});
+        clear = end == result.begin() ? UTF16String()
+                                      : UTF16String(result.data(), static_cast<std::size_t>(end - result.begin()));
     }
 
     // Release failures after the decipherment change nothing for the caller.

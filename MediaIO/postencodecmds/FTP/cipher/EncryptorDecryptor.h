@@ -30,6 +30,10 @@ protected:
 
 namespace Marigold {
 
+// The units every cipher text begins with: "WIN" "1.0".
+inline constexpr char16_t kCipherTextPrefix[] = {u'W', u'I', u'N', u'1', u'.', u'0'};
+inline constexpr std::size_t kCipherTextPrefixUnits = sizeof kCipherTextPrefix / sizeof kCipherTextPrefix[0];
+
 // How a decipherment ended: only Deciphered gives a clear text.
 enum class VDecipherOutcome {
     Deciphered,

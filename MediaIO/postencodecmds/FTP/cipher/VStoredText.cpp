@@ -10,9 +10,6 @@ namespace Marigold {
 
 namespace {
 
-// The bytes of "WIN" "1.0", low byte first.
-constexpr std::uint8_t kPrefixBytes[] = {0x57, 0x00, 0x49, 0x00, 0x4E, 0x00,
-                                         0x31, 0x00, 0x2E, 0x00, 0x30, 0x00};
 
 // Whether the bytes have the shape that ToStoredText gives: the single byte 0 (the empty
 // cipher text), or the prefix, whole units, and one closing byte 0. Such bytes carry
@@ -20,9 +17,11 @@ constexpr std::uint8_t kPrefixBytes[] = {0x57, 0x00, 0x49, 0x00, 0x4E, 0x00,
 bool IsWholeCipherText(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() % 2 == 0 || bytes.back() != 0) return false;
     if (bytes.size() == 1) return true;
-    if (bytes.size() < sizeof kPrefixBytes + 1) return false;
-    for (std::size_t i = 0; i < sizeof kPrefixBytes; ++i)
-        if (bytes[i] != kPrefixBytes[i]) return false;
+    if (bytes.size() < 2 * kCipherTextPrefixUnits + 1) return false;
+    VUnit prefix[kCipherTextPrefixUnits];
+    StringUtils::VBytesToUnitsLE(bytes.data(), kCipherTextPrefixUnits, prefix);
+    for (std::size_t i = 0; i < kCipherTextPrefixUnits; ++i)
+        if (prefix[i] != kCipherTextPrefix[i]) return false;
     return true;
 }
 
@@ -51,13 +50,8 @@ UTF16String ToStoredText(const VUnit* clear) {
     cipher.Encrypt(UTF16String(clear), cipherText);
 
     // Every unit of the cipher text, then the closing byte 0.
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(2 * cipherText.length() + 1);
-    for (std::size_t i = 0; i < cipherText.length(); ++i) {
-        bytes.push_back(static_cast<std::uint8_t>(cipherText[i] & 0xFF));
-        bytes.push_back(static_cast<std::uint8_t>(cipherText[i] >> 8));
-    }
-    bytes.push_back(0);
+    std::vector<std::uint8_t> bytes(2 * cipherText.length() + 1, 0);
+    StringUtils::VUnitsToBytesLE(cipherText.c_str(), cipherText.length(), bytes.data());
     return Encode(bytes);
 }
 

@@ -41,8 +41,6 @@ CVFTP::CVFTP(IVServicesManager* services, VResult& status) {
             vault_ = VRef<IVPropertyVault>::Adopt(new CVPropertyVault(services));
             propertyContext_.settings = VRef<CVFTPSettings>::Share(settings_.Get());
             propertyContext_.vault = VRef<IVPropertyVault>::Share(vault_.Get());
-            propertyContext_.locString = VRef<IVLocStringService>::Share(locString_);
-            propertyContext_.services = VRef<IVServicesManager>::Share(services_.Get());
             return BuildPropertySheet();
         });
     }
@@ -171,7 +169,8 @@ VResult CVFTP::SetHostContext(void* first, void* second) {
     return V_OK;
 }
 
-// The plain value 2 for a kind the command does not know is what hosts expect here.
+// A kind the command does not know is answered with the plain value 2, not a failure code:
+// the host's interface defines it so.
 VResult CVFTP::QueryKind(std::int32_t kind, void*, std::uint8_t* flag, std::uint32_t* known) {
     if (known == nullptr) return V_E_POINTER;
     if (kind < 0 || kind > 2) return 2;

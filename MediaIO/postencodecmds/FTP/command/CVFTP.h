@@ -19,8 +19,9 @@
 
 namespace Marigold {
 
-// The command's identifier: 'F', 't', 'p', ' ' from the most significant byte down.
-inline constexpr std::uint32_t kFTPCommandID = 0x46747020u;
+// The command's identifier: the same four characters 'F', 't', 'p', ' ' (from the most
+// significant byte down) that tag its settings block.
+inline constexpr std::uint32_t kFTPCommandID = kFTPSettingsBlockTag;
 
 // The command's own table is IVPostEncodeCmd's; IVStoredTextKey, an addition of ours
 // that other hosts never ask for, has a table of its own.

@@ -125,8 +125,7 @@ VResult OnPropertyChanged(IVProperty* previous, IVProperty* current, IVPropertyN
     }
 
     auto& properties = *static_cast<VPropertyContext*>(context);
-    if (!properties.settings || !properties.vault || !properties.locString || !properties.services)
-        return V_E_POINTER;
+    if (!properties.settings || !properties.vault) return V_E_POINTER;
     CVFTPSettings& settings = *properties.settings.Get();
 
     const VSheetRow* row = VFindSheetRow(identifier);

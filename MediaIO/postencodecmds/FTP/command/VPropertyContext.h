@@ -1,4 +1,5 @@
-// The four references a command hands its change handler as context.
+// The references a command hands its change handler as context: the settings it writes
+// and the vault where it finds the other member of a text pair.
 #pragma once
 
 #include "../boundary/VRef.h"
@@ -11,15 +12,11 @@ namespace Marigold {
 struct VPropertyContext {
     VRef<CVFTPSettings> settings;
     VRef<IVPropertyVault> vault;
-    VRef<IVLocStringService> locString;
-    VRef<IVServicesManager> services;
 
     // Releases in the order the references were taken.
     void Reset() {
         settings.Reset();
         vault.Reset();
-        locString.Reset();
-        services.Reset();
     }
 };
 

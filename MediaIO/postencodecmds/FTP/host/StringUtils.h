@@ -11,6 +11,19 @@
 namespace Marigold {
 
 namespace StringUtils {
+// UTF-16 units as bytes, low byte first (UTF-16LE), and back: the one conversion of the
+// saved block, the stored texts, the cipher's buffers and the properties' value bytes.
+// Each writes 2 * count bytes or count units, whatever the machine's byte order.
+inline void VUnitsToBytesLE(const VUnit* units, std::size_t count, std::uint8_t* bytes) {
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[2 * i] = static_cast<std::uint8_t>(units[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
+    }
+}
+inline void VBytesToUnitsLE(const std::uint8_t* bytes, std::size_t count, VUnit* units) {
+    for (std::size_t i = 0; i < count; ++i)
+        units[i] = static_cast<VUnit>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+}
 // Number of units before the NUL.
 std::size_t VWLen(const VUnit* text);
 std::size_t VWLen(const unsigned short* text);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 namespace Marigold {
 
@@ -24,6 +25,18 @@ inline constexpr VResult V_E_FTP = 0xC0160001u;
 static_assert(sizeof(VResult) == 4, "VResult is 32 bits wide on every platform");
 
 constexpr bool VFailed(VResult result) { return (result & 0x80000000u) != 0; }
+
+// Runs one operation's body where the host called in. Any exception, a failed allocation
+// included, becomes V_E_EXCEPTION, so that nothing but a result code crosses back; the
+// body's own result is returned otherwise, and the effects it made before stand.
+template <class Body>
+VResult VGuarded(Body&& body) noexcept {
+    try {
+        return std::forward<Body>(body)();
+    } catch (...) {
+        return V_E_EXCEPTION;
+    }
+}
 
 // A 128-bit interface identifier in the usual Windows layout.
 struct GUID {

@@ -1,9 +1,9 @@
 // The cryptographic service provider that the password cipher calls: a provider context,
 // an MD5 hash object, an RC4 key derived from the hash, encryption in place, and the
 // error code of the last failed call on this thread. The calls, their arguments and their
-// codes are the ones the cipher has always made on its original platform, so that the
-// cipher's logic (and its diagnostic lines) reads the same on every platform; only the
-// implementation behind this table differs.
+// codes are those of the Windows CryptoAPI, which platform/windows passes straight
+// through, so that the cipher's logic (and its diagnostic lines) reads the same on every
+// platform; only the implementation behind this table differs.
 //
 // The table is replaceable so that tests can make any step fail with a chosen code.
 #pragma once

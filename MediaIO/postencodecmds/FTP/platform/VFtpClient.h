@@ -18,7 +18,7 @@
 namespace Marigold {
 
 // How long the client waits before it gives up. A failure of any of these counts as one
-// failed attempt. The defaults are the product's; tests shorten them through
+// failed attempt. The defaults are the README's ("Timeouts"); tests shorten them through
 // VSetFtpTimeouts so that a silent server costs them seconds, not minutes.
 struct VFtpTimeouts {
     // TCP connect, the server's greeting and the login, together.

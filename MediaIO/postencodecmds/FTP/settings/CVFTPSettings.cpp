@@ -44,18 +44,9 @@ std::uint32_t GetU32(const std::uint8_t* at) {
     return value;
 }
 
-std::uint8_t* PutUnits(std::uint8_t* at, const VUnit* units, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i) {
-        *at++ = static_cast<std::uint8_t>(units[i] & 0xFF);
-        *at++ = static_cast<std::uint8_t>(units[i] >> 8);
-    }
-    return at;
-}
-
 Text NewTextFromBlock(const std::uint8_t* at, std::uint32_t count) {
     Text text(new VUnit[count + 1]);
-    for (std::uint32_t i = 0; i < count; ++i)
-        text[i] = static_cast<VUnit>(at[2 * i] | (at[2 * i + 1] << 8));
+    StringUtils::VBytesToUnitsLE(at, count, text.get());
     text[count] = 0;
     return text;
 }
@@ -338,7 +329,8 @@ void CVFTPSettings::Save() {
     std::uint8_t* at = block.data() + kFTPSettingsHeaderSize;
     for (std::size_t i = 0; i < kTexts; ++i) {
         PutU32(block.data() + kFTPSettingsLengthsOffset + 4 * i, lengths[i]);
-        at = PutUnits(at, texts[i], lengths[i]);
+        StringUtils::VUnitsToBytesLE(texts[i], lengths[i], at);
+        at += 2 * std::size_t{lengths[i]};
     }
     hostService_->StoreBlock(kFTPSettingsBlockTag, block.data(), static_cast<std::uint32_t>(size));
 }

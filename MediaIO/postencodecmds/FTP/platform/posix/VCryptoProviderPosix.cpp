@@ -1,5 +1,5 @@
 // The crypto provider on POSIX: MD5 and RC4 from nettle, behind the same calls and codes
-// as the provider the cipher was written for. There are no key containers here, so a
+// as the CryptoAPI provider of platform/windows (VCryptoProvider.h). There are no key containers here, so a
 // context is only a token that hash objects and keys are made from; acquiring one never
 // needs the new-key-set path, but accepts it.
 #include <nettle/arcfour.h>
