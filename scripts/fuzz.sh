@@ -14,7 +14,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "usage: scripts/fuzz.sh [seconds]" >&2; exit 2; }
 build=$top/build/fuzz
-targets=(settings_block stored_text preset)
+# The targets as tests/fuzz/FuzzTargets.cmake declares them, without their fuzz_ prefix.
+mapfile -t targets < <(sed -n 's/^ftp_fuzz_target(fuzz_\([A-Za-z0-9_]*\) .*/\1/p' "$top/tests/fuzz/FuzzTargets.cmake")
+[ "${#targets[@]}" -gt 0 ] || { echo "fuzz.sh: no target found in tests/fuzz/FuzzTargets.cmake" >&2; exit 1; }
 
 command -v clang++ >/dev/null || { echo "scripts/fuzz.sh: clang++ is missing (scripts/setup.sh installs it)" >&2; exit 2; }
 

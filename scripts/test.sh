@@ -58,14 +58,14 @@ build() {  # variant
   fi
 }
 
-# One ctest run: suite, build folder, and optionally a regular expression of tests not to
-# run there with the reason, which the summary shows for each of them.
+# One ctest run: suite, build folder, and optionally a label of tests not to run there
+# with the reason, which the summary shows for each of them.
 suite() {
   local name=$1 folder=$2 exclude=${3:-} reason=${4:-}
   local started=$SECONDS status=0
   local junit=$logs/$name.xml
   local arguments=(--test-dir "$folder" --output-on-failure -j"$jobs" --timeout 900 --output-junit "$junit")
-  [ -n "$exclude" ] && arguments+=(-E "$exclude")
+  [ -n "$exclude" ] && arguments+=(-LE "^$exclude\$")
   step ctest "${arguments[@]}" || status=$?
   if [ ! -s "$junit" ]; then
     report "$name" "ctest FAILED (exit status $status, no results)"
@@ -85,7 +85,7 @@ suite() {
     while read -r note; do
       notes+=("skipped $name $note: not run here, $reason")
       suite_skipped=$((suite_skipped + 1))
-    done < <(ctest --test-dir "$folder" -N -R "$exclude" | sed -n 's/^ *Test *#[0-9]*: //p')
+    done < <(ctest --test-dir "$folder" -N -L "^$exclude\$" | sed -n 's/^ *Test *#[0-9]*: //p')
   fi
   passed=$((passed + suite_passed))
   failed=$((failed + suite_failed))
@@ -125,10 +125,11 @@ else
     suite asan "$top/build/asan" ""
   fi
   fuzz
-  # The 5 GiB upload measures memory, not threads; under ThreadSanitizer it would only be slow.
+  # The 5 GiB upload (label "memory", the folder tests/integration/memory) measures memory,
+  # not threads; under ThreadSanitizer it would only be slow.
   if build tsan; then
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-      suite tsan "$top/build/tsan" SparseFiveGiB "it measures the memory of a 5 GiB upload, not threads"
+      suite tsan "$top/build/tsan" memory "it measures the memory of a 5 GiB upload, not threads"
   fi
 fi
 

@@ -1,5 +1,5 @@
-// The host's byte/text encoding that stored texts use.
-#include "CipherTestSupport.h"
+// The foundation library's byte/text encoding that stored texts use.
+#include "unit/cipher/CipherTestSupport.h"
 
 namespace ciphertest {
 namespace {

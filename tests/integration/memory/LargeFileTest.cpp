@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "TransferFixture.h"
+#include "transfer/TransferFixture.h"
 
 namespace Marigold::Testing {
 namespace {
