@@ -465,9 +465,14 @@ run_case() {
   local table
   table="$label: $files file(s), $reps repetitions, $(load)"$'\n'
   table+=$(printf '%-10s %9s %9s %9s %9s %9s %9s' client "median s" "min s" "max s" "CPU s" "peak RSS" "cmds/file")$'\n'
-  local curl_cpu module_cpu med lo hi cpu peak
+  local curl_cpu module_cpu module_median best_median="" med lo hi cpu peak
   for client in "${clients[@]}"; do
     read -r med lo hi < <(tr ' ' '\n' <<<"${walls[$client]}" | grep . | stats)
+    [ "$client" = module ] && module_median=$med
+    if [[ " ${peers[*]} " == *" $client "* ]] &&
+       { [ -z "$best_median" ] || awk -v a="$med" -v b="$best_median" 'BEGIN { exit !(a < b) }'; }; then
+      best_median=$med
+    fi
     cpu=$(tr ' ' '\n' <<<"${cpus[$client]}" | grep . | median)
     peak=$(tr ' ' '\n' <<<"${rss[$client]}" | grep . | maximum)
     [ "$client" = curl ] && curl_cpu=$cpu
@@ -487,6 +492,10 @@ run_case() {
     fi
     unset -n values
   done
+  # The best of several noisy peers in one repetition is often a lucky run; the ratio of
+  # the medians is the steadier view.
+  table+=$(awk -v m="$module_median" -v b="$best_median" -v n="$peer_name" \
+             'BEGIN { printf "module median / %s median %6.3f", n, m / b }')$'\n'
   table+=$(awk -v m="$module_cpu" -v c="$curl_cpu" 'BEGIN { printf "module CPU / curl CPU    %6.3f", (c > 0 ? m / c : 0) }')
   if [ "$c" = tiny ]; then
     clear_server
