@@ -20,10 +20,8 @@ void VFTPIterator::Destroy() { delete this; }
 
 VResult VFTPIterator::GetCommandCount(std::uint32_t* count) {
     if (count == nullptr) return V_E_INVALIDARG;
-    return VGuarded([&] {
-        *count = 1;
-        return V_OK;
-    });
+    *count = 1;
+    return V_OK;
 }
 
 VResult VFTPIterator::GetCommand(std::uint32_t index, IVPostEncodeCmd** command) {

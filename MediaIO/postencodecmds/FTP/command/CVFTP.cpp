@@ -115,18 +115,14 @@ VResult CVFTP::Reserved4() {
 
 VResult CVFTP::GetState(std::uint32_t* state) {
     if (state == nullptr) return V_E_POINTER;
-    return VGuarded([&] {
-        *state = state_.load();
-        return V_OK;
-    });
+    *state = state_.load();
+    return V_OK;
 }
 
 VResult CVFTP::GetCommandID(std::uint32_t* identifier) {
     if (identifier == nullptr) return V_E_POINTER;
-    return VGuarded([&] {
-        *identifier = kFTPCommandID;
-        return V_OK;
-    });
+    *identifier = kFTPCommandID;
+    return V_OK;
 }
 
 UTF16String CVFTP::LookUp(const char* key) {
@@ -174,11 +170,9 @@ VResult CVFTP::SetHostContext(void* first, void* second) {
 VResult CVFTP::QueryKind(std::int32_t kind, void*, std::uint8_t* flag, std::uint32_t* known) {
     if (known == nullptr) return V_E_POINTER;
     if (kind < 0 || kind > 2) return 2;
-    return VGuarded([&] {
-        *known = 1;
-        if (flag != nullptr) *flag = kind == 0 ? 1 : 0;
-        return V_OK;
-    });
+    *known = 1;
+    if (flag != nullptr) *flag = kind == 0 ? 1 : 0;
+    return V_OK;
 }
 
 VResult CVFTP::AddFile(std::int32_t kind, const VUnit* path) {
@@ -210,7 +204,7 @@ const VUnit* CVFTP::FileAt(std::size_t index) {
     return index < files_.size() ? files_[index].get() : nullptr;
 }
 
-VResult CVFTP::ReportError(IVServicesManager* services, VResult code, const VUnit* text) {
+VResult CVFTP::ReportToUser(IVServicesManager* services, VResult code, const VUnit* text) {
     if (services == nullptr || text == nullptr) return code;
     IVErrorManagerService* errors = nullptr;
     services->AcquireService(kErrorManagerServiceName, kDefaultServiceSelector,

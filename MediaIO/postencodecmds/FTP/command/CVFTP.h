@@ -56,8 +56,9 @@ public:
     // token, with a reference for the caller; none once its destruction has begun.
     static VRef<CVFTP> FromButtonToken(void* token);
 
-    // Reports code and text to the host's error manager; returns code in every case.
-    static VResult ReportError(IVServicesManager* services, VResult code, const VUnit* text);
+    // Tells the user text with its code through the host's error manager, a failure's or a
+    // success's (V_OK) alike; returns code in every case.
+    static VResult ReportToUser(IVServicesManager* services, VResult code, const VUnit* text);
 
     // The paths added so far, for the host's tools and tests.
     std::size_t FileCount();

@@ -151,7 +151,7 @@ std::unique_ptr<VFTPSession> CVFTP_Win::Connect() {
     session->internet.Reset();
     events.ConnectionFailed(code, reply, static_cast<std::uint32_t>(VGetFtpTimeouts().connect.count()));
     session.reset();
-    ReportError(services_.Get(), V_E_FTP, LookUp(kConnectionFailureKey).c_str());
+    ReportToUser(services_.Get(), V_E_FTP, LookUp(kConnectionFailureKey).c_str());
     return nullptr;
 }
 
@@ -446,7 +446,7 @@ bool CVFTP_Win::TestConnection() {
         const VResult uploaded = VGuarded([&] { return UploadTestFile(session.get()); });
         Disconnect(std::move(session));
         if (uploaded == V_OK)
-            ReportError(services_.Get(), V_OK, LookUp(kVerifySuccessKey).c_str());
+            ReportToUser(services_.Get(), V_OK, LookUp(kVerifySuccessKey).c_str());
         return uploaded;
     });
     return outcome == V_OK;
@@ -492,12 +492,12 @@ VResult CVFTP_Win::ReportUploadFailure(std::uint32_t code) {
     message += StringUtils::VAsciiToUTF16(":");
     message += number.str();
     message += StringUtils::VAsciiToUTF16(").");
-    return ReportError(services_.Get(), V_E_FTP, message.c_str());
+    return ReportToUser(services_.Get(), V_E_FTP, message.c_str());
 }
 
 // Reported as information (code 0), as the verify texts are; the outcome is a failure.
 VResult CVFTP_Win::ReportVerifyFailure() {
-    ReportError(services_.Get(), V_OK, LookUp(kVerifyFailureKey).c_str());
+    ReportToUser(services_.Get(), V_OK, LookUp(kVerifyFailureKey).c_str());
     return V_E_FTP;
 }
 
