@@ -1,3 +1,4 @@
+// POSIX implementation only.
 // Bytes to text and back: standard base64 with padding. The text never holds the unit
 // 0x0000, so it travels as a NUL-terminated text.
 #include <nettle/base64.h>

@@ -1,0 +1,292 @@
+// Windows implementation only. The FTP client over WinINet: one internet handle per client
+// handle, one FTP connection handle (passive, logged in) per connection, FtpPutFileW for
+// each upload and FtpDeleteFileW for each delete.
+//
+// Remote names travel as UTF-8, as they do from the other platforms: the W functions
+// would turn them into the ANSI code page (vidéo.mp4 became "vid?o.mp4" on the wire). The
+// client asks the server for UTF-8 names after the login (OPTS UTF8 ON) and hands WinINet
+// the name in the form whose ANSI conversion is exactly its UTF-8 bytes; a name for which
+// no such form exists is refused, never sent mangled.
+
+#include <windows.h>
+#include <wininet.h>
+
+#include <memory>
+#include <string>
+
+#include "../../host/StringUtils.h"
+#include "../VFtpClient.h"
+#include "VWindowsSupport.h"
+
+namespace Marigold {
+
+namespace {
+
+using VWindows::Wide;
+
+thread_local std::uint32_t tLastError = 0;
+
+bool Fail(std::uint32_t code) {
+    tLastError = code;
+    return false;
+}
+
+// WinINet passes CR and LF in a user name, a password or a path on to the server, so a
+// setting could end one command and start another. Such text is refused before anything
+// is sent.
+bool HasControlCharacter(const UTF16String& text) {
+    for (std::size_t i = 0; i < text.length(); ++i) {
+        const VUnit unit = text[i];
+        if (unit < 0x20 || unit == 0x7F) return true;
+    }
+    return false;
+}
+
+// The server's reply code in the last response WinINet kept: the code of its last line.
+std::uint32_t LastReplyCode() {
+    DWORD error = 0;
+    DWORD length = 0;
+    InternetGetLastResponseInfoW(&error, nullptr, &length);
+    if (length == 0) return 0;
+    std::wstring text(length + 1, L'\0');
+    length = static_cast<DWORD>(text.size());
+    if (!InternetGetLastResponseInfoW(&error, text.data(), &length)) return 0;
+    text.resize(length);
+    std::uint32_t code = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of(L"\r\n", start);
+        if (end == std::wstring::npos) end = text.size();
+        if (end - start >= 4 && iswdigit(text[start]) && iswdigit(text[start + 1]) && iswdigit(text[start + 2]) &&
+            text[start + 3] == L' ')
+            code = static_cast<std::uint32_t>((text[start] - L'0') * 100 + (text[start + 1] - L'0') * 10 +
+                                              (text[start + 2] - L'0'));
+        start = end + 1;
+    }
+    return code;
+}
+
+// The error of the failed WinINet call just made, in the one numbering: the server's
+// reply code when the server refused, WinINet's or the system's code otherwise.
+std::uint32_t LastInternetError() {
+    const DWORD code = GetLastError();
+    if (code == ERROR_INTERNET_EXTENDED_ERROR) {
+        const std::uint32_t reply = LastReplyCode();
+        return VFtpError::IsServerReply(reply) ? reply : VFtpError::kExtendedError;
+    }
+    return code;
+}
+
+// A failure after which the control connection cannot be trusted: the next request
+// connects and logs in again.
+bool ConnectionMayBeLost(std::uint32_t code) {
+    return code == VFtpError::kTimeout || code == VFtpError::kConnectionAborted ||
+           code == VFtpError::kConnectionReset || code == ERROR_FTP_DROPPED || code == 421;
+}
+
+// The remote path in the form that WinINet's conversion to the ANSI code page turns into
+// the path's UTF-8 bytes. False for a path with a control character, one that is not
+// well-formed UTF-16, and one whose UTF-8 bytes the code page cannot carry through.
+bool RemoteName(const UTF16String& path, std::wstring& out) {
+    std::string utf8;
+    if (HasControlCharacter(path) || !StringUtils::VUTF16ToUTF8(path, utf8)) return false;
+    out.clear();
+    if (utf8.empty()) return true;
+    const int size = static_cast<int>(utf8.size());
+    const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (length <= 0) return false;
+    out.resize(static_cast<std::size_t>(length));
+    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, utf8.data(), size, out.data(), length) != length)
+        return false;
+    std::string back(utf8.size() * 2 + 4, '\0');
+    BOOL defaulted = FALSE;
+    const int backLength = WideCharToMultiByte(CP_ACP, 0, out.data(), length, back.data(),
+                                               static_cast<int>(back.size()), nullptr, &defaulted);
+    return !defaulted && backLength == size && back.compare(0, utf8.size(), utf8) == 0;
+}
+
+struct InternetCloser {
+    void operator()(void* handle) const { InternetCloseHandle(static_cast<HINTERNET>(handle)); }
+};
+using VInternetHandle = std::unique_ptr<void, InternetCloser>;
+
+DWORD Milliseconds(std::chrono::seconds seconds) { return static_cast<DWORD>(seconds.count() * 1000); }
+
+class VWinInetClientHandle final : public VFtpHandleObject {
+public:
+    explicit VWinInetClientHandle(HINTERNET internet) : internet_(internet) {}
+    HINTERNET Get() const { return internet_.get(); }
+
+private:
+    VInternetHandle internet_;
+};
+
+class VWinInetConnection final : public VFtpHandleObject {
+public:
+    VWinInetConnection(HINTERNET internet, UTF16String server, std::uint16_t port, UTF16String user,
+                       UTF16String password, bool passive)
+        : internet_(internet), server_(std::move(server)), port_(port), user_(std::move(user)),
+          password_(std::move(password)), passive_(passive) {}
+
+    bool Login() {
+        connection_.reset();
+        // Each connection takes the timeouts in force when it opens.
+        const VFtpTimeouts timeouts = VGetFtpTimeouts();
+        SetTimeout(INTERNET_OPTION_CONNECT_TIMEOUT, timeouts.connect);
+        SetTimeout(INTERNET_OPTION_RECEIVE_TIMEOUT, timeouts.reply);
+        SetTimeout(INTERNET_OPTION_SEND_TIMEOUT, timeouts.reply);
+        SetTimeout(INTERNET_OPTION_DATA_SEND_TIMEOUT, timeouts.stall);
+        SetTimeout(INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, timeouts.stall);
+        // No user name logs in anonymously.
+        const bool anonymous = user_.empty();
+        HINTERNET connection =
+            InternetConnectW(internet_, Wide(server_), port_, anonymous ? nullptr : Wide(user_),
+                             anonymous ? nullptr : Wide(password_), INTERNET_SERVICE_FTP,
+                             passive_ ? INTERNET_FLAG_PASSIVE : 0, 0);
+        if (connection == nullptr) {
+            std::uint32_t code = LastInternetError();
+            // A refused user or password is the login failure, whatever the server's reply.
+            if (code == 530 || code == ERROR_INTERNET_INCORRECT_USER_NAME ||
+                code == ERROR_INTERNET_INCORRECT_PASSWORD)
+                code = VFtpError::kLoginFailure;
+            lost_ = true;
+            return Fail(code);
+        }
+        connection_.reset(connection);
+        lost_ = false;
+        // UTF-8 path names; a server that refuses still serves ASCII names.
+        HINTERNET reply = nullptr;
+        FtpCommandW(connection, FALSE, FTP_TRANSFER_TYPE_ASCII, L"OPTS UTF8 ON", 0, &reply);
+        if (reply != nullptr) InternetCloseHandle(reply);
+        return true;
+    }
+
+    bool Put(const UTF16String& localPath, const UTF16String& remotePath, bool binary) {
+        std::wstring remote;
+        if (!RemoteName(remotePath, remote)) return Fail(VFtpError::kInvalidName);
+
+        // The local file is checked here first, so that a file that cannot be read never
+        // reaches the server, and its size is kept to see whether all of it was sent.
+        LARGE_INTEGER size{};
+        {
+            const HANDLE file = CreateFileW(Wide(localPath), GENERIC_READ,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) return Fail(GetLastError());
+            const DWORD type = GetFileType(file);
+            const bool sized = GetFileSizeEx(file, &size) != FALSE;
+            const DWORD error = GetLastError();
+            CloseHandle(file);
+            // Only a file on a disk is sent: never a device, a pipe or a console.
+            if (type != FILE_TYPE_DISK) return Fail(VFtpError::kInvalidFunction);
+            if (!sized) return Fail(error);
+        }
+
+        // A retry after a lost control connection logs in again first, and that login
+        // belongs to the attempt: its failure is the attempt's failure.
+        if (lost_ && !Login()) return false;
+
+        if (!FtpPutFileW(connection_.get(), Wide(localPath), remote.c_str(),
+                         binary ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII, 0)) {
+            const std::uint32_t code = LastInternetError();
+            lost_ = ConnectionMayBeLost(code);
+            return Fail(code);
+        }
+        // A file cut short while it was read sends fewer bytes than it held: not a success.
+        WIN32_FILE_ATTRIBUTE_DATA after{};
+        if (GetFileAttributesExW(Wide(localPath), GetFileExInfoStandard, &after)) {
+            const ULONGLONG now = (static_cast<ULONGLONG>(after.nFileSizeHigh) << 32) | after.nFileSizeLow;
+            if (now < static_cast<ULONGLONG>(size.QuadPart)) return Fail(VFtpError::kHandleEof);
+        }
+        return true;
+    }
+
+    bool Delete(const UTF16String& remotePath) {
+        std::wstring remote;
+        if (!RemoteName(remotePath, remote)) return Fail(VFtpError::kInvalidName);
+        if (lost_ && !Login()) return false;
+        if (!FtpDeleteFileW(connection_.get(), remote.c_str())) {
+            const std::uint32_t code = LastInternetError();
+            lost_ = ConnectionMayBeLost(code);
+            return Fail(code);
+        }
+        return true;
+    }
+
+private:
+    void SetTimeout(DWORD option, std::chrono::seconds value) {
+        DWORD milliseconds = Milliseconds(value);
+        InternetSetOptionW(internet_, option, &milliseconds, sizeof milliseconds);
+    }
+
+    HINTERNET internet_;  // the client handle's, which outlives the connection
+    UTF16String server_;
+    std::uint16_t port_;
+    UTF16String user_;
+    UTF16String password_;  // kept for a new login after a lost connection
+    bool passive_;
+    VInternetHandle connection_;
+    bool lost_ = true;
+};
+
+class VWinInetFtpClient final : public IVFtpClient {
+public:
+    VFtpHandleId Open(const UTF16String& agent) override {
+        // Access type 0: the system's proxy settings; synchronous operation.
+        HINTERNET internet = InternetOpenW(Wide(agent), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+        if (internet == nullptr) {
+            Fail(GetLastError());
+            return nullptr;
+        }
+        return new VWinInetClientHandle(internet);
+    }
+
+    VFtpHandleId Connect(VFtpHandleId client, const UTF16String& server, std::uint16_t port,
+                         const UTF16String& user, const UTF16String& password, bool passive) override {
+        auto* internet = dynamic_cast<VWinInetClientHandle*>(client);
+        if (internet == nullptr) {
+            Fail(VFtpError::kIncorrectHandleType);
+            return nullptr;
+        }
+        std::string ignored;
+        if (HasControlCharacter(server) || HasControlCharacter(user) || HasControlCharacter(password) ||
+            !StringUtils::VUTF16ToUTF8(server, ignored) || !StringUtils::VUTF16ToUTF8(user, ignored) ||
+            !StringUtils::VUTF16ToUTF8(password, ignored)) {
+            Fail(VFtpError::kInvalidParameter);
+            return nullptr;
+        }
+        if (server.empty()) {
+            Fail(VFtpError::kNameNotResolved);
+            return nullptr;
+        }
+        auto connection = std::make_unique<VWinInetConnection>(internet->Get(), server, port, user, password, passive);
+        if (!connection->Login()) return nullptr;
+        return connection.release();
+    }
+
+    bool PutFile(VFtpHandleId connection, const UTF16String& localPath, const UTF16String& remotePath,
+                 bool binary) override {
+        auto* ftp = dynamic_cast<VWinInetConnection*>(connection);
+        if (ftp == nullptr) return Fail(VFtpError::kIncorrectHandleType);
+        return ftp->Put(localPath, remotePath, binary);
+    }
+
+    bool RemoveFile(VFtpHandleId connection, const UTF16String& remotePath) override {
+        auto* ftp = dynamic_cast<VWinInetConnection*>(connection);
+        if (ftp == nullptr) return Fail(VFtpError::kIncorrectHandleType);
+        return ftp->Delete(remotePath);
+    }
+
+    void Close(VFtpHandleId handle) override { delete handle; }
+
+    std::uint32_t LastError() override { return tLastError; }
+};
+
+}  // namespace
+
+IVFtpClient& VPlatformFtpClient() {
+    static VWinInetFtpClient client;
+    return client;
+}
+
+}  // namespace Marigold

@@ -1,0 +1,85 @@
+// Windows implementation only. Text conversion and owner-only security attributes.
+#include "VWindowsSupport.h"
+
+#include <sddl.h>
+
+#include <memory>
+#include <vector>
+
+namespace Marigold::VWindows {
+
+bool ToWide(const std::string& utf8, std::wstring& out) {
+    out.clear();
+    if (utf8.empty()) return true;
+    const int size = static_cast<int>(utf8.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (length <= 0) return false;
+    out.resize(static_cast<std::size_t>(length));
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, out.data(), length) == length;
+}
+
+bool ToUtf8(const std::wstring& wide, std::string& out) {
+    out.clear();
+    if (wide.empty()) return true;
+    const int size = static_cast<int>(wide.size());
+    const int length =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return false;
+    out.resize(static_cast<std::size_t>(length));
+    return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), size, out.data(), length, nullptr,
+                               nullptr) == length;
+}
+
+namespace {
+
+struct LocalFreer {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+
+// The current user's SID as text ("S-1-5-21-..."), empty when it cannot be read.
+std::wstring UserSid() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+    const std::unique_ptr<void, HandleCloser> token(raw);
+    DWORD size = 0;
+    GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
+    if (size == 0) return {};
+    std::vector<unsigned char> buffer(size);
+    if (!GetTokenInformation(raw, TokenUser, buffer.data(), size, &size)) return {};
+    LPWSTR text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
+    const std::unique_ptr<void, LocalFreer> owned(text);
+    return text;
+}
+
+}  // namespace
+
+VOwnerOnly::VOwnerOnly() {
+    const std::wstring sid = UserSid();
+    if (sid.empty()) return;
+    // A protected DACL (no inherited entries) with one entry: full access for the user,
+    // inherited by what is made inside a directory.
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")";
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
+                                                              nullptr)) {
+        descriptor_ = nullptr;
+        return;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = descriptor_;
+    attributes_.bInheritHandle = FALSE;
+}
+
+VOwnerOnly::~VOwnerOnly() {
+    if (descriptor_ != nullptr) LocalFree(descriptor_);
+}
+
+VOwnerOnly& OwnerOnly() {
+    static VOwnerOnly attributes;
+    return attributes;
+}
+
+}  // namespace Marigold::VWindows
