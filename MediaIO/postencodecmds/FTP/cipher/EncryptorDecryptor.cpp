@@ -180,7 +180,8 @@ VDecipherOutcome EncryptorDecryptor::Decipher(const UTF16String& cipher, UTF16St
     std::vector<std::uint8_t> buffer(2 * units);
     StringUtils::VUnitsToBytesLE(cipher.c_str() + kPrefixUnits, units, buffer.data());
     std::uint32_t length = static_cast<std::uint32_t>(buffer.size());
-    if (!api.Decrypt(key.Get(), 0, true, 0, buffer.data(), &length)) {
+    // The prefix alone holds nothing to decipher (and CryptoAPI may refuse an empty buffer).
+    if (units != 0 && !api.Decrypt(key.Get(), 0, true, 0, buffer.data(), &length)) {
         std::printf("Error during CryptDecrypt");
         succeeded = false;
     }
