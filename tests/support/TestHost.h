@@ -2,8 +2,6 @@
 // either from the shared library (as a host loads it) or linked in.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <stdexcept>
 #include <string>
 
@@ -15,22 +13,17 @@ namespace testsupport {
 
 using Marigold::VRef;
 
-// The built module, loaded with dlopen the way a host loads it.
+// The built module, loaded the way a host loads it: dlopen, or LoadLibraryW on Windows
+// (support/LoadedModule.cpp).
 class LoadedModule {
 public:
-    LoadedModule() {
-        handle_ = dlopen(FTP_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) throw std::runtime_error(dlerror());
-        entry_ = reinterpret_cast<Marigold::VGetPostEncodeCmdIteratorFn>(
-            dlsym(handle_, Marigold::kEntryFunctionName));
-        if (entry_ == nullptr) throw std::runtime_error("entry function not found");
-    }
-    ~LoadedModule() { dlclose(handle_); }
+    LoadedModule();
+    ~LoadedModule();
     LoadedModule(const LoadedModule&) = delete;
     LoadedModule& operator=(const LoadedModule&) = delete;
 
     Marigold::VGetPostEncodeCmdIteratorFn Entry() const { return entry_; }
-    void* Symbol(const char* name) const { return dlsym(handle_, name); }
+    void* Symbol(const char* name) const;
 
 private:
     void* handle_ = nullptr;

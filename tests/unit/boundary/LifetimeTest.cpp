@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <thread>
 
 #include "FTP/boundary/IVPostEncodeCmd.h"
 #include "FTP/command/CVFTP.h"
 #include "support/AllocationFailure.h"
+#include "support/SpinBarrier.h"
 #include "support/TestHost.h"
 
 using namespace Marigold;
@@ -105,7 +105,7 @@ TEST(ConcurrencyTest, LastTwoReleasesDestroyExactlyOnce) {
         ASSERT_EQ(VGetPostEncodeCmdIterator(&iterator, services.Get()), V_OK);
         iterator->AddRef();
         std::atomic<int> zeros{0};
-        std::barrier start(2);
+        testsupport::SpinBarrier start(2);
         auto release = [&] {
             start.arrive_and_wait();
             if (iterator->Release() == 0) ++zeros;

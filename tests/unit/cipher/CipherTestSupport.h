@@ -178,6 +178,14 @@ private:
         const Step step = (flags & Marigold::kVCryptNewKeySet) ? kAcquireNewKeySet : kAcquire;
         if (step == kAcquireNewKeySet) newKeySetName_ = name ? name : "(null)";
         if (Failed(step)) return false;
+        if (step == kAcquireNewKeySet) {
+            if (Real().AcquireContext(provider, container, name, type, flags)) return Obtained(true);
+            if (Real().LastError() != kErrorKeySetExists) return Passed(false);
+            // The system's provider keeps the default container once made and refuses to
+            // make it again: the container that is there is the one the creation gives.
+            return Obtained(Real().AcquireContext(provider, container, name, type,
+                                                  flags & ~Marigold::kVCryptNewKeySet));
+        }
         return Obtained(Real().AcquireContext(provider, container, name, type, flags));
     }
     static bool CreateHash(Marigold::VCryptProvider provider, std::uint32_t algorithm,
@@ -222,6 +230,7 @@ private:
     // The code of this table's own failure, or the platform's.
     static std::uint32_t LastError() { return error_ != 0 ? error_ : Real().LastError(); }
 
+    static constexpr std::uint32_t kErrorKeySetExists = 0x8009000F;
     static inline std::uint32_t codes_[kStepCount] = {};
     static inline std::uint32_t error_ = 0;
     static inline int live_ = 0;

@@ -124,72 +124,108 @@ struct FailureCase {
 
 constexpr std::uint32_t kCode = 0x80090020;  // shows as a negative number
 constexpr auto kNone = FailingProvider::kStepCount;
-using Marigold::kVCryptErrorBadHash;
-using Marigold::kVCryptErrorBadKey;
 using Marigold::kVCryptErrorBadKeySet;
-using Marigold::kVCryptErrorInvalidHandle;
 
-// What the platform's provider answers when the earlier steps gave it no handles.
-const std::string kEncryptWithoutProvider =
-    Line("Error %d during CryptCreateHash Key!\n", kVCryptErrorInvalidHandle) +
-    Line("Error %d during CryptHashData Key!\n", kVCryptErrorBadHash) +
-    Line("Error %d during Cryptderive Key!\n", kVCryptErrorInvalidHandle) +
-    Line("Error %d during CryptEncrypt Key!\n", kVCryptErrorBadKey);
-const std::string kDecryptWithoutProvider =
-    "Error during CryptCreateHashError during CryptHashData!\nError during CryptDeriveKey!\n"
-    "Error during CryptDecrypt";
-
-const FailureCase kFailureCases[] = {
-    {"provider refused", FailingProvider::kAcquire, 5, kNone, 0,
-     "A cryptographic service handle could not be acquired.\n" + kEncryptWithoutProvider, false,
-     "A cryptographic service handle could not be acquired.\n" + kDecryptWithoutProvider, false},
-    {"new key container made", FailingProvider::kAcquire, kVCryptErrorBadKeySet, kNone, 0,
-     std::string("A new key container has been created.\n") + kHashCreated + kHashed, true,
-     "A new key container has been created.\n", true},
-    {"new key container refused", FailingProvider::kAcquire, kVCryptErrorBadKeySet,
-     FailingProvider::kAcquireNewKeySet, kCode,
-     "Could not create a new key container.\n" + kEncryptWithoutProvider, false,
-     "Could not create a new key container.\n" + kDecryptWithoutProvider, false},
-    {"hash refused", FailingProvider::kCreateHash, kCode, kNone, 0,
-     kAcquired + Line("Error %d during CryptCreateHash Key!\n", kCode) +
-         Line("Error %d during CryptHashData Key!\n", kVCryptErrorBadHash) +
-         Line("Error %d during Cryptderive Key!\n", kVCryptErrorBadHash) +
-         Line("Error %d during CryptEncrypt Key!\n", kVCryptErrorBadKey),
-     false,
-     std::string(kAcquired) +
-         "Error during CryptCreateHashError during CryptHashData!\nError during CryptDeriveKey!\n"
-         "Error during CryptDecrypt",
-     false},
-    // The key is then made from a hash without the passphrase: what it gives is not used.
-    {"hashing refused", FailingProvider::kHashData, kCode, kNone, 0,
-     kAcquired + std::string(kHashCreated) + Line("Error %d during CryptHashData Key!\n", kCode),
-     false, std::string(kAcquired) + "Error during CryptHashData!\n", false},
-    {"key refused", FailingProvider::kDeriveKey, kCode, kNone, 0,
-     kAcquired + std::string(kHashCreated) + kHashed +
-         Line("Error %d during Cryptderive Key!\n", kCode) +
-         Line("Error %d during CryptEncrypt Key!\n", kVCryptErrorBadKey),
-     false, std::string(kAcquired) + "Error during CryptDeriveKey!\nError during CryptDecrypt",
-     false},
-    {"encipherment refused", FailingProvider::kCrypt, kCode, kNone, 0,
-     kAcquired + std::string(kHashCreated) + kHashed +
-         Line("Error %d during CryptEncrypt Key!\n", kCode),
-     false, std::string(kAcquired) + "Error during CryptDecrypt", false},
-    // Releases that fail come after the work is done: the result stands.
-    {"hash not destroyed", FailingProvider::kDestroyHash, kCode, kNone, 0,
-     std::string(kAcquired) + kHashCreated + kHashed + "Error during CryptDestroyHash", true,
-     kAcquired, true},
-    {"key not destroyed", FailingProvider::kDestroyKey, kCode, kNone, 0,
-     std::string(kAcquired) + kHashCreated + kHashed, true, kAcquired, true},
-    {"provider not released", FailingProvider::kReleaseContext, kCode, kNone, 0,
-     std::string(kAcquired) + kHashCreated + kHashed + "Error during CryptReleaseContext", true,
-     kAcquired, true},
+// What the platform's provider answers when a step is given no handle (the earlier step
+// that should have made it failed). The codes are the provider's own, so the lines that
+// carry them are asked of the provider rather than written down.
+struct EmptyHandleCodes {
+    std::uint32_t createHashWithoutProvider;
+    std::uint32_t hashWithoutHash;
+    std::uint32_t deriveWithoutProvider;
+    std::uint32_t deriveWithoutHash;
+    std::uint32_t encryptWithoutKey;
 };
+
+EmptyHandleCodes PlatformEmptyHandleCodes() {
+    const Marigold::VCryptoProvider& api = Marigold::PlatformCryptoProvider();
+    EmptyHandleCodes codes{};
+    Marigold::VCryptHash hash = 0;
+    Marigold::VCryptKey key = 0;
+    const std::uint8_t data[36] = {};
+    api.CreateHash(0, Marigold::kVCryptAlgorithmMD5, 0, 0, &hash);
+    codes.createHashWithoutProvider = api.LastError();
+    api.HashData(0, data, sizeof data, 0);
+    codes.hashWithoutHash = api.LastError();
+    api.DeriveKey(0, Marigold::kVCryptAlgorithmRC4, 0, Marigold::kVCryptKeyLength128, &key);
+    codes.deriveWithoutProvider = api.LastError();
+    Marigold::VCryptProvider provider = 0;
+    if (api.AcquireContext(&provider, nullptr, Marigold::kVCryptEnhancedProviderName,
+                           Marigold::kVCryptProviderRsaFull, 0)) {
+        api.DeriveKey(provider, Marigold::kVCryptAlgorithmRC4, 0, Marigold::kVCryptKeyLength128, &key);
+        codes.deriveWithoutHash = api.LastError();
+        api.ReleaseContext(provider, 0);
+    }
+    std::uint8_t buffer[6] = {};
+    std::uint32_t length = sizeof buffer;
+    api.Encrypt(0, 0, true, 0, buffer, &length, sizeof buffer);
+    codes.encryptWithoutKey = api.LastError();
+    return codes;
+}
+
+std::vector<FailureCase> FailureCases() {
+    const EmptyHandleCodes empty = PlatformEmptyHandleCodes();
+    const std::string kEncryptWithoutProvider =
+        Line("Error %d during CryptCreateHash Key!\n", empty.createHashWithoutProvider) +
+        Line("Error %d during CryptHashData Key!\n", empty.hashWithoutHash) +
+        Line("Error %d during Cryptderive Key!\n", empty.deriveWithoutProvider) +
+        Line("Error %d during CryptEncrypt Key!\n", empty.encryptWithoutKey);
+    const std::string kDecryptWithoutProvider =
+        "Error during CryptCreateHashError during CryptHashData!\nError during CryptDeriveKey!\n"
+        "Error during CryptDecrypt";
+
+    return {
+        {"provider refused", FailingProvider::kAcquire, 5, kNone, 0,
+         "A cryptographic service handle could not be acquired.\n" + kEncryptWithoutProvider, false,
+         "A cryptographic service handle could not be acquired.\n" + kDecryptWithoutProvider, false},
+        {"new key container made", FailingProvider::kAcquire, kVCryptErrorBadKeySet, kNone, 0,
+         std::string("A new key container has been created.\n") + kHashCreated + kHashed, true,
+         "A new key container has been created.\n", true},
+        {"new key container refused", FailingProvider::kAcquire, kVCryptErrorBadKeySet,
+         FailingProvider::kAcquireNewKeySet, kCode,
+         "Could not create a new key container.\n" + kEncryptWithoutProvider, false,
+         "Could not create a new key container.\n" + kDecryptWithoutProvider, false},
+        {"hash refused", FailingProvider::kCreateHash, kCode, kNone, 0,
+         kAcquired + Line("Error %d during CryptCreateHash Key!\n", kCode) +
+             Line("Error %d during CryptHashData Key!\n", empty.hashWithoutHash) +
+             Line("Error %d during Cryptderive Key!\n", empty.deriveWithoutHash) +
+             Line("Error %d during CryptEncrypt Key!\n", empty.encryptWithoutKey),
+         false,
+         std::string(kAcquired) +
+             "Error during CryptCreateHashError during CryptHashData!\nError during CryptDeriveKey!\n"
+             "Error during CryptDecrypt",
+         false},
+        // The key is then made from a hash without the passphrase: what it gives is not used.
+        {"hashing refused", FailingProvider::kHashData, kCode, kNone, 0,
+         kAcquired + std::string(kHashCreated) + Line("Error %d during CryptHashData Key!\n", kCode),
+         false, std::string(kAcquired) + "Error during CryptHashData!\n", false},
+        {"key refused", FailingProvider::kDeriveKey, kCode, kNone, 0,
+         kAcquired + std::string(kHashCreated) + kHashed +
+             Line("Error %d during Cryptderive Key!\n", kCode) +
+             Line("Error %d during CryptEncrypt Key!\n", empty.encryptWithoutKey),
+         false, std::string(kAcquired) + "Error during CryptDeriveKey!\nError during CryptDecrypt",
+         false},
+        {"encipherment refused", FailingProvider::kCrypt, kCode, kNone, 0,
+         kAcquired + std::string(kHashCreated) + kHashed +
+             Line("Error %d during CryptEncrypt Key!\n", kCode),
+         false, std::string(kAcquired) + "Error during CryptDecrypt", false},
+        // Releases that fail come after the work is done: the result stands.
+        {"hash not destroyed", FailingProvider::kDestroyHash, kCode, kNone, 0,
+         std::string(kAcquired) + kHashCreated + kHashed + "Error during CryptDestroyHash", true,
+         kAcquired, true},
+        {"key not destroyed", FailingProvider::kDestroyKey, kCode, kNone, 0,
+         std::string(kAcquired) + kHashCreated + kHashed, true, kAcquired, true},
+        {"provider not released", FailingProvider::kReleaseContext, kCode, kNone, 0,
+         std::string(kAcquired) + kHashCreated + kHashed + "Error during CryptReleaseContext", true,
+         kAcquired, true},
+    };
+}
 
 TEST_F(CipherTest, FailingProviderStepsPrintTheirLinesAndNeverYieldGarbage) {
     const UTF16String clear = U(u"abc");
     const UTF16String expectedCipher = Encrypted(clear);
     FailingProvider provider;
-    for (const FailureCase& test : kFailureCases) {
+    for (const FailureCase& test : FailureCases()) {
         SCOPED_TRACE(test.name);
         FailingProvider::Reset();
         FailingProvider::Fail(test.step, test.code);

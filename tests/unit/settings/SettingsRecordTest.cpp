@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <barrier>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "FTP/cipher/VStoredText.h"
 #include "FTP/settings/CVFTPSettings.h"
+#include "support/SpinBarrier.h"
 #include "support/TestHost.h"
 
 using namespace Marigold;
@@ -322,7 +322,7 @@ TEST_F(SettingsRecordTest, SettersReplaceOnlyTheirOwnField) {
 // Holders come and go on some threads while others write and read the texts.
 TEST_F(SettingsRecordTest, ConcurrentHoldersWritersAndReaders) {
     CVFTPSettings* anchor = CVFTPSettings::Acquire(services.Get());
-    std::barrier start(6);
+    testsupport::SpinBarrier start(6);
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([&] {
@@ -358,7 +358,7 @@ TEST_F(SettingsRecordTest, ConcurrentHoldersWritersAndReaders) {
 // A record whose last holder let go while another thread acquires: the acquirer gets
 // either the live record or a new one, never one being destroyed.
 TEST_F(SettingsRecordTest, ConcurrentAcquireNeverHandsOutARecordBeingDestroyed) {
-    std::barrier start(2);
+    testsupport::SpinBarrier start(2);
     for (int round = 0; round < 200; ++round) {
         CVFTPSettings* held = CVFTPSettings::Acquire(services.Get());
         CVFTPSettings* other = nullptr;
