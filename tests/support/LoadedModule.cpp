@@ -23,6 +23,8 @@ void* LoadedModule::Symbol(const char* name) const {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
 
+bool RunningUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 }  // namespace testsupport
 
 #else
@@ -40,6 +42,8 @@ LoadedModule::LoadedModule() {
 LoadedModule::~LoadedModule() { dlclose(handle_); }
 
 void* LoadedModule::Symbol(const char* name) const { return dlsym(handle_, name); }
+
+bool RunningUnderWine() { return false; }
 
 }  // namespace testsupport
 

@@ -15,24 +15,28 @@ namespace testsupport {
 
 class ScratchDirectory {
 public:
-    explicit ScratchDirectory(const std::string& prefix = "ftp-test") {
+    explicit ScratchDirectory(const std::string& prefix = "ftp-test") : path_(MakeUnique(prefix)) {}
+
+    // Makes a directory of a name no other has under the temporary directory.
+    static std::filesystem::path MakeUnique(const std::string& prefix) {
 #if defined(_WIN32)
         // No mkdtemp: a random name, made only when it is not there yet.
         std::random_device random;
-        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
             char suffix[16];
             std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(random()));
             const auto candidate = std::filesystem::temp_directory_path() / (prefix + suffix);
             std::error_code error;
-            if (std::filesystem::create_directory(candidate, error)) path_ = candidate;
+            if (std::filesystem::create_directory(candidate, error)) return candidate;
         }
-        if (path_.empty()) throw std::runtime_error("no scratch directory could be made");
+        throw std::runtime_error("no scratch directory could be made");
 #else
         std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        return pattern;
 #endif
     }
+
     ~ScratchDirectory() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);

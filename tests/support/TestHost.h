@@ -30,6 +30,9 @@ private:
     Marigold::VGetPostEncodeCmdIteratorFn entry_ = nullptr;
 };
 
+// True in a Windows program that wine runs (support/LoadedModule.cpp).
+bool RunningUnderWine();
+
 inline VRef<Marigold::Host::VServicesManager> NewServices() {
     return VRef<Marigold::Host::VServicesManager>::Adopt(new Marigold::Host::VServicesManager());
 }

@@ -1,11 +1,17 @@
 #include "VFtpTestServer.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -17,15 +23,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/ScratchDirectory.h"
+
 namespace Marigold::Testing {
 
 namespace fs = std::filesystem;
 
-VScratchDirectory::VScratchDirectory(const std::string& prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
+VScratchDirectory::VScratchDirectory(const std::string& prefix)
+    : path_(testsupport::ScratchDirectory::MakeUnique(prefix)) {}
 
 VScratchDirectory::~VScratchDirectory() {
     std::error_code ignored;
@@ -55,6 +60,7 @@ std::string Unescape(const std::string& text) {
     return out;
 }
 
+#if !defined(_WIN32)
 // Reads one line from the child's standard output, waiting at most timeout.
 std::string ReadLine(int descriptor, std::chrono::milliseconds timeout) {
     std::string line;
@@ -73,6 +79,8 @@ std::string ReadLine(int descriptor, std::chrono::milliseconds timeout) {
     }
     return line;
 }
+
+#endif
 
 }  // namespace
 
@@ -93,19 +101,22 @@ VScopedEnvironment::VScopedEnvironment(const char* name, const char* value) : na
         had_ = true;
         saved_ = old;
     }
+    Set(name, value);
+}
+
+VScopedEnvironment::~VScopedEnvironment() { Set(name_.c_str(), had_ ? saved_.c_str() : nullptr); }
+
+void VScopedEnvironment::Set(const char* name, const char* value) {
+#if defined(_WIN32)
+    // An empty value removes the variable; Windows has no variable that is set but empty.
+    _putenv_s(name, value != nullptr ? value : "");
+#else
     if (value != nullptr) {
         ::setenv(name, value, 1);
     } else {
         ::unsetenv(name);
     }
-}
-
-VScopedEnvironment::~VScopedEnvironment() {
-    if (had_) {
-        ::setenv(name_.c_str(), saved_.c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
+#endif
 }
 
 VFtpTestServer::VFtpTestServer() : VFtpTestServer(Options()) {}
@@ -131,6 +142,124 @@ VFtpTestServer::VFtpTestServer(const Options& options)
                          {"--tls", options_.tls == VTestServerTls::Explicit ? "explicit" : "implicit",
                           "--certificate", certificate.string()});
     }
+    Launch(arguments);
+}
+
+#if defined(_WIN32)
+
+namespace {
+
+// The path as the Linux side names it: the server is a Linux process.
+std::string UnixPath(const fs::path& path) {
+    using Convert = char*(CDECL*)(LPCWSTR);
+    static const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (convert == nullptr) throw std::runtime_error("the FTP test server needs wine's Linux side");
+    char* converted = convert(path.wstring().c_str());
+    if (converted == nullptr) throw std::runtime_error("no Linux name for " + path.string());
+    std::string name(converted);
+    HeapFree(GetProcessHeap(), 0, converted);
+    return name;
+}
+
+// One argument of a command line, quoted the way the command line is split again.
+std::wstring Quoted(const std::string& argument) {
+    std::wstring wide(argument.begin(), argument.end());
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : wide) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
+}  // namespace
+
+// The server runs on the Linux side: wine starts a Linux program that it is given by its
+// path, but neither waits for it nor knows its process id. So the server writes its ports to
+// a file, and it ends when the lifeline connection, which this object holds, closes: when
+// the object goes, or when the test process ends in any way.
+void VFtpTestServer::Launch(std::vector<std::string> arguments) {
+    static const bool sockets = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!sockets) throw std::runtime_error("WSAStartup failed");
+    SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener == INVALID_SOCKET) throw std::runtime_error("no socket for the lifeline");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::closesocket(listener);
+        throw std::runtime_error("the lifeline cannot listen");
+    }
+
+    const fs::path portFile = scratch_.Path() / "port";
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "--root" || arguments[i] == "--log" || arguments[i] == "--control")
+            arguments[i + 1] = UnixPath(arguments[i + 1]);
+    }
+    arguments.insert(arguments.end(), {"--port-file", UnixPath(portFile), "--lifeline",
+                                       std::to_string(ntohs(address.sin_port))});
+    std::wstring commandLine;
+    for (const std::string& argument : arguments) commandLine += (commandLine.empty() ? L"" : L" ") + Quoted(argument);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        ::closesocket(listener);
+        throw std::runtime_error("the FTP test server could not be started: " + std::to_string(GetLastError()));
+    }
+    if (process.hThread != nullptr) CloseHandle(process.hThread);
+    if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener, &ready);
+    timeval wait{20, 0};
+    if (::select(0, &ready, nullptr, nullptr, &wait) != 1) {
+        ::closesocket(listener);
+        throw std::runtime_error("the FTP test server did not call back");
+    }
+    lifeline_ = static_cast<std::uintptr_t>(::accept(listener, nullptr, nullptr));
+    ::closesocket(listener);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string line;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(portFile, std::ios::binary);
+        if (in && std::getline(in, line) && !line.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    int port = 0;
+    int port6 = 0;
+    if (std::sscanf(line.c_str(), "PORT %d %d", &port, &port6) != 2 || port <= 0)
+        throw std::runtime_error("unexpected line from the FTP test server: " + line);
+    port_ = static_cast<std::uint16_t>(port);
+    port6_ = static_cast<std::uint16_t>(port6);
+}
+
+VFtpTestServer::~VFtpTestServer() {
+    DumpLogWhenAsked();
+    if (lifeline_ != 0) ::closesocket(static_cast<SOCKET>(lifeline_));
+}
+
+#else
+
+void VFtpTestServer::Launch(std::vector<std::string> arguments) {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -166,15 +295,20 @@ VFtpTestServer::VFtpTestServer(const Options& options)
 }
 
 VFtpTestServer::~VFtpTestServer() {
-    // FTP_TEST_DUMP_LOG=1 shows what the server saw, for a test that needs looking into.
-    if (std::getenv("FTP_TEST_DUMP_LOG") != nullptr) {
-        std::ifstream in(log_, std::ios::binary);
-        std::cerr << "--- FTP test server log\n" << in.rdbuf() << "---\n";
-    }
+    DumpLogWhenAsked();
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
+}
+
+#endif
+
+// FTP_TEST_DUMP_LOG=1 shows what the server saw, for a test that needs looking into.
+void VFtpTestServer::DumpLogWhenAsked() const {
+    if (std::getenv("FTP_TEST_DUMP_LOG") == nullptr) return;
+    std::ifstream in(log_, std::ios::binary);
+    std::cerr << "--- FTP test server log\n" << in.rdbuf() << "---\n";
 }
 
 void VFtpTestServer::SetSwitches(const std::string& json) {

@@ -68,6 +68,7 @@ public:
     VScopedEnvironment& operator=(const VScopedEnvironment&) = delete;
 
 private:
+    static void Set(const char* name, const char* value);
     std::string name_;
     bool had_ = false;
     std::string saved_;
@@ -124,6 +125,8 @@ public:
     int TlsHandshakes() const;
 
 private:
+    void Launch(std::vector<std::string> arguments);
+    void DumpLogWhenAsked() const;
     std::vector<std::string> LogLines(const char* kind) const;
 
     Options options_;
@@ -131,7 +134,8 @@ private:
     std::filesystem::path root_;
     std::filesystem::path log_;
     std::filesystem::path control_;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;                // the child; -1 on Windows, where wine does not tell it
+    std::uintptr_t lifeline_ = 0;  // Windows: the connection whose end ends the server
     std::uint16_t port_ = 0;
     std::uint16_t port6_ = 0;
 };

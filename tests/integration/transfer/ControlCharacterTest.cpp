@@ -32,7 +32,12 @@ TEST_P(ControlCharacterTest, RefusedBeforeAnythingIsSent) {
     case Field::FileName: localName += Utf8(UTF16String(param.injected.c_str())); break;
     }
     command.Apply(settings);
-    command.AddFile(LocalFile(localName, "data"));
+    // Where no local file can have such a name, the path is handed over all the same: the
+    // remote name is refused before the local file is looked at.
+    if (param.field == Field::FileName && !kLocalNamesTakeAnyCharacter)
+        command.AddFile(local.Path() / fs::u8path(localName));
+    else
+        command.AddFile(LocalFile(localName, "data"));
 
     EXPECT_EQ(command.Command().Execute(), V_E_FTP);
 

@@ -3,9 +3,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <io.h>
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +22,14 @@
 #include "support/VFtpTestServer.h"
 
 namespace Marigold::Testing {
+
+// Whether a local file name may hold any character but the separator. Windows refuses
+// control characters and ? * : < > | " in a name, and takes a backslash as a separator.
+#if defined(_WIN32)
+inline constexpr bool kLocalNamesTakeAnyCharacter = false;
+#else
+inline constexpr bool kLocalNamesTakeAnyCharacter = true;
+#endif
 
 inline std::u16string U16(const std::string& utf8) {
     UTF16String text;
@@ -47,20 +60,29 @@ private:
 // object goes so that nothing else takes it meanwhile.
 class VRefusingPort {
 public:
+#if defined(_WIN32)
+    using Socket = SOCKET;
+    using Length = int;
+    static void CloseSocket(Socket socket) { ::closesocket(socket); }
+#else
+    using Socket = int;
+    using Length = socklen_t;
+    static void CloseSocket(Socket socket) { ::close(socket); }
+#endif
     VRefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
+        Length length = sizeof address;
         ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
     }
-    ~VRefusingPort() { ::close(socket_); }
+    ~VRefusingPort() { CloseSocket(socket_); }
     std::uint16_t Port() const { return port_; }
 
 private:
-    int socket_;
+    Socket socket_;
     std::uint16_t port_ = 0;
 };
 

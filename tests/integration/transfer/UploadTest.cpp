@@ -8,6 +8,7 @@
 
 #include "FTP/host/StringUtils.h"
 #include "TransferFixture.h"
+#include "support/TestHost.h"
 
 namespace Marigold::Testing {
 namespace {
@@ -68,9 +69,15 @@ INSTANTIATE_TEST_SUITE_P(Paths, RemoteDirectoryTest,
                          ::testing::Values(RemoteDirectoryCase{"up/", "up", "up/"},
                                            RemoteDirectoryCase{"up", "up", "up/"},
                                            RemoteDirectoryCase{"", "", ""},
-                                           RemoteDirectoryCase{"up\\", "up\\", "up\\/"},
                                            // Dot segments go to the server as built.
                                            RemoteDirectoryCase{"./up/../up", "up", "./up/../up/"}));
+// A trailing backslash is no separator to the remote path either. (The server's directory
+// of that name can be made only where a backslash belongs to a name.)
+INSTANTIATE_TEST_SUITE_P(BackslashPaths, RemoteDirectoryTest,
+                         ::testing::ValuesIn(kLocalNamesTakeAnyCharacter
+                                                 ? std::vector<RemoteDirectoryCase>{{"up\\", "up\\", "up\\/"}}
+                                                 : std::vector<RemoteDirectoryCase>{}));
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RemoteDirectoryTest);
 
 TEST_F(TransferTest, RetriesZeroAndEveryUploadRefusedMakesOneAttempt) {
     server.SetSwitches(R"({"refuse_stor": {"count": 1000, "code": 550}})");
@@ -160,20 +167,22 @@ TEST_F(TransferTest, EmptyListConnectsAndDisconnects) {
 }
 
 TEST_F(TransferTest, NamesArriveExactly) {
-    const std::string names[] = {"über café.mp4", "日本語 ファイル.mov", "a#b?c%41;type=a.mp4",
-                                 "back\\slash.mp4", "dots..mp4", "plus+and=&.mp4"};
+    std::vector<std::string> names = {"über café.mp4", "日本語 ファイル.mov", "a#b%c%41;type=a.mp4",
+                                      "dots..mp4", "plus+and=&.mp4"};
+    if (kLocalNamesTakeAnyCharacter) names.insert(names.end(), {"a#b?c%41;type=a.mp4", "back\\slash.mp4"});
     for (const std::string& name : names) command.AddFile(LocalFile(name, "bytes of " + name));
 
     EXPECT_EQ(command.Command().Execute(), V_OK);
 
     EXPECT_THAT(command.Reports(), IsEmpty());
-    EXPECT_EQ(StoredPaths(), std::vector<std::string>(std::begin(names), std::end(names)));
+    EXPECT_EQ(StoredPaths(), names);
     for (const std::string& name : names)
         EXPECT_EQ(ReadFileBytes(server.Root() / fs::u8path(name)), "bytes of " + name) << name;
 }
 
 TEST_F(TransferTest, IPv6LiteralServer) {
     if (server.Port6() == 0) GTEST_SKIP() << "no ::1 on this machine";
+    if (testsupport::RunningUnderWine()) GTEST_SKIP() << "wine's WinINet resolves no IPv6 literal (12007)";
     settings.server = u"::1";
     settings.port = server.Port6();
     command.Apply(settings);
