@@ -1,0 +1,92 @@
+// The user's private files on Windows: the directories and the file that the module makes
+// (its key file), made whole, never replaced, under the roaming application data.
+#include <aclapi.h>
+#include <gmock/gmock.h>
+#include <sddl.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "FTP/platform/VUserFiles.h"
+#include "FTP/platform/windows/VWindowsSupport.h"
+#include "support/VFtpTestServer.h"
+
+namespace Marigold::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LocalFreer {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+
+std::string Utf8Path(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::wstring CurrentUserSid() {
+    HANDLE token = nullptr;
+    EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    EXPECT_TRUE(GetTokenInformation(token, TokenUser, buffer.data(), size, &size));
+    CloseHandle(token);
+    LPWSTR text = nullptr;
+    EXPECT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text));
+    const std::unique_ptr<void, LocalFreer> owned(text);
+    return text;
+}
+
+// A security descriptor's access list, in SDDL.
+std::wstring AccessList(PSECURITY_DESCRIPTOR descriptor) {
+    LPWSTR text = nullptr;
+    EXPECT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                     DACL_SECURITY_INFORMATION, &text, nullptr));
+    const std::unique_ptr<void, LocalFreer> owned(text);
+    return text != nullptr ? std::wstring(text) : std::wstring();
+}
+
+// What the platform layer hands CreateDirectoryW and CreateFileW for a private directory or
+// file: a protected list (nothing inherited) with one entry, full access for the user, which
+// what is made inside a directory inherits. (Wine keeps no access list on a file of the Linux
+// side, so the list is checked where it is made.)
+TEST(PrivateFilesTest, SecurityLetsTheUserAloneIn) {
+    SECURITY_ATTRIBUTES* attributes = VWindows::OwnerOnly().Get();
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_FALSE(attributes->bInheritHandle);
+    EXPECT_EQ(AccessList(attributes->lpSecurityDescriptor), L"D:P(A;OICI;FA;;;" + CurrentUserSid() + L")");
+}
+
+TEST(PrivateFilesTest, DirectoriesAndFileLetTheUserAloneIn) {
+    const VScratchDirectory scratch("ftp-private");
+    const fs::path directory = scratch.Path() / "config" / "ftp-postencode";
+    const fs::path file = directory / "passphrase";
+    int error = 0;
+    ASSERT_TRUE(VCreatePrivateDirectories(Utf8Path(directory), error)) << error;
+    ASSERT_EQ(VCreatePrivateFile(Utf8Path(file), "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n", error),
+              VFileResult::Done)
+        << error;
+    EXPECT_EQ(VCreatePrivateFile(Utf8Path(file), "another\n", error), VFileResult::Exists)
+        << "a file that is there is never replaced";
+
+    std::string text;
+    ASSERT_EQ(VReadSmallFile(Utf8Path(file), 64, text, error), VFileResult::Done);
+    EXPECT_EQ(text, "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n");
+
+    std::size_t besideTheFile = 0;
+    for (const auto& entry : fs::directory_iterator(directory)) besideTheFile += entry.path() != file;
+    EXPECT_EQ(besideTheFile, 0u) << "no temporary file is left beside the file";
+}
+
+TEST(PrivateFilesTest, ConfigurationDirectoryIsTheRoamingApplicationData) {
+    wchar_t appData[MAX_PATH] = {};
+    ASSERT_NE(GetEnvironmentVariableW(L"APPDATA", appData, MAX_PATH), 0u);
+    EXPECT_EQ(fs::u8path(VUserConfigDirectory()), fs::path(appData));
+}
+
+}  // namespace
+}  // namespace Marigold::Testing
