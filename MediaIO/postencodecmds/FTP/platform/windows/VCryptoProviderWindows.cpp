@@ -12,6 +12,7 @@ namespace {
 
 static_assert(sizeof(HCRYPTPROV) == sizeof(VCryptProvider) && sizeof(HCRYPTHASH) == sizeof(VCryptHash) &&
               sizeof(HCRYPTKEY) == sizeof(VCryptKey));
+static_assert(static_cast<std::uint32_t>(ERROR_MORE_DATA) == kVCryptErrorMoreData);
 static_assert(CALG_MD5 == kVCryptAlgorithmMD5 && CALG_RC4 == kVCryptAlgorithmRC4 &&
               PROV_RSA_FULL == kVCryptProviderRsaFull && CRYPT_NEWKEYSET == kVCryptNewKeySet &&
               static_cast<std::uint32_t>(NTE_BAD_KEYSET) == kVCryptErrorBadKeySet);
@@ -66,10 +67,16 @@ bool ReleaseContext(VCryptProvider provider, std::uint32_t flags) {
     return CryptReleaseContext(provider, flags) != FALSE;
 }
 std::uint32_t LastError() { return GetLastError(); }
+bool GetHashValue(VCryptHash hash, std::uint8_t* value, std::uint32_t* length) {
+    DWORD size = *length;
+    const BOOL done = CryptGetHashParam(hash, HP_HASHVAL, value, &size, 0);
+    *length = size;
+    return done != FALSE;
+}
 
 constexpr VCryptoProvider kCryptoApiProvider = {
     AcquireContext, CreateHash, HashData, DeriveKey,      Encrypt,
-    Decrypt,        DestroyHash, DestroyKey, ReleaseContext, LastError,
+    Decrypt,        DestroyHash, DestroyKey, ReleaseContext, LastError, GetHashValue,
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Windows implementation only. The user's private files: under the roaming application
-// data folder (%APPDATA%), made with a DACL that lets the user alone in. Paths are UTF-8;
-// the error values are Windows system error codes.
+// data folder (%APPDATA%), made with an access list that lets the user alone in, and
+// trusted only when no other account owns them or may open them. Paths are UTF-8.
 #include <windows.h>
 #include <bcrypt.h>
+#include <aclapi.h>
 #include <shlobj.h>
 
 #include <memory>
@@ -76,65 +77,154 @@ std::optional<std::string> VGetEnvironment(const char* name) {
     return utf8;
 }
 
-std::string VUserConfigDirectory() {
+bool VUserConfigDirectory(std::string& directory, std::string& problem) {
     PWSTR folder = nullptr;
-    std::string utf8;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder))) {
-        const bool converted = VWindows::ToUtf8(folder, utf8);
+    const HRESULT found = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
+    if (SUCCEEDED(found)) {
+        const bool converted = VWindows::ToUtf8(folder, directory);
         CoTaskMemFree(folder);
-        if (converted && !utf8.empty()) return utf8;
+        if (converted && !directory.empty()) return true;
     } else if (folder != nullptr) {
         CoTaskMemFree(folder);
     }
-    if (auto appData = VGetEnvironment("APPDATA"); appData && !appData->empty()) return *appData;
+    if (auto appData = VGetEnvironment("APPDATA"); appData && !appData->empty()) {
+        directory = *appData;
+        return true;
+    }
+    directory.clear();
+    problem = "the roaming application data folder is not known (APPDATA is not set)";
+    return false;
+}
+
+namespace {
+
+std::string Problem(const std::wstring& path, const std::string& what) {
+    std::string utf8;
+    VWindows::ToUtf8(path, utf8);
+    return utf8 + ": " + what;
+}
+
+// Why a file or directory could have been written, or be read, by someone other than the
+// user: its owner is another account, or its access list lets another account in. Empty
+// when only the user, the system and the administrators have access.
+std::string TrustProblem(const std::wstring& path) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD status = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                               nullptr, &dacl, nullptr, &descriptor);
+    if (status != ERROR_SUCCESS) return Problem(path, "its access list cannot be read (" + VErrorText(static_cast<int>(status)) + ")");
+    const std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, &LocalFree);
+    if (dacl == nullptr) return Problem(path, "everyone may change it (it has no access list)");
+    const auto trusted = [](PSID sid) {
+        return VWindows::IsCurrentUser(sid) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+               IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinCreatorOwnerRightsSid);
+    };
+    if (owner != nullptr && !trusted(owner)) return Problem(path, "is owned by another account");
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(dacl, i, &entry)) continue;
+        const auto* header = static_cast<ACE_HEADER*>(entry);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        if (!trusted(reinterpret_cast<PSID>(&allowed->SidStart)))
+            return Problem(path, "another account may open it (its access list lets others in)");
+    }
     return {};
 }
 
-VFileResult VReadSmallFile(const std::string& path, std::size_t limit, std::string& text, int& error) {
+}  // namespace
+
+VFileResult VReadPrivateFile(const std::string& directory, const std::string& name, std::size_t limit,
+                             std::string& text, std::string& problem) {
     text.clear();
-    std::wstring wide;
-    if (!WidePath(path, wide, error)) return VFileResult::Failed;
-    VFileHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
+    std::wstring folder;
+    std::wstring file;
+    int error = 0;
+    if (!WidePath(directory, folder, error) || !WidePath(directory + "\\" + name, file, error)) {
+        problem = directory + ": not a valid path";
+        return VFileResult::Failed;
+    }
+    // No link, no directory, nothing but a file of the user's, in a directory of the user's.
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
-        error = static_cast<int>(code);
-        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? VFileResult::Missing
-                                                                            : VFileResult::Failed;
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return VFileResult::Missing;
+        problem = Problem(file, VErrorText(static_cast<int>(code)));
+        return VFileResult::Failed;
+    }
+    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        problem = Problem(file, "is not a regular file");
+        return VFileResult::Unsafe;
+    }
+    problem = TrustProblem(folder);
+    if (problem.empty()) problem = TrustProblem(file);
+    if (!problem.empty()) return VFileResult::Unsafe;
+
+    VFileHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (handle.get() == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return VFileResult::Missing;
+        problem = Problem(file, VErrorText(static_cast<int>(code)));
+        return VFileResult::Failed;
+    }
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
+        problem = Problem(file, "is not a regular file");
+        return VFileResult::Unsafe;
     }
     std::vector<char> buffer(limit + 1);
     std::size_t filled = 0;
     while (filled < buffer.size()) {
         DWORD got = 0;
-        if (!ReadFile(file.get(), buffer.data() + filled, static_cast<DWORD>(buffer.size() - filled), &got,
+        if (!ReadFile(handle.get(), buffer.data() + filled, static_cast<DWORD>(buffer.size() - filled), &got,
                       nullptr)) {
-            error = static_cast<int>(GetLastError());
+            problem = Problem(file, VErrorText(static_cast<int>(GetLastError())));
             return VFileResult::Failed;
         }
         if (got == 0) break;
         filled += got;
     }
+    if (filled > limit) {
+        problem = Problem(file, "is larger than " + std::to_string(limit) + " bytes");
+        return VFileResult::Failed;
+    }
     text.assign(buffer.data(), filled);
     return VFileResult::Done;
 }
 
-bool VCreatePrivateDirectories(const std::string& path, int& error) {
+bool VCreatePrivateDirectories(const std::string& path, std::string& problem) {
     std::wstring wide;
-    if (!WidePath(path, wide, error)) return false;
-    SECURITY_ATTRIBUTES* security = VWindows::OwnerOnly().Get();
-    if (security == nullptr) {
-        error = ERROR_ACCESS_DENIED;
+    int error = 0;
+    if (!WidePath(path, wide, error)) {
+        problem = path + ": not a valid path";
         return false;
     }
-    return CreateDirectories(wide, security, error);
-}
-
-VFileResult VCreatePrivateFile(const std::string& path, std::string_view content, int& error) {
-    std::wstring wide;
-    if (!WidePath(path, wide, error)) return VFileResult::Failed;
     SECURITY_ATTRIBUTES* security = VWindows::OwnerOnly().Get();
     if (security == nullptr) {
-        error = ERROR_ACCESS_DENIED;
+        problem = "the user's identity cannot be read, so nothing private can be made";
+        return false;
+    }
+    if (CreateDirectories(wide, security, error)) return true;
+    problem = Problem(wide, VErrorText(error));
+    return false;
+}
+
+VFileResult VCreatePrivateFile(const std::string& directory, const std::string& name, std::string_view content,
+                               std::string& problem) {
+    std::wstring folder;
+    std::wstring wide;
+    int error = 0;
+    if (!WidePath(directory, folder, error) || !WidePath(directory + "\\" + name, wide, error)) {
+        problem = directory + ": not a valid path";
+        return VFileResult::Failed;
+    }
+    problem = TrustProblem(folder);
+    if (!problem.empty()) return VFileResult::Unsafe;
+    SECURITY_ATTRIBUTES* security = VWindows::OwnerOnly().Get();
+    if (security == nullptr) {
+        problem = "the user's identity cannot be read, so nothing private can be made";
         return VFileResult::Failed;
     }
     // Written whole under a name of its own, then renamed to its name without replacing:
@@ -142,11 +232,11 @@ VFileResult VCreatePrivateFile(const std::string& path, std::string_view content
     unsigned char suffix[8];
     try {
         VRandomBytes(suffix, sizeof suffix);
-    } catch (const std::system_error&) {
-        error = ERROR_GEN_FAILURE;
+    } catch (const std::system_error& failure) {
+        problem = failure.what();
         return VFileResult::Failed;
     }
-    std::wstring temporary = wide + L".";
+    std::wstring temporary = wide + L".tmp-";
     for (unsigned char byte : suffix) {
         temporary += L"0123456789abcdef"[byte >> 4];
         temporary += L"0123456789abcdef"[byte & 0x0F];
@@ -155,7 +245,7 @@ VFileResult VCreatePrivateFile(const std::string& path, std::string_view content
         VFileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL, nullptr));
         if (file.get() == INVALID_HANDLE_VALUE) {
-            error = static_cast<int>(GetLastError());
+            problem = Problem(temporary, VErrorText(static_cast<int>(GetLastError())));
             return VFileResult::Failed;
         }
         DWORD written = 0;
@@ -163,7 +253,7 @@ VFileResult VCreatePrivateFile(const std::string& path, std::string_view content
                                      nullptr) &&
                            written == content.size() && FlushFileBuffers(file.get());
         if (!whole) {
-            error = static_cast<int>(GetLastError());
+            problem = Problem(temporary, VErrorText(static_cast<int>(GetLastError())));
             file.reset();
             DeleteFileW(temporary.c_str());
             return VFileResult::Failed;
@@ -172,8 +262,9 @@ VFileResult VCreatePrivateFile(const std::string& path, std::string_view content
     if (MoveFileExW(temporary.c_str(), wide.c_str(), MOVEFILE_WRITE_THROUGH)) return VFileResult::Done;
     const DWORD code = GetLastError();
     DeleteFileW(temporary.c_str());
-    error = static_cast<int>(code);
-    return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? VFileResult::Exists : VFileResult::Failed;
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return VFileResult::Exists;
+    problem = Problem(wide, VErrorText(static_cast<int>(code)));
+    return VFileResult::Failed;
 }
 
 void VRandomBytes(void* buffer, std::size_t count) {

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../../host/StringUtils.h"
 #include "../VFtpClient.h"
@@ -25,9 +26,13 @@ namespace {
 using VWindows::Wide;
 
 thread_local std::uint32_t tLastError = 0;
+thread_local std::uint32_t tLastReply = 0;
 
-bool Fail(std::uint32_t code) {
+// Records the calling thread's error (and the server's reply, when one came) and yields
+// the failed value of the caller.
+bool Fail(std::uint32_t code, std::uint32_t reply = 0) {
     tLastError = code;
+    tLastReply = reply;
     return false;
 }
 
@@ -42,40 +47,59 @@ bool HasControlCharacter(const UTF16String& text) {
     return false;
 }
 
-// The server's reply code in the last response WinINet kept: the code of its last line.
-std::uint32_t LastReplyCode() {
+// The lines of the last response WinINet kept.
+std::vector<std::wstring> LastResponseLines() {
     DWORD error = 0;
     DWORD length = 0;
     InternetGetLastResponseInfoW(&error, nullptr, &length);
-    if (length == 0) return 0;
+    if (length == 0) return {};
     std::wstring text(length + 1, L'\0');
     length = static_cast<DWORD>(text.size());
-    if (!InternetGetLastResponseInfoW(&error, text.data(), &length)) return 0;
+    if (!InternetGetLastResponseInfoW(&error, text.data(), &length)) return {};
     text.resize(length);
-    std::uint32_t code = 0;
+    std::vector<std::wstring> lines;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find_first_of(L"\r\n", start);
         if (end == std::wstring::npos) end = text.size();
-        if (end - start >= 4 && iswdigit(text[start]) && iswdigit(text[start + 1]) && iswdigit(text[start + 2]) &&
-            text[start + 3] == L' ')
-            code = static_cast<std::uint32_t>((text[start] - L'0') * 100 + (text[start + 1] - L'0') * 10 +
-                                              (text[start + 2] - L'0'));
+        if (end > start) lines.push_back(text.substr(start, end - start));
         start = end + 1;
     }
+    return lines;
+}
+
+// The reply code of a line that ends a reply ("550 No such file"), 0 for any other line.
+std::uint32_t ReplyCodeOf(const std::wstring& line) {
+    if (line.size() < 4 || !iswdigit(line[0]) || !iswdigit(line[1]) || !iswdigit(line[2]) || line[3] != L' ')
+        return 0;
+    return static_cast<std::uint32_t>((line[0] - L'0') * 100 + (line[1] - L'0') * 10 + (line[2] - L'0'));
+}
+
+// The server's reply code in the last response WinINet kept: the code of its last line.
+std::uint32_t LastReplyCode() {
+    std::uint32_t code = 0;
+    for (const std::wstring& line : LastResponseLines())
+        if (const std::uint32_t reply = ReplyCodeOf(line)) code = reply;
     return code;
 }
 
+struct VInternetError {
+    std::uint32_t code;   // in the one numbering
+    std::uint32_t reply;  // the server's reply code, 0 when none is known
+};
+
 // The error of the failed WinINet call just made, in the one numbering: the server's
 // reply code when the server refused, WinINet's or the system's code otherwise.
-std::uint32_t LastInternetError() {
+VInternetError LastInternetError() {
     const DWORD code = GetLastError();
     if (code == ERROR_INTERNET_EXTENDED_ERROR) {
         const std::uint32_t reply = LastReplyCode();
-        return VFtpError::IsServerReply(reply) ? reply : VFtpError::kExtendedError;
+        return {VFtpError::IsServerReply(reply) ? reply : VFtpError::kExtendedError, reply};
     }
-    return code;
+    return {code, 0};
 }
+
+bool FailInternet(const VInternetError& error) { return Fail(error.code, error.reply); }
 
 // A failure after which the control connection cannot be trusted: the next request
 // connects and logs in again.
@@ -117,6 +141,11 @@ public:
     explicit VWinInetClientHandle(HINTERNET internet) : internet_(internet) {}
     HINTERNET Get() const { return internet_.get(); }
 
+    // Told to each connection made from this handle. WinINet shows no protocol lines and
+    // no bytes while a file goes: an observer hears the file's size before, and the whole
+    // size once it has been stored.
+    IVFtpObserver* observer = nullptr;
+
 private:
     VInternetHandle internet_;
 };
@@ -124,9 +153,9 @@ private:
 class VWinInetConnection final : public VFtpHandleObject {
 public:
     VWinInetConnection(HINTERNET internet, UTF16String server, std::uint16_t port, UTF16String user,
-                       UTF16String password, bool passive)
+                       UTF16String password, bool passive, IVFtpObserver* observer)
         : internet_(internet), server_(std::move(server)), port_(port), user_(std::move(user)),
-          password_(std::move(password)), passive_(passive) {}
+          password_(std::move(password)), passive_(passive), observer_(observer) {}
 
     bool Login() {
         connection_.reset();
@@ -144,13 +173,13 @@ public:
                              anonymous ? nullptr : Wide(password_), INTERNET_SERVICE_FTP,
                              passive_ ? INTERNET_FLAG_PASSIVE : 0, 0);
         if (connection == nullptr) {
-            std::uint32_t code = LastInternetError();
+            VInternetError error = LastInternetError();
             // A refused user or password is the login failure, whatever the server's reply.
-            if (code == 530 || code == ERROR_INTERNET_INCORRECT_USER_NAME ||
-                code == ERROR_INTERNET_INCORRECT_PASSWORD)
-                code = VFtpError::kLoginFailure;
+            if (error.code == 530 || error.code == ERROR_INTERNET_INCORRECT_USER_NAME ||
+                error.code == ERROR_INTERNET_INCORRECT_PASSWORD)
+                error.code = VFtpError::kLoginFailure;
             lost_ = true;
-            return Fail(code);
+            return FailInternet(error);
         }
         connection_.reset(connection);
         lost_ = false;
@@ -161,7 +190,7 @@ public:
         return true;
     }
 
-    bool Put(const UTF16String& localPath, const UTF16String& remotePath, bool binary) {
+    bool Put(const UTF16String& localPath, const UTF16String& remotePath, bool binary, VFtpStore* store = nullptr) {
         std::wstring remote;
         if (!RemoteName(remotePath, remote)) return Fail(VFtpError::kInvalidName);
 
@@ -181,6 +210,8 @@ public:
             if (type != FILE_TYPE_DISK) return Fail(VFtpError::kInvalidFunction);
             if (!sized) return Fail(error);
         }
+        if (store != nullptr) store->localSize = static_cast<std::uint64_t>(size.QuadPart);
+        if (observer_ != nullptr) observer_->OnPutOpened(static_cast<std::uint64_t>(size.QuadPart));
 
         // A retry after a lost control connection logs in again first, and that login
         // belongs to the attempt: its failure is the attempt's failure.
@@ -188,16 +219,96 @@ public:
 
         if (!FtpPutFileW(connection_.get(), Wide(localPath), remote.c_str(),
                          binary ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII, 0)) {
-            const std::uint32_t code = LastInternetError();
-            lost_ = ConnectionMayBeLost(code);
-            return Fail(code);
+            const VInternetError error = LastInternetError();
+            lost_ = ConnectionMayBeLost(error.code);
+            // WinINet does not say how far the data got: a lost connection or an aborted
+            // transfer may have left a part on the server.
+            if (store != nullptr)
+                store->interrupted = lost_ || error.reply == 426 || error.reply == 451;
+            return FailInternet(error);
         }
         // A file cut short while it was read sends fewer bytes than it held: not a success.
         WIN32_FILE_ATTRIBUTE_DATA after{};
         if (GetFileAttributesExW(Wide(localPath), GetFileExInfoStandard, &after)) {
             const ULONGLONG now = (static_cast<ULONGLONG>(after.nFileSizeHigh) << 32) | after.nFileSizeLow;
-            if (now < static_cast<ULONGLONG>(size.QuadPart)) return Fail(VFtpError::kHandleEof);
+            if (now < static_cast<ULONGLONG>(size.QuadPart)) {
+                if (store != nullptr) store->interrupted = true;
+                return Fail(VFtpError::kHandleEof);
+            }
         }
+        if (observer_ != nullptr) observer_->OnPutProgress(static_cast<std::uint64_t>(size.QuadPart));
+        return true;
+    }
+
+    // One command whose reply only the response tells (SIZE, FEAT). The reply's lines, or
+    // false when the connection failed.
+    bool Command(const std::wstring& command, std::vector<std::wstring>& lines) {
+        lines.clear();
+        if (lost_ && !Login()) return false;
+        HINTERNET reply = nullptr;
+        const BOOL sent = FtpCommandW(connection_.get(), FALSE, FTP_TRANSFER_TYPE_BINARY, command.c_str(), 0, &reply);
+        if (reply != nullptr) InternetCloseHandle(reply);
+        const DWORD code = GetLastError();
+        lines = LastResponseLines();
+        if (!sent && code != ERROR_INTERNET_EXTENDED_ERROR) {
+            lost_ = ConnectionMayBeLost(code);
+            return Fail(code);
+        }
+        return true;
+    }
+
+    bool Size(const UTF16String& remotePath, std::uint64_t& size, std::uint32_t& reply) {
+        size = 0;
+        reply = 0;
+        std::wstring remote;
+        if (!RemoteName(remotePath, remote)) return Fail(VFtpError::kInvalidName);
+        std::vector<std::wstring> lines;
+        // The size of a file in image mode is its size in bytes.
+        if (!Command(L"TYPE I", lines) || !Command(L"SIZE " + remote, lines)) return false;
+        for (const std::wstring& line : lines)
+            if (const std::uint32_t code = ReplyCodeOf(line)) reply = code;
+        if (reply != 213 || lines.empty()) return Fail(reply == 0 ? VFtpError::kExtendedError : reply, reply);
+        const std::wstring& last = lines.back();
+        std::uint64_t value = 0;
+        std::size_t i = 4;
+        if (i >= last.size()) return Fail(VFtpError::kInvalidServerResponse, reply);
+        for (; i < last.size() && iswdigit(last[i]); ++i) value = value * 10 + static_cast<std::uint64_t>(last[i] - L'0');
+        size = value;
+        return true;
+    }
+
+    bool Features(std::vector<std::string>& features) {
+        features.clear();
+        std::vector<std::wstring> lines;
+        if (!Command(L"FEAT", lines)) return false;
+        bool listed = false;
+        for (const std::wstring& line : lines) {
+            if (line.rfind(L"211", 0) == 0) listed = true;
+            if (line.empty() || line[0] != L' ') continue;
+            std::string feature;
+            if (VWindows::ToUtf8(line.substr(1), feature)) features.push_back(feature);
+        }
+        return listed;
+    }
+
+    // Servers refuse MKD of an existing directory with the same 550 as a directory they may
+    // not create. Changing into it tells the two apart; the session then goes back to where
+    // the login left it, which every path of the run is relative to.
+    bool MakeDirectory(const UTF16String& remotePath, bool& existed) {
+        existed = false;
+        std::wstring remote;
+        if (!RemoteName(remotePath, remote)) return Fail(VFtpError::kInvalidName);
+        if (lost_ && !Login()) return false;
+        if (FtpCreateDirectoryW(connection_.get(), remote.c_str())) return true;
+        const VInternetError refused = LastInternetError();
+        lost_ = ConnectionMayBeLost(refused.code);
+        if (lost_ || refused.reply == 0) return FailInternet(refused);
+        wchar_t entry[MAX_PATH + 1] = {};
+        DWORD length = MAX_PATH;
+        if (!FtpGetCurrentDirectoryW(connection_.get(), entry, &length)) return FailInternet(refused);
+        if (!FtpSetCurrentDirectoryW(connection_.get(), remote.c_str())) return FailInternet(refused);
+        FtpSetCurrentDirectoryW(connection_.get(), entry);
+        existed = true;
         return true;
     }
 
@@ -206,9 +317,9 @@ public:
         if (!RemoteName(remotePath, remote)) return Fail(VFtpError::kInvalidName);
         if (lost_ && !Login()) return false;
         if (!FtpDeleteFileW(connection_.get(), remote.c_str())) {
-            const std::uint32_t code = LastInternetError();
-            lost_ = ConnectionMayBeLost(code);
-            return Fail(code);
+            const VInternetError error = LastInternetError();
+            lost_ = ConnectionMayBeLost(error.code);
+            return FailInternet(error);
         }
         return true;
     }
@@ -225,6 +336,7 @@ private:
     UTF16String user_;
     UTF16String password_;  // kept for a new login after a lost connection
     bool passive_;
+    IVFtpObserver* observer_;
     VInternetHandle connection_;
     bool lost_ = true;
 };
@@ -259,7 +371,8 @@ public:
             Fail(VFtpError::kNameNotResolved);
             return nullptr;
         }
-        auto connection = std::make_unique<VWinInetConnection>(internet->Get(), server, port, user, password, passive);
+        auto connection = std::make_unique<VWinInetConnection>(internet->Get(), server, port, user, password, passive,
+                                                               internet->observer);
         if (!connection->Login()) return nullptr;
         return connection.release();
     }
@@ -270,6 +383,45 @@ public:
         if (ftp == nullptr) return Fail(VFtpError::kIncorrectHandleType);
         return ftp->Put(localPath, remotePath, binary);
     }
+
+    bool StoreFile(VFtpHandleId connection, const UTF16String& localPath, const UTF16String& remotePath,
+                   bool binary, VFtpStore& store) override {
+        auto* ftp = dynamic_cast<VWinInetConnection*>(connection);
+        if (ftp == nullptr) return Fail(VFtpError::kIncorrectHandleType);
+        // FtpPutFileW always stores from the start: a restart is refused, as by a server
+        // without REST.
+        if (store.offset != 0) {
+            store.restartRefused = true;
+            return false;
+        }
+        return ftp->Put(localPath, remotePath, binary, &store);
+    }
+
+    bool RemoteSize(VFtpHandleId connection, const UTF16String& remotePath, std::uint64_t& size,
+                    std::uint32_t& reply) override {
+        auto* ftp = dynamic_cast<VWinInetConnection*>(connection);
+        if (ftp == nullptr) return Fail(VFtpError::kIncorrectHandleType);
+        return ftp->Size(remotePath, size, reply);
+    }
+
+    bool Features(VFtpHandleId connection, std::vector<std::string>& features) override {
+        auto* ftp = dynamic_cast<VWinInetConnection*>(connection);
+        if (ftp == nullptr) return Fail(VFtpError::kIncorrectHandleType);
+        return ftp->Features(features);
+    }
+
+    bool MakeDirectory(VFtpHandleId connection, const UTF16String& remotePath, bool& existed) override {
+        auto* ftp = dynamic_cast<VWinInetConnection*>(connection);
+        existed = false;
+        if (ftp == nullptr) return Fail(VFtpError::kIncorrectHandleType);
+        return ftp->MakeDirectory(remotePath, existed);
+    }
+
+    void SetObserver(VFtpHandleId client, IVFtpObserver* observer) override {
+        if (auto* internet = dynamic_cast<VWinInetClientHandle*>(client)) internet->observer = observer;
+    }
+
+    std::uint32_t LastReply() override { return tLastReply; }
 
     bool RemoveFile(VFtpHandleId connection, const UTF16String& remotePath) override {
         auto* ftp = dynamic_cast<VWinInetConnection*>(connection);

@@ -39,8 +39,8 @@ struct HandleCloser {
     void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
 
-// The current user's SID as text ("S-1-5-21-..."), empty when it cannot be read.
-std::wstring UserSid() {
+// The current user's token information (a TOKEN_USER), empty when it cannot be read.
+std::vector<unsigned char> UserToken() {
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
     const std::unique_ptr<void, HandleCloser> token(raw);
@@ -49,8 +49,15 @@ std::wstring UserSid() {
     if (size == 0) return {};
     std::vector<unsigned char> buffer(size);
     if (!GetTokenInformation(raw, TokenUser, buffer.data(), size, &size)) return {};
+    return buffer;
+}
+
+// The current user's SID as text ("S-1-5-21-..."), empty when it cannot be read.
+std::wstring UserSid() {
+    std::vector<unsigned char> token = UserToken();
+    if (token.empty()) return {};
     LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(token.data())->User.Sid, &text)) return {};
     const std::unique_ptr<void, LocalFreer> owned(text);
     return text;
 }
@@ -75,6 +82,12 @@ VOwnerOnly::VOwnerOnly() {
 
 VOwnerOnly::~VOwnerOnly() {
     if (descriptor_ != nullptr) LocalFree(descriptor_);
+}
+
+bool IsCurrentUser(PSID sid) {
+    static const std::vector<unsigned char> token = UserToken();
+    return !token.empty() && sid != nullptr && IsValidSid(sid) &&
+           EqualSid(reinterpret_cast<const TOKEN_USER*>(token.data())->User.Sid, sid);
 }
 
 VOwnerOnly& OwnerOnly() {

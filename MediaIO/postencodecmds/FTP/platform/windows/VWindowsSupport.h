@@ -39,4 +39,7 @@ private:
 
 VOwnerOnly& OwnerOnly();
 
+// Whether the SID is the current user's.
+bool IsCurrentUser(PSID sid);
+
 }  // namespace Marigold::VWindows

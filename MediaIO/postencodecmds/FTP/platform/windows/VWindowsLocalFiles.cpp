@@ -1,0 +1,75 @@
+// Windows implementation only. The local files of an upload: file attributes for what a
+// path is, FindFirstFileW for a directory's entries.
+#include <windows.h>
+
+#include "../VFtpErrorCodes.h"
+#include "../VLocalFiles.h"
+#include "VWindowsSupport.h"
+
+namespace Marigold {
+
+namespace {
+
+using VWindows::Wide;
+
+VLocalKind KindOfAttributes(DWORD attributes, bool followLinks) {
+    if (!followLinks && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return VLocalKind::Link;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return VLocalKind::Directory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return VLocalKind::Special;
+    return VLocalKind::File;
+}
+
+class VWindowsLocalFiles final : public IVLocalFiles {
+public:
+    VLocalKind KindOf(const UTF16String& path) override {
+        // Followed like a link to a directory that the user handed over.
+        const HANDLE file = CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return VLocalKind::Missing;
+        BY_HANDLE_FILE_INFORMATION information{};
+        const bool known = GetFileInformationByHandle(file, &information) != FALSE;
+        const DWORD type = GetFileType(file);
+        CloseHandle(file);
+        if (!known) return type == FILE_TYPE_DISK ? VLocalKind::File : VLocalKind::Special;
+        if (type != FILE_TYPE_DISK) return VLocalKind::Special;
+        return KindOfAttributes(information.dwFileAttributes, true);
+    }
+
+    bool ListDirectory(const UTF16String& path, std::vector<VLocalEntry>& entries, std::uint32_t& error) override {
+        entries.clear();
+        std::wstring pattern(Wide(path));
+        if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+        pattern += L'*';
+        WIN32_FIND_DATAW found{};
+        const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND) return true;  // an empty directory of a drive's root
+            error = code;
+            return false;
+        }
+        bool listed = true;
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            entries.push_back({UTF16String(reinterpret_cast<const VUnit*>(name.c_str())),
+                               KindOfAttributes(found.dwFileAttributes, false)});
+        } while (FindNextFileW(search, &found));
+        const DWORD code = GetLastError();
+        FindClose(search);
+        if (code != ERROR_NO_MORE_FILES) {
+            error = code;
+            listed = false;
+        }
+        return listed;
+    }
+};
+
+}  // namespace
+
+IVLocalFiles& VPlatformLocalFiles() {
+    static VWindowsLocalFiles files;
+    return files;
+}
+
+}  // namespace Marigold
