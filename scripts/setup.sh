@@ -10,6 +10,7 @@ packages=(
   python3-pyftpdlib python3-openssl openssl vsftpd curl
   dpkg-dev man-db zsh
   clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64-posix wine64 wine
 )
 
 missing=()

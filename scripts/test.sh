@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every test a fresh machine can run: the packages, then the whole suite (a real FTP server
 # included) built with AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for
-# a bounded time, and the whole suite again built with ThreadSanitizer.
+# a bounded time, the whole suite again built with ThreadSanitizer, and last the Windows
+# build (mingw-w64) with its suite under wine, against the same FTP test server on the Linux
+# side.
 #
 #   scripts/test.sh              one line per suite while it runs; at the end the skipped
 #                                tests with their reasons, the failed tests, where the full
@@ -130,6 +132,9 @@ else
   if build tsan; then
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
       suite tsan "$top/build/tsan" memory "it measures the memory of a 5 GiB upload, not threads"
+  fi
+  if build windows; then
+    suite windows "$top/build/windows" ""
   fi
 fi
 

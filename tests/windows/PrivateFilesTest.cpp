@@ -65,17 +65,23 @@ TEST(PrivateFilesTest, DirectoriesAndFileLetTheUserAloneIn) {
     const VScratchDirectory scratch("ftp-private");
     const fs::path directory = scratch.Path() / "config" / "ftp-postencode";
     const fs::path file = directory / "passphrase";
-    int error = 0;
-    ASSERT_TRUE(VCreatePrivateDirectories(Utf8Path(directory), error)) << error;
-    ASSERT_EQ(VCreatePrivateFile(Utf8Path(file), "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n", error),
+    std::string problem;
+    ASSERT_TRUE(VCreatePrivateDirectories(Utf8Path(directory), problem)) << problem;
+    ASSERT_EQ(VCreatePrivateFile(Utf8Path(directory), "passphrase", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n",
+                                 problem),
               VFileResult::Done)
-        << error;
-    EXPECT_EQ(VCreatePrivateFile(Utf8Path(file), "another\n", error), VFileResult::Exists)
+        << problem;
+    EXPECT_EQ(VCreatePrivateFile(Utf8Path(directory), "passphrase", "another\n", problem), VFileResult::Exists)
         << "a file that is there is never replaced";
 
     std::string text;
-    ASSERT_EQ(VReadSmallFile(Utf8Path(file), 64, text, error), VFileResult::Done);
+    ASSERT_EQ(VReadPrivateFile(Utf8Path(directory), "passphrase", 64, text, problem), VFileResult::Done) << problem;
     EXPECT_EQ(text, "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n");
+    EXPECT_EQ(VReadPrivateFile(Utf8Path(directory), "passphrase", 8, text, problem), VFileResult::Failed)
+        << "a file beyond the limit is not read";
+    EXPECT_EQ(VReadPrivateFile(Utf8Path(directory), "missing", 64, text, problem), VFileResult::Missing);
+    EXPECT_EQ(VReadPrivateFile(Utf8Path(scratch.Path()), "config", 64, text, problem), VFileResult::Unsafe)
+        << "a directory in the file's place is not read";
 
     std::size_t besideTheFile = 0;
     for (const auto& entry : fs::directory_iterator(directory)) besideTheFile += entry.path() != file;
@@ -85,7 +91,10 @@ TEST(PrivateFilesTest, DirectoriesAndFileLetTheUserAloneIn) {
 TEST(PrivateFilesTest, ConfigurationDirectoryIsTheRoamingApplicationData) {
     wchar_t appData[MAX_PATH] = {};
     ASSERT_NE(GetEnvironmentVariableW(L"APPDATA", appData, MAX_PATH), 0u);
-    EXPECT_EQ(fs::u8path(VUserConfigDirectory()), fs::path(appData));
+    std::string directory;
+    std::string problem;
+    ASSERT_TRUE(VUserConfigDirectory(directory, problem)) << problem;
+    EXPECT_EQ(fs::u8path(directory), fs::path(appData));
 }
 
 }  // namespace

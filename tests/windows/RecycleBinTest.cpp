@@ -55,6 +55,8 @@ TEST_F(RecycleBinTest, WithoutFlagTheFileStays) {
 TEST_F(RecycleBinTest, UnusableRecycleBinKeepsTheFile) {
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     ASSERT_NE(dataHome, nullptr) << "the test runner gives this program an XDG_DATA_HOME";
+    const fs::path blocking = fs::path(TrashDirectory()).parent_path().parent_path().parent_path();
+    ASSERT_TRUE(fs::is_regular_file(blocking)) << blocking << ": a file stands where the trash would go";
     const fs::path a = LocalFile("a.mp4", "must survive");
     command.AddFile(a);
 
