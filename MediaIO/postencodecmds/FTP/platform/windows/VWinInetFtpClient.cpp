@@ -17,6 +17,8 @@
 
 #include "../../host/StringUtils.h"
 #include "../VFtpClient.h"
+#include "../VSecretMemory.h"
+#include "../VServerName.h"
 #include "VWindowsSupport.h"
 
 namespace Marigold {
@@ -331,6 +333,7 @@ private:
     }
 
     HINTERNET internet_;  // the client handle's, which outlives the connection
+
     UTF16String server_;
     std::uint16_t port_;
     UTF16String user_;
@@ -360,19 +363,33 @@ public:
             Fail(VFtpError::kIncorrectHandleType);
             return nullptr;
         }
+        // The server name is read before anything else, so that a name that cannot be used
+        // is refused before anything is sent.
+        const VServerName name = VParseServerName(server);
+        if (name.status == VServerNameStatus::UnknownScheme) {
+            Fail(VFtpError::kUnrecognizedScheme);
+            return nullptr;
+        }
+        if (name.status != VServerNameStatus::Valid) {
+            Fail(VFtpError::kInvalidUrl);
+            return nullptr;
+        }
+        // WinINet has no FTP over TLS. A name that asks for TLS is a connection failure of
+        // its own, never a plain FTP connection that would send the password in the clear.
+        if (name.security != VFtpSecurity::None) {
+            Fail(VFtpError::kTlsUnavailable);
+            return nullptr;
+        }
         std::string ignored;
-        if (HasControlCharacter(server) || HasControlCharacter(user) || HasControlCharacter(password) ||
-            !StringUtils::VUTF16ToUTF8(server, ignored) || !StringUtils::VUTF16ToUTF8(user, ignored) ||
-            !StringUtils::VUTF16ToUTF8(password, ignored)) {
+        VWipedText passwordText;
+        if (HasControlCharacter(name.host) || HasControlCharacter(user) || HasControlCharacter(password) ||
+            !StringUtils::VUTF16ToUTF8(name.host, ignored) || !StringUtils::VUTF16ToUTF8(user, ignored) ||
+            !StringUtils::VUTF16ToUTF8(password, passwordText.Text())) {
             Fail(VFtpError::kInvalidParameter);
             return nullptr;
         }
-        if (server.empty()) {
-            Fail(VFtpError::kNameNotResolved);
-            return nullptr;
-        }
-        auto connection = std::make_unique<VWinInetConnection>(internet->Get(), server, port, user, password, passive,
-                                                               internet->observer);
+        auto connection = std::make_unique<VWinInetConnection>(internet->Get(), name.host, port, user, password,
+                                                               passive, internet->observer);
         if (!connection->Login()) return nullptr;
         return connection.release();
     }
