@@ -1,7 +1,11 @@
 #include "ModuleHost.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 
@@ -9,6 +13,56 @@
 #include "FTP/settings/CVFTPSettings.h"
 
 namespace Marigold::Cli {
+
+#if defined(_WIN32)
+
+namespace {
+
+std::string Utf8(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr,
+                            nullptr);
+    return utf8;
+}
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    return wide;
+}
+
+std::string SystemText(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = length != 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
+    if (text != nullptr) LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
+        message.pop_back();
+    return message.empty() ? "error " + std::to_string(code) : Utf8(message);
+}
+
+}  // namespace
+
+// On Windows the module lies beside the program, where a DLL is looked for first.
+std::string VDefaultModulePath() {
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) return std::string();
+    path.resize(length);
+    const std::size_t separator = path.find_last_of(L"\\/");
+    if (separator == std::wstring::npos) return std::string();
+    return Utf8(path.substr(0, separator + 1)) + POSTENCODE_MODULE_BUILT_FROM_BINDIR;
+}
+
+#else
 
 std::string VDefaultModulePath() {
     std::string path(4096, '\0');
@@ -24,6 +78,8 @@ std::string VDefaultModulePath() {
     if (access(installed.c_str(), F_OK) != 0 && access(built.c_str(), F_OK) == 0) return built;
     return installed;
 }
+
+#endif
 
 std::string VHexCode(std::uint32_t code) {
     char text[16];
@@ -67,7 +123,13 @@ bool VCheckedBlockStore::Store(std::uint32_t tag, const std::uint8_t* data, std:
 
 std::optional<std::vector<std::uint8_t>> VCheckedBlockStore::Fetch(std::uint32_t tag) { return disk_.Fetch(tag); }
 
+// The module stays loaded for the life of the process (it keeps the memory service it was
+// given until then): on Windows it is never freed, elsewhere dlopen's RTLD_NODELETE keeps it.
+#if defined(_WIN32)
+void VModuleHost::VLibraryCloser::operator()(void*) const {}
+#else
 void VModuleHost::VLibraryCloser::operator()(void* handle) const { dlclose(handle); }
+#endif
 
 std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, const std::string& storeDirectory,
                                                std::string& error) {
@@ -84,6 +146,20 @@ std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, co
     // RTLD_NODELETE: the module expects to stay for the life of the process (it keeps the
     // memory service it was given until then), and a report at exit, a sanitizer's say,
     // can still name its code.
+#if defined(_WIN32)
+    host->library_.reset(LoadLibraryW(Wide(modulePath).c_str()));
+    if (!host->library_) {
+        error = "cannot load the module " + modulePath + ": " + SystemText(GetLastError());
+        return nullptr;
+    }
+    auto entry = reinterpret_cast<VGetPostEncodeCmdIteratorFn>(
+        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(host->library_.get()), kEntryFunctionName)));
+    if (entry == nullptr) {
+        error = "the module " + modulePath + " has no entry function " + kEntryFunctionName + ": " +
+                SystemText(GetLastError());
+        return nullptr;
+    }
+#else
     dlerror();
     host->library_.reset(dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     if (!host->library_) {
@@ -99,6 +175,8 @@ std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, co
                 (reason != nullptr ? std::string(": ") + reason : std::string());
         return nullptr;
     }
+
+#endif
 
     VResult result = entry(host->iterator_.Put(), host->services_.Get());
     if (result != V_OK || !host->iterator_) {

@@ -1,13 +1,37 @@
 #include "Output.h"
 
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace Marigold::Cli {
 
 namespace {
 std::FILE* gStream = nullptr;
 }
+
+#if defined(_WIN32)
+
+void VOutput::Divert(bool toStandardError) {
+    if (gStream != nullptr) return;
+    std::fflush(stdout);
+    int saved = _dup(1);
+    // A process started without a standard output has nowhere to write; its output goes nowhere.
+    if (saved < 0) saved = _open("NUL", _O_WRONLY);
+    const int target = toStandardError ? _dup(2) : _open("NUL", _O_WRONLY);
+    if (target >= 0) {
+        _dup2(target, 1);
+        _close(target);
+    }
+    // The module's lines then reach standard error as they are printed, not at exit.
+    if (toStandardError) std::setvbuf(stdout, nullptr, _IONBF, 0);
+    gStream = saved >= 0 ? _fdopen(saved, "w") : nullptr;
+}
+
+#else
 
 void VOutput::Divert(bool toStandardError) {
     if (gStream != nullptr) return;
@@ -25,6 +49,8 @@ void VOutput::Divert(bool toStandardError) {
     if (toStandardError) std::setvbuf(stdout, nullptr, _IOLBF, 0);
     gStream = saved >= 0 ? fdopen(saved, "w") : nullptr;
 }
+
+#endif
 
 std::FILE* VOutput::Stream() { return gStream != nullptr ? gStream : stdout; }
 

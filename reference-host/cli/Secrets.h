@@ -49,4 +49,10 @@ inline void VWipeSecret(VSecretText& text) {
 // longer than maximum bytes.
 bool VReadSecretLine(std::size_t maximum, VSecretText& line, std::string& error);
 
+#if defined(_WIN32)
+// Puts back the console's echo when the password prompt turned it off (the interrupt's
+// way back on Windows, where the console keeps its own modes).
+void VRestoreConsoleEcho();
+#endif
+
 }  // namespace Marigold::Cli

@@ -71,7 +71,11 @@ public:
     void Release();
 
 private:
+#if defined(_WIN32)
+    std::intptr_t handle_ = 0;  // the lock file's handle; 0 when none is held
+#else
     int descriptor_ = -1;
+#endif
 };
 
 }  // namespace Marigold::PrivateFiles
