@@ -92,7 +92,8 @@ while (($#)); do
     --reps) reps=${2:?--reps needs a number}; shift 2 ;;
     --cases) cases=${2:?--cases needs a list}; shift 2 ;;
     --no-build) build=0; shift ;;
-    -h|--help) sed -n '2,44p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    # The help is the comment at the top, from its second line to the first line that is not a comment.
+    -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench/run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
