@@ -14,16 +14,17 @@ import xml.etree.ElementTree as ElementTree
 
 
 def skip_reason(output):
-    """GoogleTest prints "<file>:<line>: Skipped", the reason, then "[  SKIPPED ]"."""
+    """GoogleTest prints "<file>:<line>: Skipped" and the reason on the next line; what the
+    test printed afterwards (the cipher's diagnostic lines, say) is not part of it."""
     lines = output.splitlines()
     for number, line in enumerate(lines):
         if line.endswith(": Skipped"):
-            reason = []
             for following in lines[number + 1:]:
                 if following.startswith("[  SKIPPED ]"):
                     break
-                reason.append(following.strip())
-            return " ".join(filter(None, reason)) or "no reason given"
+                if following.strip():
+                    return following.strip()
+            return "no reason given"
     match = re.search(r"skipped '([^']*)'", output)  # Python's unittest
     return match.group(1) if match else "no reason given"
 
