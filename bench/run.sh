@@ -154,12 +154,12 @@ fi
 
 base=${BENCH_TMPDIR:-/var/tmp}
 work=$(mktemp -d "$base/ftp-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
 chmod 755 "$work"
 read -r fs_source fs_type fs_target < <(df --output=source,fstype,target "$work" | tail -n 1)
 fs_note=""
 [ "$fs_type" = tmpfs ] && fs_note=" (tmpfs: memory, not what a disk costs; set BENCH_TMPDIR to measure a disk)"
-trap 'rm -rf "$work"' EXIT
-trap 'exit 130' INT TERM
 export BENCH_WORK=$work BENCH_VSFTPD=$vsftpd BENCH_FLOOR=$floor BENCH_NAMESPACE=$namespace
 
 # --- files ------------------------------------------------------------------------------
