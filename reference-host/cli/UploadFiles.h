@@ -16,4 +16,15 @@ std::vector<std::string> VCheckUploadFiles(const std::vector<std::string>& files
 // folder is among them.
 std::size_t VCountedFiles(const std::vector<std::string>& files);
 
+// What each platform's twin (UploadFilesPosix.cpp, UploadFilesWindows.cpp) answers for one
+// path; the two checks above are the same on both.
+namespace Platform {
+// Empty when the file or folder can be sent, otherwise what is wrong with it.
+std::string UploadProblem(const std::string& path);
+// The name the module stores a file under: what follows the path's last separator.
+std::string NameOnServer(const std::string& path);
+// True for a folder, and for a path whose kind cannot be told.
+bool FolderOrUnknown(const std::string& path);
+}  // namespace Platform
+
 }  // namespace Marigold::Cli

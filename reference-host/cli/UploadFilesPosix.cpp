@@ -7,14 +7,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 namespace Marigold::Cli {
 
-namespace {
-
-// The name the module stores a file under: what follows the path's last slash.
-std::string NameOnServer(const std::string& path) {
+// What follows the path's last slash.
+std::string Platform::NameOnServer(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -22,7 +19,7 @@ std::string NameOnServer(const std::string& path) {
 // Empty when the file or folder can be sent, otherwise what is wrong with it. It is opened
 // as the module will open it: without blocking on a FIFO, and for reading, so that a file
 // the user may not read is found here too.
-std::string Problem(const std::string& path) {
+std::string Platform::UploadProblem(const std::string& path) {
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (descriptor < 0) {
         const int error = errno;
@@ -38,31 +35,9 @@ std::string Problem(const std::string& path) {
     return std::string();
 }
 
-}  // namespace
-
-std::vector<std::string> VCheckUploadFiles(const std::vector<std::string>& files) {
-    std::vector<std::string> problems;
-    std::map<std::string, std::string> firstWithName;
-    for (const std::string& file : files) {
-        const std::string problem = Problem(file);
-        if (!problem.empty()) {
-            problems.push_back(file + ": " + problem);
-            continue;
-        }
-        const auto [first, added] = firstWithName.emplace(NameOnServer(file), file);
-        if (!added)
-            problems.push_back(file + ": the same name as " + first->second +
-                               "; on the server the second would overwrite the first");
-    }
-    return problems;
-}
-
-std::size_t VCountedFiles(const std::vector<std::string>& files) {
-    for (const std::string& file : files) {
-        struct stat status {};
-        if (stat(file.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return 0;
-    }
-    return files.size();
+bool Platform::FolderOrUnknown(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode);
 }
 
 }  // namespace Marigold::Cli

@@ -3,8 +3,6 @@
 
 #include <windows.h>
 
-#include <map>
-
 namespace Marigold::Cli {
 
 namespace {
@@ -15,12 +13,6 @@ std::wstring Wide(const std::string& utf8) {
     std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
     if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
     return wide;
-}
-
-// The name the module stores a file under: what follows the path's last backslash.
-std::string NameOnServer(const std::string& path) {
-    const std::size_t separator = path.rfind('\\');
-    return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
 std::string ErrorText(DWORD code) {
@@ -38,7 +30,9 @@ std::string ErrorText(DWORD code) {
 // Empty when the file or folder can be sent, otherwise what is wrong with it. It is opened
 // for reading as the module will open it, so that a file the user may not read is found
 // here too.
-std::string Problem(const std::string& path) {
+}  // namespace
+
+std::string Platform::UploadProblem(const std::string& path) {
     const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -53,34 +47,15 @@ std::string Problem(const std::string& path) {
     return std::string();
 }
 
-bool IsDirectory(const std::string& path) {
+// What follows the path's last backslash.
+std::string Platform::NameOnServer(const std::string& path) {
+    const std::size_t separator = path.rfind('\\');
+    return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+bool Platform::FolderOrUnknown(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     return attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-}  // namespace
-
-std::vector<std::string> VCheckUploadFiles(const std::vector<std::string>& files) {
-    std::vector<std::string> problems;
-    std::map<std::string, std::string> firstWithName;
-    for (const std::string& file : files) {
-        const std::string problem = Problem(file);
-        if (!problem.empty()) {
-            problems.push_back(file + ": " + problem);
-            continue;
-        }
-        const auto [first, added] = firstWithName.emplace(NameOnServer(file), file);
-        if (!added)
-            problems.push_back(file + ": the same name as " + first->second +
-                               "; on the server the second would overwrite the first");
-    }
-    return problems;
-}
-
-std::size_t VCountedFiles(const std::vector<std::string>& files) {
-    for (const std::string& file : files)
-        if (IsDirectory(file)) return 0;
-    return files.size();
 }
 
 }  // namespace Marigold::Cli
