@@ -440,7 +440,12 @@ public:
         set(CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
         // The control connection stays protected after the login.
         set(CURLOPT_FTP_SSL_CCC, static_cast<long>(CURLFTPSSL_CCC_NONE));
-        set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+        // TLS 1.2 exactly: a TLS 1.3 session can be resumed only with a ticket that the
+        // server sends after its handshake and that serves once, so a data connection that
+        // starts before the next ticket has been read begins a session of its own, and a
+        // server that requires the control connection's session (vsftpd by default) refuses
+        // it with 522. A TLS 1.2 session resumes on every data connection of the run.
+        set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
         // Data connections resume the control connection's TLS session; servers such as
