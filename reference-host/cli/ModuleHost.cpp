@@ -126,9 +126,9 @@ std::optional<std::vector<std::uint8_t>> VCheckedBlockStore::Fetch(std::uint32_t
 // The module stays loaded for the life of the process (it keeps the memory service it was
 // given until then): on Windows it is never freed, elsewhere dlopen's RTLD_NODELETE keeps it.
 #if defined(_WIN32)
-void VModuleHost::VLibraryCloser::operator()(void*) const {}
+void VModuleHost::VLibraryTraits::Release(void*) {}
 #else
-void VModuleHost::VLibraryCloser::operator()(void* handle) const { dlclose(handle); }
+void VModuleHost::VLibraryTraits::Release(void* library) { dlclose(library); }
 #endif
 
 std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, const std::string& storeDirectory,
@@ -147,13 +147,13 @@ std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, co
     // memory service it was given until then), and a report at exit, a sanitizer's say,
     // can still name its code.
 #if defined(_WIN32)
-    host->library_.reset(LoadLibraryW(Wide(modulePath).c_str()));
+    host->library_.Reset(LoadLibraryW(Wide(modulePath).c_str()));
     if (!host->library_) {
         error = "cannot load the module " + modulePath + ": " + SystemText(GetLastError());
         return nullptr;
     }
     auto entry = reinterpret_cast<VGetPostEncodeCmdIteratorFn>(
-        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(host->library_.get()), kEntryFunctionName)));
+        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(host->library_.Get()), kEntryFunctionName)));
     if (entry == nullptr) {
         error = "the module " + modulePath + " has no entry function " + kEntryFunctionName + ": " +
                 SystemText(GetLastError());
@@ -161,14 +161,14 @@ std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, co
     }
 #else
     dlerror();
-    host->library_.reset(dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
+    host->library_.Reset(dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     if (!host->library_) {
         const char* reason = dlerror();
         error = "cannot load the module " + modulePath + ": " + (reason != nullptr ? reason : "unknown reason");
         return nullptr;
     }
     dlerror();
-    auto entry = reinterpret_cast<VGetPostEncodeCmdIteratorFn>(dlsym(host->library_.get(), kEntryFunctionName));
+    auto entry = reinterpret_cast<VGetPostEncodeCmdIteratorFn>(dlsym(host->library_.Get(), kEntryFunctionName));
     if (entry == nullptr) {
         const char* reason = dlerror();
         error = "the module " + modulePath + " has no entry function " + kEntryFunctionName +

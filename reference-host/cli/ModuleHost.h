@@ -7,6 +7,7 @@
 
 #include "FTP/boundary/IVPostEncodeCmd.h"
 #include "FTP/boundary/VRef.h"
+#include "FTP/host/VOwnedHandle.h"
 #include "services/HostServices.h"
 
 namespace Marigold::Cli {
@@ -62,11 +63,12 @@ public:
 private:
     VModuleHost() = default;
 
-    struct VLibraryCloser {
-        void operator()(void* handle) const;
+    struct VLibraryTraits {
+        using Value = void*;
+        static void Release(void* library);
     };
     // Declared first, so the code is unloaded only after every object of it is gone.
-    std::unique_ptr<void, VLibraryCloser> library_;
+    VOwnedHandle<VLibraryTraits> library_;
     std::shared_ptr<VCheckedBlockStore> store_;
     VRef<Host::VServicesManager> services_;
     VRef<IVPostEncodeCmdIterator> iterator_;

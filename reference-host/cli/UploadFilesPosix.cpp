@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tuqfoundation/VDescriptorPosix.h"
+
 namespace Marigold::Cli {
 
 // What follows the path's last slash.
@@ -20,16 +22,14 @@ std::string Platform::NameOnServer(const std::string& path) {
 // as the module will open it: without blocking on a FIFO, and for reading, so that a file
 // the user may not read is found here too.
 std::string Platform::UploadProblem(const std::string& path) {
-    const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (descriptor < 0) {
+    const PrivateFiles::VDescriptor descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!descriptor) {
         const int error = errno;
         if (error == ENOENT) return "no such file";
         return std::string("cannot be read: ") + std::strerror(error);
     }
     struct stat status {};
-    const bool known = fstat(descriptor, &status) == 0;
-    close(descriptor);
-    if (!known) return std::string("cannot be read: ") + std::strerror(errno);
+    if (fstat(descriptor.Get(), &status) != 0) return std::string("cannot be read: ") + std::strerror(errno);
     // A folder goes with everything in it; the module walks it.
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return "neither a regular file nor a folder";
     return std::string();

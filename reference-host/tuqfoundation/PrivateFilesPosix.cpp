@@ -14,35 +14,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "VDescriptorPosix.h"
 #include "VPrivateFiles.h"
 
 namespace Marigold::PrivateFiles {
 
 namespace {
-
-class VDescriptor {
-public:
-    explicit VDescriptor(int fd = -1) : fd_(fd) {}
-    ~VDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    VDescriptor(const VDescriptor&) = delete;
-    VDescriptor& operator=(const VDescriptor&) = delete;
-    int Get() const { return fd_; }
-    void Reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes now, for a writer, who must know that the data reached the file.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
@@ -99,10 +76,10 @@ std::string TemporaryPrefix(const std::string& name) { return name + ".tmp-"; }
 // Removes "<name>.tmp-<pid>-XXXXXX" files whose process is gone: a writer killed between
 // naming its temporary and renaming it. A live process's temporary is its own business.
 void RemoveStaleTemporaries(const std::string& directory, const std::string& name) {
-    DIR* folder = ::opendir(directory.c_str());
-    if (folder == nullptr) return;
+    const VFolderStream folder(::opendir(directory.c_str()));
+    if (!folder) return;
     const std::string prefix = TemporaryPrefix(name);
-    while (const dirent* entry = ::readdir(folder)) {
+    while (const dirent* entry = ::readdir(folder.Get())) {
         const std::string found = entry->d_name;
         if (found.compare(0, prefix.size(), prefix) != 0) continue;
         const std::string rest = found.substr(prefix.size());
@@ -117,7 +94,6 @@ void RemoveStaleTemporaries(const std::string& directory, const std::string& nam
         if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
             ::unlink(path.c_str());
     }
-    ::closedir(folder);
 }
 
 // A file without a name in the directory, to be named once it is whole. -1 where the
@@ -303,7 +279,7 @@ bool VWriteFileAtomically(const std::string& path, const void* data, std::size_t
             error = "cannot create a file in " + directory + ": " + ErrorText(errno);
             return false;
         }
-        if (!fill(named.Get()) || !named.Close()) {
+        if (!fill(named.Get()) || !named.Release()) {
             error = "cannot write the file (" + ErrorText(errno) + ")";
             ::unlink(temporary.c_str());
             return false;
@@ -342,34 +318,32 @@ std::string VMoveAside(const std::string& path, const std::string& label, std::s
     return {};
 }
 
+std::intptr_t VExclusiveLock::LockFileTraits::Invalid() { return -1; }
+void VExclusiveLock::LockFileTraits::Release(std::intptr_t file) { ::close(static_cast<int>(file)); }
+
 VExclusiveLock::~VExclusiveLock() { Release(); }
 
 bool VExclusiveLock::Acquire(const std::string& path, std::string& error) {
     Release();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    VDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!file) {
         error = "cannot open the lock file " + path + ": " + ErrorText(errno);
         return false;
     }
     struct stat info{};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         error = "the lock file " + path + " is not a regular file";
-        ::close(fd);
         return false;
     }
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (::flock(file.Get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         error = "cannot lock " + path + ": " + ErrorText(errno);
-        ::close(fd);
         return false;
     }
-    descriptor_ = fd;
+    file_.Reset(file.Detach());
     return true;
 }
 
-void VExclusiveLock::Release() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = -1;
-}
+void VExclusiveLock::Release() { file_.Reset(); }
 
 }  // namespace Marigold::PrivateFiles

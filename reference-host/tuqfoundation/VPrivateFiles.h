@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "FTP/host/VOwnedHandle.h"
+
 namespace Marigold::PrivateFiles {
 
 // The user's configuration directory: $XDG_CONFIG_HOME when it is an absolute path,
@@ -71,11 +73,13 @@ public:
     void Release();
 
 private:
-#if defined(_WIN32)
-    std::intptr_t handle_ = 0;  // the lock file's handle; 0 when none is held
-#else
-    int descriptor_ = -1;
-#endif
+    // The lock file's handle (Windows) or descriptor (POSIX); closing it lets the lock go.
+    struct LockFileTraits {
+        using Value = std::intptr_t;
+        static std::intptr_t Invalid();
+        static void Release(std::intptr_t file);
+    };
+    VOwnedHandle<LockFileTraits> file_;
 };
 
 }  // namespace Marigold::PrivateFiles

@@ -6,30 +6,19 @@
 
 #include <gio/gio.h>
 
-#include <memory>
 #include <string>
 
 #include "FTP/host/StringUtils.h"
+#include "FTP/host/VOwnedHandle.h"
 
 namespace Marigold::PathUtilities {
-
-namespace {
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-}  // namespace
 
 bool TUQMoveToTrash(const UTF16String& path) {
     std::string name;
     if (!StringUtils::VUTF16ToUTF8(path, name) || name.empty()) return false;
-    const std::unique_ptr<GFile, ObjectUnref> file(g_file_new_for_path(name.c_str()));
-    GError* failure = nullptr;
-    const bool trashed = g_file_trash(file.get(), nullptr, &failure) != FALSE;
-    const std::unique_ptr<GError, ErrorFree> error(failure);
-    return trashed;
+    const VOwnedHandle<VReleasedBy<GFile, g_object_unref>> file(g_file_new_for_path(name.c_str()));
+    VOwnedHandle<VReleasedBy<GError, g_error_free>> error;
+    return g_file_trash(file.Get(), nullptr, error.Put()) != FALSE;
 }
 
 }  // namespace Marigold::PathUtilities

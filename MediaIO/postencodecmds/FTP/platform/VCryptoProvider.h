@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "VPlatformHandle.h"
+#include "../host/VOwnedHandle.h"
 
 namespace Marigold {
 
@@ -86,7 +86,7 @@ const VCryptoProvider& PlatformCryptoProvider();
 // Install it before the threads that use the cipher start.
 void SetCryptoProviderForTesting(const VCryptoProvider* provider);
 
-// The provider's handles, given back when their holders go (VPlatformHandle).
+// The provider's handles, given back when their holders go (VOwnedHandle).
 struct VCryptContextTraits {
     using Owner = const VCryptoProvider;
     using Value = VCryptProvider;
@@ -109,8 +109,8 @@ struct VCryptKeyTraits {
     }
 };
 
-using VCryptContextHandle = VPlatformHandle<VCryptContextTraits>;
-using VCryptHashHandle = VPlatformHandle<VCryptHashTraits>;
-using VCryptKeyHandle = VPlatformHandle<VCryptKeyTraits>;
+using VCryptContextHandle = VOwnedHandle<VCryptContextTraits>;
+using VCryptHashHandle = VOwnedHandle<VCryptHashTraits>;
+using VCryptKeyHandle = VOwnedHandle<VCryptKeyTraits>;
 
 }  // namespace Marigold

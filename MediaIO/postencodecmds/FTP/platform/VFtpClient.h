@@ -13,7 +13,7 @@
 
 #include "../host/UTF16String.h"
 #include "VFtpErrorCodes.h"
-#include "VPlatformHandle.h"
+#include "../host/VOwnedHandle.h"
 
 namespace Marigold {
 
@@ -174,6 +174,6 @@ struct VFtpHandleTraits {
         return true;
     }
 };
-using VFtpHandle = VPlatformHandle<VFtpHandleTraits>;
+using VFtpHandle = VOwnedHandle<VFtpHandleTraits>;
 
 }  // namespace Marigold

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "../host/UTF16String.h"
-#include "VPlatformHandle.h"
+#include "../host/VOwnedHandle.h"
 
 namespace Marigold {
 
@@ -59,6 +59,6 @@ struct VTempFileTraits {
         return true;
     }
 };
-using VTempFile = VPlatformHandle<VTempFileTraits>;
+using VTempFile = VOwnedHandle<VTempFileTraits>;
 
 }  // namespace Marigold

@@ -32,6 +32,7 @@
 #include "../VFtpErrorCodes.h"
 #include "../VSecretMemory.h"
 #include "../VServerName.h"
+#include "VPosixHandles.h"
 #include "VPosixErrorCodes.h"
 
 namespace Marigold {
@@ -88,41 +89,11 @@ bool Fail(std::uint32_t code, std::uint32_t reply = 0) {
     return false;
 }
 
-struct EasyCleanup {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-struct MultiCleanup {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct ListCleanup {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct UrlCleanup {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-using VCurlEasy = std::unique_ptr<CURL, EasyCleanup>;
-using VCurlMulti = std::unique_ptr<CURLM, MultiCleanup>;
-using VCurlList = std::unique_ptr<curl_slist, ListCleanup>;
-using VCurlUrl = std::unique_ptr<CURLU, UrlCleanup>;
-using VCurlText = std::unique_ptr<char, CurlFree>;
-
-class VFileDescriptor {
-public:
-    explicit VFileDescriptor(int descriptor) : descriptor_(descriptor) {}
-    ~VFileDescriptor() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    VFileDescriptor(const VFileDescriptor&) = delete;
-    VFileDescriptor& operator=(const VFileDescriptor&) = delete;
-    int Get() const { return descriptor_; }
-    explicit operator bool() const { return descriptor_ >= 0; }
-
-private:
-    int descriptor_;
-};
+using VCurlEasy = VOwnedHandle<VReleasedBy<CURL, curl_easy_cleanup>>;
+using VCurlMulti = VOwnedHandle<VReleasedBy<CURLM, curl_multi_cleanup>>;
+using VCurlList = VOwnedHandle<VReleasedBy<curl_slist, curl_slist_free_all>>;
+using VCurlUrl = VOwnedHandle<VReleasedBy<CURLU, curl_url_cleanup>>;
+using VCurlText = VOwnedHandle<VReleasedBy<char, curl_free>>;
 
 bool LibraryReady() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -178,17 +149,17 @@ std::optional<std::string> BaseUrl(const std::string& host, std::uint16_t port, 
     std::string hostPart = host;
     if (host.find(':') != std::string::npos) hostPart = "[" + host + "]";
     const char* scheme = security == VFtpSecurity::ImplicitTls ? "ftps" : "ftp";
-    if (curl_url_set(url.get(), CURLUPART_SCHEME, scheme, 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_HOST, hostPart.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_PATH, "/", 0) != CURLUE_OK)
+    if (curl_url_set(url.Get(), CURLUPART_SCHEME, scheme, 0) != CURLUE_OK ||
+        curl_url_set(url.Get(), CURLUPART_HOST, hostPart.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.Get(), CURLUPART_PATH, "/", 0) != CURLUE_OK)
         return std::nullopt;
     if (port != 0 &&
-        curl_url_set(url.get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK)
+        curl_url_set(url.Get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK)
         return std::nullopt;
     char* text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_get(url.Get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
     const VCurlText owned(text);
-    return std::string(owned.get());
+    return std::string(owned.Get());
 }
 
 // The number of a request that TLS failed, or nothing when TLS was not the cause. It goes
@@ -325,11 +296,7 @@ std::size_t ReadLocalFile(char* buffer, std::size_t size, std::size_t count, voi
 
 class VCurlClientHandle final : public VFtpHandleObject {
 public:
-    explicit VCurlClientHandle(std::string agent) : agent_(std::move(agent)) {}
     IVFtpObserver* observer = nullptr;  // handed to the connections made from here
-
-private:
-    std::string agent_;  // FTP sends no agent name; kept for what the handle stands for
 };
 
 // The lines of one direction of the control connection, put together from the pieces
@@ -361,8 +328,8 @@ public:
     // Closing the connection sends QUIT, which the trace shows: the handles go first, while
     // the line buffers their callbacks write into still exist.
     ~VCurlConnection() override {
-        easy_.reset();
-        multi_.reset();
+        easy_.Reset();
+        multi_.Reset();
     }
     VCurlConnection(const VCurlConnection&) = delete;
     VCurlConnection& operator=(const VCurlConnection&) = delete;
@@ -373,11 +340,11 @@ public:
                     IVFtpObserver* observer) {
         baseUrl_ = std::move(baseUrl);
         observer_ = observer;
-        multi_.reset(curl_multi_init());
-        easy_.reset(curl_easy_init());
+        multi_.Reset(curl_multi_init());
+        easy_.Reset(curl_easy_init());
         if (!multi_ || !easy_) return false;
 
-        CURL* easy = easy_.get();
+        CURL* easy = easy_.Get();
         bool ok = true;
         auto set = [&](CURLoption option, auto value) {
             ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -466,12 +433,12 @@ public:
     bool Login() {
         const VCurlList quote(curl_slist_append(nullptr, "*OPTS UTF8 ON"));
         if (!quote) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
-        const CURLcode result = Request(baseUrl_, true, quote.get());
+        const CURLcode result = Request(baseUrl_, true, quote.Get());
         loginBeforeNext_ = result != CURLE_OK;
         binaryTypeSet_ = false;
         // A refused user or password is the login failure, whatever the server's reply.
-        if (result == CURLE_LOGIN_DENIED) return Fail(VFtpError::kLoginFailure, LastReplyOf(easy_.get()));
-        if (result != CURLE_OK) return FailRequest(easy_.get(), result);
+        if (result == CURLE_LOGIN_DENIED) return Fail(VFtpError::kLoginFailure, LastReplyOf(easy_.Get()));
+        if (result != CURLE_OK) return FailRequest(easy_.Get(), result);
         return true;
     }
 
@@ -506,7 +473,7 @@ public:
         // so that nothing comes between them; a refusal ends the request before STOR.
         VCurlList restart;
         if (offset != 0) {
-            restart.reset(curl_slist_append(nullptr, ("REST " + std::to_string(offset)).c_str()));
+            restart.Reset(curl_slist_append(nullptr, ("REST " + std::to_string(offset)).c_str()));
             if (!restart) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
         }
 
@@ -515,17 +482,17 @@ public:
         VCurlList check;
         std::vector<std::string> lines;
         if (store.askSize && binary) {
-            check.reset(curl_slist_append(nullptr, ("*SIZE " + remote).c_str()));
+            check.Reset(curl_slist_append(nullptr, ("*SIZE " + remote).c_str()));
             if (!check) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
         }
 
         VLocalFileSource source{file.Get()};
-        CURL* easy = easy_.get();
+        CURL* easy = easy_.Get();
         curl_easy_setopt(easy, CURLOPT_READDATA, &source);
         curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size - offset));
         curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, binary ? 0L : 1L);
-        curl_easy_setopt(easy, CURLOPT_PREQUOTE, restart.get());
-        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, check.get());
+        curl_easy_setopt(easy, CURLOPT_PREQUOTE, restart.Get());
+        curl_easy_setopt(easy, CURLOPT_POSTQUOTE, check.Get());
         putting_ = true;
         putOffset_ = offset;
         reported_ = offset;
@@ -577,15 +544,15 @@ public:
         // SIZE in it: binary mode goes first unless a store has set it already.
         VCurlList quote;
         if (!binaryTypeSet_) {
-            quote.reset(curl_slist_append(nullptr, "TYPE I"));
+            quote.Reset(curl_slist_append(nullptr, "TYPE I"));
             if (!quote) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
         }
-        curl_slist* list = curl_slist_append(quote.get(), ("*SIZE " + remote).c_str());
+        curl_slist* list = curl_slist_append(quote.Get(), ("*SIZE " + remote).c_str());
         if (list == nullptr) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
-        if (!quote) quote.reset(list);
+        if (!quote) quote.Reset(list);
 
         std::vector<std::string> lines;
-        const long code = Command(quote.get(), lines);
+        const long code = Command(quote.Get(), lines);
         if (code < 0) return false;
         if (code == 213) {
             binaryTypeSet_ = true;
@@ -607,7 +574,7 @@ public:
         const VCurlList quote(curl_slist_append(nullptr, "*FEAT"));
         if (!quote) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
         std::vector<std::string> lines;
-        const long code = Command(quote.get(), lines);
+        const long code = Command(quote.Get(), lines);
         if (code < 0) return false;
         if (code != 211) return Fail(static_cast<std::uint32_t>(code), static_cast<std::uint32_t>(code));
         // "211-Features:", then a feature a line with a leading space, then "211 End".
@@ -633,7 +600,7 @@ public:
         const VCurlList make(curl_slist_append(nullptr, ("*MKD " + remote).c_str()));
         if (!make) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
         std::vector<std::string> lines;
-        const long made = Command(make.get(), lines);
+        const long made = Command(make.Get(), lines);
         if (made < 0) return false;
         if (made == 257) return true;
         const auto refused = static_cast<std::uint32_t>(made);
@@ -642,17 +609,17 @@ public:
         // may not create. Changing into it tells the two apart; the session then goes back
         // to where the login left it, which every path of the run is relative to.
         char* entry = nullptr;
-        curl_easy_getinfo(easy_.get(), CURLINFO_FTP_ENTRY_PATH, &entry);
+        curl_easy_getinfo(easy_.Get(), CURLINFO_FTP_ENTRY_PATH, &entry);
         const std::string entryPath = entry != nullptr ? entry : "";
         UTF16String entryText;
         if (entryPath.empty() || !StringUtils::VUTF8ToUTF16(entryPath, entryText) ||
             HasControlCharacter(entryText))
             return Fail(refused, refused);
         VCurlList check(curl_slist_append(nullptr, ("CWD " + remote).c_str()));
-        if (!check || !curl_slist_append(check.get(), ("CWD " + entryPath).c_str()))
+        if (!check || !curl_slist_append(check.Get(), ("CWD " + entryPath).c_str()))
             return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
         lines.clear();
-        if (Command(check.get(), lines) < 0) return false;
+        if (Command(check.Get(), lines) < 0) return false;
         const bool entered = !lines.empty() && lines.front().rfind("250", 0) == 0;
         if (!entered) return Fail(refused, refused);
         existed = true;
@@ -672,11 +639,11 @@ public:
 
         const VCurlList quote(curl_slist_append(nullptr, ("*DELE " + remote).c_str()));
         if (!quote) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
-        const CURLcode result = Request(baseUrl_, true, quote.get());
+        const CURLcode result = Request(baseUrl_, true, quote.Get());
         loginBeforeNext_ = ConnectionMayBeLost(result);
-        const std::uint32_t reply = LastReplyOf(easy_.get());
+        const std::uint32_t reply = LastReplyOf(easy_.Get());
         if (result == CURLE_OK && reply >= 200 && reply <= 299) return true;
-        return FailRequest(easy_.get(), result);
+        return FailRequest(easy_.Get(), result);
     }
 
 private:
@@ -708,17 +675,17 @@ private:
         const CURLcode result = Request(baseUrl_, true, quote, &lines);
         loginBeforeNext_ = ConnectionMayBeLost(result);
         if (result != CURLE_OK && result != CURLE_QUOTE_ERROR) {
-            FailRequest(easy_.get(), result);
+            FailRequest(easy_.Get(), result);
             return -1;
         }
-        return static_cast<long>(LastReplyOf(easy_.get()));
+        return static_cast<long>(LastReplyOf(easy_.Get()));
     }
 
     // One request on the connection's handles. The options that differ between requests
     // are set on every request, so that none is left over from the previous one.
     CURLcode Request(const std::string& url, bool noBody, curl_slist* quote,
                      std::vector<std::string>* replyLines = nullptr) {
-        CURL* easy = easy_.get();
+        CURL* easy = easy_.Get();
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_NOBODY, noBody ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_UPLOAD, noBody ? 0L : 1L);
@@ -731,8 +698,8 @@ private:
     }
 
     CURLcode Perform() {
-        CURLM* multi = multi_.get();
-        CURL* easy = easy_.get();
+        CURLM* multi = multi_.Get();
+        CURL* easy = easy_.Get();
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
         CURLcode result = CURLE_OK;
         int running = 0;
@@ -792,17 +759,18 @@ private:
 
 class VCurlFtpClient final : public IVFtpClient {
 public:
+    // FTP sends no agent name: the agent is only checked, as every text handed over is.
     VFtpHandleId Open(const UTF16String& agent) override {
-        std::string name;
         if (!LibraryReady()) {
             Fail(LibraryError(CURLE_FAILED_INIT));
             return nullptr;
         }
+        std::string name;
         if (!StringUtils::VUTF16ToUTF8(agent, name)) {
             Fail(VFtpError::kInvalidParameter);
             return nullptr;
         }
-        return new VCurlClientHandle(std::move(name));
+        return new VCurlClientHandle();
     }
 
     VFtpHandleId Connect(VFtpHandleId client, const UTF16String& server, std::uint16_t port,

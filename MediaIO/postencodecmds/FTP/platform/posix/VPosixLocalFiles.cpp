@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <memory>
 #include <string>
 
 #include "../../host/StringUtils.h"
 #include "../VFtpErrorCodes.h"
 #include "../VLocalFiles.h"
 #include "VPosixErrorCodes.h"
+#include "VPosixHandles.h"
 
 namespace Marigold {
 
@@ -24,10 +24,6 @@ VLocalKind KindOfMode(mode_t mode) {
     if (S_ISLNK(mode)) return VLocalKind::Link;
     return VLocalKind::Special;
 }
-
-struct DirectoryCloser {
-    void operator()(DIR* directory) const { ::closedir(directory); }
-};
 
 class VPosixLocalFiles final : public IVLocalFiles {
 public:
@@ -47,15 +43,15 @@ public:
             error = VFtpError::kInvalidName;
             return false;
         }
-        const std::unique_ptr<DIR, DirectoryCloser> directory(::opendir(local.c_str()));
+        const VDirectoryStream directory(::opendir(local.c_str()));
         if (!directory) {
             error = VFtpErrorFromErrno(errno, true);
             return false;
         }
-        const int descriptor = ::dirfd(directory.get());
+        const int descriptor = ::dirfd(directory.Get());
         for (;;) {
             errno = 0;
-            const dirent* entry = ::readdir(directory.get());
+            const dirent* entry = ::readdir(directory.Get());
             if (entry == nullptr) {
                 if (errno == 0) return true;
                 error = VFtpErrorFromErrno(errno, true);

@@ -18,6 +18,7 @@
 
 #include "../../host/StringUtils.h"
 #include "../VTempFiles.h"
+#include "VPosixHandles.h"
 
 namespace Marigold {
 
@@ -26,11 +27,10 @@ namespace {
 class VPosixTempFile final : public VTempFileObject {
 public:
     explicit VPosixTempFile(int descriptor) : descriptor_(descriptor) {}
-    ~VPosixTempFile() override { ::close(descriptor_); }
-    int Descriptor() const { return descriptor_; }
+    int Descriptor() const { return descriptor_.Get(); }
 
 private:
-    int descriptor_;
+    VFileDescriptor descriptor_;
 };
 
 // An environment value used as a directory: absolute, or not at all.

@@ -15,41 +15,11 @@
 #include <vector>
 
 #include "../VUserFiles.h"
+#include "VPosixHandles.h"
 
 namespace Marigold {
 
 namespace {
-
-// A file descriptor, closed when its holder goes.
-class VFileDescriptor {
-public:
-    explicit VFileDescriptor(int fd = -1) : fd_(fd) {}
-    ~VFileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    VFileDescriptor(const VFileDescriptor&) = delete;
-    VFileDescriptor& operator=(const VFileDescriptor&) = delete;
-
-    int Get() const { return fd_; }
-    void Reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int Take() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    // Closes now, for the writer, who must know that the data reached the file.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 // A temporary of ours: ".<name>.tmp-" and twelve characters of kTemporaryAlphabet.
 constexpr char kTemporaryMark[] = ".tmp-";
@@ -108,7 +78,7 @@ VFileResult OpenPrivateDirectory(const std::string& directory, VFileDescriptor& 
         return VFileResult::Failed;
     }
     if (OwnerAndModeProblem(directory, status, 022, "directory", problem)) return VFileResult::Unsafe;
-    out.Reset(fd.Take());
+    out.Reset(fd.Detach());
     return VFileResult::Done;
 }
 
@@ -150,16 +120,14 @@ bool IsOurTemporary(const std::string& entry, const std::string& prefix) {
 
 // Removes the temporaries that killed writers of this name left in the directory.
 void RemoveStaleTemporaries(int directory, const std::string& prefix) {
-    const int listing = ::dup(directory);
-    if (listing < 0) return;
-    DIR* entries = ::fdopendir(listing);
-    if (entries == nullptr) {
-        ::close(listing);
-        return;
-    }
+    VFileDescriptor listing(::dup(directory));
+    if (!listing) return;
+    VDirectoryStream entries(::fdopendir(listing.Get()));
+    if (!entries) return;
+    listing.Detach();  // the stream closes it
     const std::time_t now = std::time(nullptr);
     std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(entries)) {
+    while (const dirent* entry = ::readdir(entries.Get())) {
         const std::string name = entry->d_name;
         if (!IsOurTemporary(name, prefix)) continue;
         struct stat status {};
@@ -168,7 +136,7 @@ void RemoveStaleTemporaries(int directory, const std::string& prefix) {
             now - status.st_mtime >= kStaleTemporarySeconds)
             stale.push_back(name);
     }
-    ::closedir(entries);
+    entries.Release();
     for (const std::string& name : stale) ::unlinkat(directory, name.c_str(), 0);
 }
 
@@ -369,7 +337,7 @@ VFileResult VCreatePrivateFile(const std::string& directory, const std::string& 
     }
     const bool written = FillPrivateFile(file.Get(), content);
     const int writeError = errno;
-    if (!written || !file.Close()) {
+    if (!written || !file.Release()) {
         problem = WithReason(path, written ? errno : writeError);
         ::unlinkat(folder.Get(), temporary.c_str(), 0);
         return VFileResult::Failed;

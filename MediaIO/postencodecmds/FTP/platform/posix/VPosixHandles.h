@@ -1,0 +1,22 @@
+// POSIX only. The platform layer's file descriptors and directory streams, each closed
+// when its holder goes.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include "../../host/VOwnedHandle.h"
+
+namespace Marigold {
+
+struct VFileDescriptorTraits {
+    using Value = int;
+    static int Invalid() { return -1; }
+    // False when close reports that the data may not have reached the file.
+    static bool Release(int descriptor) { return ::close(descriptor) == 0; }
+};
+using VFileDescriptor = VOwnedHandle<VFileDescriptorTraits>;
+
+using VDirectoryStream = VOwnedHandle<VReleasedBy<DIR, ::closedir>>;
+
+}  // namespace Marigold
