@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
 #include <random>
 
+#include "../VHandleWindows.h"
 #include "../VPrivateFiles.h"
 
 namespace Marigold::PrivateFiles {
@@ -50,17 +50,10 @@ std::string ErrorText(DWORD code) {
     return message.empty() ? "error " + std::to_string(code) : Utf8(message);
 }
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
-    }
-};
-using VHandle = std::unique_ptr<void, HandleCloser>;
-
 std::vector<unsigned char> UserToken() {
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-    const VHandle token(raw);
+    const VHostHandle token(raw);
     DWORD size = 0;
     GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> buffer(size);
@@ -90,7 +83,7 @@ std::string TrustProblem(const std::wstring& path) {
                                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                                                nullptr, &dacl, nullptr, &descriptor);
     if (status != ERROR_SUCCESS) return "cannot be used: " + ErrorText(status);
-    const std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, &LocalFree);
+    const VHostLocalMemory owned(descriptor);
     if (dacl == nullptr) return "may be changed by everyone (it has no access list)";
     if (owner != nullptr && !Trusted(owner)) return "is owned by another account";
     constexpr ACCESS_MASK kWriting = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE |
@@ -109,20 +102,20 @@ std::string TrustProblem(const std::wstring& path) {
 // The user alone, nothing inherited from the parent.
 struct VPrivateSecurity {
     VPrivateSecurity() {
-        LPWSTR sid = nullptr;
-        if (UserSid() == nullptr || !ConvertSidToStringSidW(UserSid(), &sid)) return;
-        const std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sid + L")";
-        LocalFree(sid);
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-            descriptor = nullptr;
+        std::wstring sddl;
+        {
+            VOwnedHandle<VReleasedBy<wchar_t, LocalFree>> sid;
+            if (UserSid() == nullptr || !ConvertSidToStringSidW(UserSid(), sid.Put())) return;
+            sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sid.Get() + L")";
+        }
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, descriptor.Put(),
+                                                                  nullptr))
+            descriptor.Detach();
         attributes.nLength = sizeof attributes;
-        attributes.lpSecurityDescriptor = descriptor;
+        attributes.lpSecurityDescriptor = descriptor.Get();
     }
-    ~VPrivateSecurity() {
-        if (descriptor != nullptr) LocalFree(descriptor);
-    }
-    SECURITY_ATTRIBUTES* Get() { return descriptor != nullptr ? &attributes : nullptr; }
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    SECURITY_ATTRIBUTES* Get() { return descriptor ? &attributes : nullptr; }
+    VHostLocalMemory descriptor;
     SECURITY_ATTRIBUTES attributes{};
 };
 
@@ -175,20 +168,20 @@ VReadStatus VReadFile(const std::string& path, const VReadOptions& options, std:
         reason = TrustProblem(wide);
         if (!reason.empty()) return VReadStatus::Untrusted;
     }
-    const VHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const VHostHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
+    if (!file) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return VReadStatus::Absent;
         reason = ErrorText(error);
         return VReadStatus::Unreadable;
     }
-    if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    if (GetFileType(file.Get()) != FILE_TYPE_DISK) {
         reason = "is a device, not a file";
         return VReadStatus::Unreadable;
     }
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file.get(), &size)) {
+    if (!GetFileSizeEx(file.Get(), &size)) {
         reason = ErrorText(GetLastError());
         return VReadStatus::Unreadable;
     }
@@ -202,7 +195,7 @@ VReadStatus VReadFile(const std::string& path, const VReadOptions& options, std:
     for (;;) {
         DWORD got = 0;
         if (done == bytes.size()) break;
-        if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got, nullptr)) {
+        if (!ReadFile(file.Get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &got, nullptr)) {
             reason = ErrorText(GetLastError());
             bytes.clear();
             return VReadStatus::Unreadable;
@@ -277,12 +270,12 @@ bool VWriteFileAtomically(const std::string& path, const void* data, std::size_t
     // A temporary beside the target, written whole and flushed, then renamed over it.
     std::random_device random;
     std::wstring temporary;
-    VHandle file;
+    VHostHandle file;
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
         temporary = Wide(path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(random()));
         HANDLE made = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                   nullptr);
-        if (made != INVALID_HANDLE_VALUE) file.reset(made);
+        if (made != INVALID_HANDLE_VALUE) file.Reset(made);
         else if (GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (!file) {
@@ -295,13 +288,13 @@ bool VWriteFileAtomically(const std::string& path, const void* data, std::size_t
     while (written && left > 0) {
         DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
         DWORD done = 0;
-        written = WriteFile(file.get(), bytes, chunk, &done, nullptr) && done == chunk;
+        written = WriteFile(file.Get(), bytes, chunk, &done, nullptr) && done == chunk;
         bytes += done;
         left -= done;
     }
-    written = written && FlushFileBuffers(file.get());
+    written = written && FlushFileBuffers(file.Get());
     const DWORD writeError = GetLastError();
-    file.reset();
+    file.Reset();
     if (!written) {
         error = "cannot write the file (" + ErrorText(writeError) + ")";
         DeleteFileW(temporary.c_str());
@@ -335,36 +328,33 @@ std::string VMoveAside(const std::string& path, const std::string& label, std::s
     return {};
 }
 
+std::intptr_t VExclusiveLock::LockFileTraits::Invalid() { return 0; }
+void VExclusiveLock::LockFileTraits::Release(std::intptr_t file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
 VExclusiveLock::~VExclusiveLock() { Release(); }
 
 bool VExclusiveLock::Acquire(const std::string& path, std::string& error) {
     Release();
     SECURITY_ATTRIBUTES* security = PrivateSecurity();
-    HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              security, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    VHostHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             security, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
         error = "cannot open the lock file " + path + ": " + ErrorText(GetLastError());
         return false;
     }
-    if (GetFileType(file) != FILE_TYPE_DISK) {
+    if (GetFileType(file.Get()) != FILE_TYPE_DISK) {
         error = "the lock file " + path + " is not a regular file";
-        CloseHandle(file);
         return false;
     }
     OVERLAPPED whole{};
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    if (!LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
         error = "cannot lock " + path + ": " + ErrorText(GetLastError());
-        CloseHandle(file);
         return false;
     }
-    handle_ = reinterpret_cast<std::intptr_t>(file);
+    file_.Reset(reinterpret_cast<std::intptr_t>(file.Detach()));
     return true;
 }
 
-void VExclusiveLock::Release() {
-    if (handle_ == 0) return;
-    CloseHandle(reinterpret_cast<HANDLE>(handle_));  // closing the handle lets the lock go
-    handle_ = 0;
-}
+void VExclusiveLock::Release() { file_.Reset(); }
 
 }  // namespace Marigold::PrivateFiles

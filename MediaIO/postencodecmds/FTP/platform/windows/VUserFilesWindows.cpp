@@ -6,7 +6,6 @@
 #include <aclapi.h>
 #include <shlobj.h>
 
-#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -16,13 +15,6 @@
 namespace Marigold {
 
 namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-    }
-};
-using VFileHandle = std::unique_ptr<void, HandleCloser>;
 
 bool WidePath(const std::string& path, std::wstring& wide, int& error) {
     if (VWindows::ToWide(path, wide) && !wide.empty()) return true;
@@ -115,7 +107,7 @@ std::string TrustProblem(const std::wstring& path) {
                                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                                                nullptr, &dacl, nullptr, &descriptor);
     if (status != ERROR_SUCCESS) return Problem(path, "its access list cannot be read (" + VErrorText(static_cast<int>(status)) + ")");
-    const std::unique_ptr<void, decltype(&LocalFree)> owned(descriptor, &LocalFree);
+    const VWindows::VLocalMemory owned(descriptor);
     if (dacl == nullptr) return Problem(path, "everyone may change it (it has no access list)");
     const auto trusted = [](PSID sid) {
         return VWindows::IsCurrentUser(sid) || IsWellKnownSid(sid, WinLocalSystemSid) ||
@@ -162,15 +154,15 @@ VFileResult VReadPrivateFile(const std::string& directory, const std::string& na
     if (problem.empty()) problem = TrustProblem(file);
     if (!problem.empty()) return VFileResult::Unsafe;
 
-    VFileHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    VWindows::VKernelHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (handle.get() == INVALID_HANDLE_VALUE) {
+    if (!handle) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return VFileResult::Missing;
         problem = Problem(file, VErrorText(static_cast<int>(code)));
         return VFileResult::Failed;
     }
-    if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
+    if (GetFileType(handle.Get()) != FILE_TYPE_DISK) {
         problem = Problem(file, "is not a regular file");
         return VFileResult::Unsafe;
     }
@@ -178,7 +170,7 @@ VFileResult VReadPrivateFile(const std::string& directory, const std::string& na
     std::size_t filled = 0;
     while (filled < buffer.size()) {
         DWORD got = 0;
-        if (!ReadFile(handle.get(), buffer.data() + filled, static_cast<DWORD>(buffer.size() - filled), &got,
+        if (!ReadFile(handle.Get(), buffer.data() + filled, static_cast<DWORD>(buffer.size() - filled), &got,
                       nullptr)) {
             problem = Problem(file, VErrorText(static_cast<int>(GetLastError())));
             return VFileResult::Failed;
@@ -242,19 +234,19 @@ VFileResult VCreatePrivateFile(const std::string& directory, const std::string& 
         temporary += L"0123456789abcdef"[byte & 0x0F];
     }
     {
-        VFileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file.get() == INVALID_HANDLE_VALUE) {
+        VWindows::VKernelHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file) {
             problem = Problem(temporary, VErrorText(static_cast<int>(GetLastError())));
             return VFileResult::Failed;
         }
         DWORD written = 0;
-        const bool whole = WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written,
+        const bool whole = WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written,
                                      nullptr) &&
-                           written == content.size() && FlushFileBuffers(file.get());
+                           written == content.size() && FlushFileBuffers(file.Get());
         if (!whole) {
             problem = Problem(temporary, VErrorText(static_cast<int>(GetLastError())));
-            file.reset();
+            file.Reset();
             DeleteFileW(temporary.c_str());
             return VFileResult::Failed;
         }
@@ -280,12 +272,12 @@ void VRandomBytes(void* buffer, std::size_t count) {
 }
 
 std::string VErrorText(int error) {
-    wchar_t* text = nullptr;
+    VWindows::VLocalText text;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring wide = length != 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
-    if (text != nullptr) LocalFree(text);
+        static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(text.Put()), 0, nullptr);
+    std::wstring wide = length != 0 && text ? std::wstring(text.Get(), length) : std::wstring();
+    text.Reset();
     while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.' ||
                              wide.back() == L' '))
         wide.pop_back();

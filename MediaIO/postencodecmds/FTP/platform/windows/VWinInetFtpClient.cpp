@@ -131,17 +131,14 @@ bool RemoteName(const UTF16String& path, std::wstring& out) {
     return !defaulted && backLength == size && back.compare(0, utf8.size(), utf8) == 0;
 }
 
-struct InternetCloser {
-    void operator()(void* handle) const { InternetCloseHandle(static_cast<HINTERNET>(handle)); }
-};
-using VInternetHandle = std::unique_ptr<void, InternetCloser>;
+using VInternetHandle = VOwnedHandle<VReleasedBy<void, InternetCloseHandle>>;
 
 DWORD Milliseconds(std::chrono::seconds seconds) { return static_cast<DWORD>(seconds.count() * 1000); }
 
 class VWinInetClientHandle final : public VFtpHandleObject {
 public:
     explicit VWinInetClientHandle(HINTERNET internet) : internet_(internet) {}
-    HINTERNET Get() const { return internet_.get(); }
+    HINTERNET Get() const { return internet_.Get(); }
 
     // Told to each connection made from this handle. WinINet shows no protocol lines and
     // no bytes while a file goes: an observer hears the file's size before, and the whole
@@ -160,7 +157,7 @@ public:
           password_(std::move(password)), passive_(passive), observer_(observer) {}
 
     bool Login() {
-        connection_.reset();
+        connection_.Reset();
         // Each connection takes the timeouts in force when it opens.
         const VFtpTimeouts timeouts = VGetFtpTimeouts();
         SetTimeout(INTERNET_OPTION_CONNECT_TIMEOUT, timeouts.connect);
@@ -183,12 +180,12 @@ public:
             lost_ = true;
             return FailInternet(error);
         }
-        connection_.reset(connection);
+        connection_.Reset(connection);
         lost_ = false;
         // UTF-8 path names; a server that refuses still serves ASCII names.
-        HINTERNET reply = nullptr;
-        FtpCommandW(connection, FALSE, FTP_TRANSFER_TYPE_ASCII, L"OPTS UTF8 ON", 0, &reply);
-        if (reply != nullptr) InternetCloseHandle(reply);
+        VInternetHandle reply;
+        FtpCommandW(connection, FALSE, FTP_TRANSFER_TYPE_ASCII, L"OPTS UTF8 ON", 0, reply.Put());
+        reply.Reset();
         return true;
     }
 
@@ -200,14 +197,14 @@ public:
         // reaches the server, and its size is kept to see whether all of it was sent.
         LARGE_INTEGER size{};
         {
-            const HANDLE file = CreateFileW(Wide(localPath), GENERIC_READ,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (file == INVALID_HANDLE_VALUE) return Fail(GetLastError());
-            const DWORD type = GetFileType(file);
-            const bool sized = GetFileSizeEx(file, &size) != FALSE;
+            VWindows::VKernelHandle file(CreateFileW(Wide(localPath), GENERIC_READ,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!file) return Fail(GetLastError());
+            const DWORD type = GetFileType(file.Get());
+            const bool sized = GetFileSizeEx(file.Get(), &size) != FALSE;
             const DWORD error = GetLastError();
-            CloseHandle(file);
+            file.Reset();
             // Only a file on a disk is sent: never a device, a pipe or a console.
             if (type != FILE_TYPE_DISK) return Fail(VFtpError::kInvalidFunction);
             if (!sized) return Fail(error);
@@ -219,7 +216,7 @@ public:
         // belongs to the attempt: its failure is the attempt's failure.
         if (lost_ && !Login()) return false;
 
-        if (!FtpPutFileW(connection_.get(), Wide(localPath), remote.c_str(),
+        if (!FtpPutFileW(connection_.Get(), Wide(localPath), remote.c_str(),
                          binary ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII, 0)) {
             const VInternetError error = LastInternetError();
             lost_ = ConnectionMayBeLost(error.code);
@@ -247,9 +244,10 @@ public:
     bool Command(const std::wstring& command, std::vector<std::wstring>& lines) {
         lines.clear();
         if (lost_ && !Login()) return false;
-        HINTERNET reply = nullptr;
-        const BOOL sent = FtpCommandW(connection_.get(), FALSE, FTP_TRANSFER_TYPE_BINARY, command.c_str(), 0, &reply);
-        if (reply != nullptr) InternetCloseHandle(reply);
+        VInternetHandle reply;
+        const BOOL sent =
+            FtpCommandW(connection_.Get(), FALSE, FTP_TRANSFER_TYPE_BINARY, command.c_str(), 0, reply.Put());
+        reply.Reset();
         const DWORD code = GetLastError();
         lines = LastResponseLines();
         if (!sent && code != ERROR_INTERNET_EXTENDED_ERROR) {
@@ -301,15 +299,15 @@ public:
         std::wstring remote;
         if (!RemoteName(remotePath, remote)) return Fail(VFtpError::kInvalidName);
         if (lost_ && !Login()) return false;
-        if (FtpCreateDirectoryW(connection_.get(), remote.c_str())) return true;
+        if (FtpCreateDirectoryW(connection_.Get(), remote.c_str())) return true;
         const VInternetError refused = LastInternetError();
         lost_ = ConnectionMayBeLost(refused.code);
         if (lost_ || refused.reply == 0) return FailInternet(refused);
         wchar_t entry[MAX_PATH + 1] = {};
         DWORD length = MAX_PATH;
-        if (!FtpGetCurrentDirectoryW(connection_.get(), entry, &length)) return FailInternet(refused);
-        if (!FtpSetCurrentDirectoryW(connection_.get(), remote.c_str())) return FailInternet(refused);
-        FtpSetCurrentDirectoryW(connection_.get(), entry);
+        if (!FtpGetCurrentDirectoryW(connection_.Get(), entry, &length)) return FailInternet(refused);
+        if (!FtpSetCurrentDirectoryW(connection_.Get(), remote.c_str())) return FailInternet(refused);
+        FtpSetCurrentDirectoryW(connection_.Get(), entry);
         existed = true;
         return true;
     }
@@ -318,7 +316,7 @@ public:
         std::wstring remote;
         if (!RemoteName(remotePath, remote)) return Fail(VFtpError::kInvalidName);
         if (lost_ && !Login()) return false;
-        if (!FtpDeleteFileW(connection_.get(), remote.c_str())) {
+        if (!FtpDeleteFileW(connection_.Get(), remote.c_str())) {
             const VInternetError error = LastInternetError();
             lost_ = ConnectionMayBeLost(error.code);
             return FailInternet(error);

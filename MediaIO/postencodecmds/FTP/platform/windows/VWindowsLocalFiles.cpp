@@ -23,13 +23,13 @@ class VWindowsLocalFiles final : public IVLocalFiles {
 public:
     VLocalKind KindOf(const UTF16String& path) override {
         // Followed like a link to a directory that the user handed over.
-        const HANDLE file = CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return VLocalKind::Missing;
+        VWindows::VKernelHandle file(CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!file) return VLocalKind::Missing;
         BY_HANDLE_FILE_INFORMATION information{};
-        const bool known = GetFileInformationByHandle(file, &information) != FALSE;
-        const DWORD type = GetFileType(file);
-        CloseHandle(file);
+        const bool known = GetFileInformationByHandle(file.Get(), &information) != FALSE;
+        const DWORD type = GetFileType(file.Get());
+        file.Reset();
         if (!known) return type == FILE_TYPE_DISK ? VLocalKind::File : VLocalKind::Special;
         if (type != FILE_TYPE_DISK) return VLocalKind::Special;
         return KindOfAttributes(information.dwFileAttributes, true);
@@ -41,8 +41,8 @@ public:
         if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
         pattern += L'*';
         WIN32_FIND_DATAW found{};
-        const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) {
+        VWindows::VSearchHandle search(FindFirstFileW(pattern.c_str(), &found));
+        if (!search) {
             const DWORD code = GetLastError();
             if (code == ERROR_FILE_NOT_FOUND) return true;  // an empty directory of a drive's root
             error = code;
@@ -54,9 +54,9 @@ public:
             if (name == L"." || name == L"..") continue;
             entries.push_back({UTF16String(reinterpret_cast<const VUnit*>(name.c_str())),
                                KindOfAttributes(found.dwFileAttributes, false)});
-        } while (FindNextFileW(search, &found));
+        } while (FindNextFileW(search.Get(), &found));
         const DWORD code = GetLastError();
-        FindClose(search);
+        search.Reset();
         if (code != ERROR_NO_MORE_FILES) {
             error = code;
             listed = false;

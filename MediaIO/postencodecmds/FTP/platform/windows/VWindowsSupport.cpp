@@ -3,7 +3,6 @@
 
 #include <sddl.h>
 
-#include <memory>
 #include <vector>
 
 namespace Marigold::VWindows {
@@ -32,18 +31,11 @@ bool ToUtf8(const std::wstring& wide, std::string& out) {
 
 namespace {
 
-struct LocalFreer {
-    void operator()(void* memory) const { LocalFree(memory); }
-};
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-
 // The current user's token information (a TOKEN_USER), empty when it cannot be read.
 std::vector<unsigned char> UserToken() {
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-    const std::unique_ptr<void, HandleCloser> token(raw);
+    const VKernelHandle token(raw);
     DWORD size = 0;
     GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
     if (size == 0) return {};
@@ -56,10 +48,9 @@ std::vector<unsigned char> UserToken() {
 std::wstring UserSid() {
     std::vector<unsigned char> token = UserToken();
     if (token.empty()) return {};
-    LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(token.data())->User.Sid, &text)) return {};
-    const std::unique_ptr<void, LocalFreer> owned(text);
-    return text;
+    VLocalText text;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(token.data())->User.Sid, text.Put())) return {};
+    return text.Get();
 }
 
 }  // namespace
@@ -70,18 +61,14 @@ VOwnerOnly::VOwnerOnly() {
     // A protected DACL (no inherited entries) with one entry: full access for the user,
     // inherited by what is made inside a directory.
     const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")";
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_,
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, descriptor_.Put(),
                                                               nullptr)) {
-        descriptor_ = nullptr;
+        descriptor_.Detach();
         return;
     }
     attributes_.nLength = sizeof attributes_;
-    attributes_.lpSecurityDescriptor = descriptor_;
+    attributes_.lpSecurityDescriptor = descriptor_.Get();
     attributes_.bInheritHandle = FALSE;
-}
-
-VOwnerOnly::~VOwnerOnly() {
-    if (descriptor_ != nullptr) LocalFree(descriptor_);
 }
 
 bool IsCurrentUser(PSID sid) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../../host/UTF16String.h"
+#include "../../host/VOwnedHandle.h"
 
 namespace Marigold::VWindows {
 
@@ -15,6 +16,26 @@ static_assert(sizeof(wchar_t) == sizeof(VUnit), "a wide character is one UTF-16 
 
 // The text as a NUL-terminated wide string, without a copy.
 inline const wchar_t* Wide(const UTF16String& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+
+// A kernel handle (a file's, a token's), closed when its holder goes. INVALID_HANDLE_VALUE holds nothing, and a null handle is never closed.
+struct VKernelHandleTraits {
+    using Value = HANDLE;
+    static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+    static void Release(HANDLE handle) {
+        if (handle != nullptr) CloseHandle(handle);
+    }
+};
+using VKernelHandle = VOwnedHandle<VKernelHandleTraits>;
+// A directory search of FindFirstFileW.
+struct VSearchHandleTraits {
+    using Value = HANDLE;
+    static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+    static void Release(HANDLE search) { FindClose(search); }
+};
+using VSearchHandle = VOwnedHandle<VSearchHandleTraits>;
+// Memory that the system allocated for the caller with LocalAlloc.
+using VLocalMemory = VOwnedHandle<VReleasedBy<void, LocalFree>>;
+using VLocalText = VOwnedHandle<VReleasedBy<wchar_t, LocalFree>>;
 
 // UTF-8 to UTF-16 and back; false for ill-formed input.
 bool ToWide(const std::string& utf8, std::wstring& out);
@@ -25,15 +46,14 @@ bool ToUtf8(const std::wstring& wide, std::string& out);
 class VOwnerOnly {
 public:
     VOwnerOnly();
-    ~VOwnerOnly();
     VOwnerOnly(const VOwnerOnly&) = delete;
     VOwnerOnly& operator=(const VOwnerOnly&) = delete;
     // Null when the user's identity could not be read; the caller then fails rather than
     // create something others could read.
-    SECURITY_ATTRIBUTES* Get() { return descriptor_ != nullptr ? &attributes_ : nullptr; }
+    SECURITY_ATTRIBUTES* Get() { return descriptor_ ? &attributes_ : nullptr; }
 
 private:
-    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+    VLocalMemory descriptor_;
     SECURITY_ATTRIBUTES attributes_{};
 };
 

@@ -16,11 +16,10 @@ using VWindows::Wide;
 class VWindowsTempFile final : public VTempFileObject {
 public:
     explicit VWindowsTempFile(HANDLE handle) : handle_(handle) {}
-    ~VWindowsTempFile() override { CloseHandle(handle_); }
-    HANDLE Get() const { return handle_; }
+    HANDLE Get() const { return handle_.Get(); }
 
 private:
-    HANDLE handle_;
+    VWindows::VKernelHandle handle_;
 };
 
 class VWindowsTempFiles final : public IVTempFiles {
