@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tuqfoundation/VDescriptorPosix.h"
+#include "FTP/host/VPosixHandles.h"
 
 namespace Marigold::Cli {
 
@@ -22,7 +22,7 @@ std::string Platform::NameOnServer(const std::string& path) {
 // as the module will open it: without blocking on a FIFO, and for reading, so that a file
 // the user may not read is found here too.
 std::string Platform::UploadProblem(const std::string& path) {
-    const PrivateFiles::VDescriptor descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const VFileDescriptor descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!descriptor) {
         const int error = errno;
         if (error == ENOENT) return "no such file";

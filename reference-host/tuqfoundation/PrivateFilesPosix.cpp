@@ -14,7 +14,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "VDescriptorPosix.h"
+#include "FTP/host/VPosixHandles.h"
 #include "VPrivateFiles.h"
 
 namespace Marigold::PrivateFiles {
@@ -76,7 +76,7 @@ std::string TemporaryPrefix(const std::string& name) { return name + ".tmp-"; }
 // Removes "<name>.tmp-<pid>-XXXXXX" files whose process is gone: a writer killed between
 // naming its temporary and renaming it. A live process's temporary is its own business.
 void RemoveStaleTemporaries(const std::string& directory, const std::string& name) {
-    const VFolderStream folder(::opendir(directory.c_str()));
+    const VDirectoryStream folder(::opendir(directory.c_str()));
     if (!folder) return;
     const std::string prefix = TemporaryPrefix(name);
     while (const dirent* entry = ::readdir(folder.Get())) {
@@ -118,7 +118,7 @@ bool NameUnnamed(int fd, const std::string& temporary) {
 std::string RandomSuffix() {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::uint8_t bytes[6];
-    VDescriptor random(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    VFileDescriptor random(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
     if (random.Get() < 0 || ::read(random.Get(), bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
         const unsigned long seed = static_cast<unsigned long>(::getpid()) ^ static_cast<unsigned long>(std::time(nullptr));
         for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<std::uint8_t>(seed >> (i * 5));
@@ -161,7 +161,7 @@ VReadStatus VReadFile(const std::string& path, const VReadOptions& options, std:
                       std::string& reason) {
     bytes.clear();
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (options.followLinks ? 0 : O_NOFOLLOW);
-    VDescriptor file(::open(path.c_str(), flags));
+    VFileDescriptor file(::open(path.c_str(), flags));
     if (file.Get() < 0) {
         const int error = errno;
         if (error == ENOENT) return VReadStatus::Absent;
@@ -256,7 +256,7 @@ bool VWriteFileAtomically(const std::string& path, const void* data, std::size_t
     // leaves nothing. A file system without such files, or a process that cannot name one
     // (no capability, no /proc), takes the named temporary below.
     {
-        VDescriptor unnamed(OpenUnnamed(directory));
+        VFileDescriptor unnamed(OpenUnnamed(directory));
         if (unnamed.Get() >= 0) {
             if (!fill(unnamed.Get())) {
                 error = "cannot write the file (" + ErrorText(errno) + ")";
@@ -274,7 +274,7 @@ bool VWriteFileAtomically(const std::string& path, const void* data, std::size_t
     }
     if (temporary.empty()) {
         temporary = base + "XXXXXX";
-        VDescriptor named(::mkstemp(temporary.data()));
+        VFileDescriptor named(::mkstemp(temporary.data()));
         if (named.Get() < 0) {
             error = "cannot create a file in " + directory + ": " + ErrorText(errno);
             return false;
@@ -291,7 +291,7 @@ bool VWriteFileAtomically(const std::string& path, const void* data, std::size_t
         return false;
     }
     // The new name itself survives a crash only once the directory is on disk.
-    VDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    VFileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) ::fsync(folder.Get());
     return true;
 }
@@ -325,7 +325,7 @@ VExclusiveLock::~VExclusiveLock() { Release(); }
 
 bool VExclusiveLock::Acquire(const std::string& path, std::string& error) {
     Release();
-    VDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    VFileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!file) {
         error = "cannot open the lock file " + path + ": " + ErrorText(errno);
         return false;

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <random>
 
-#include "../VHandleWindows.h"
+#include "FTP/host/VWindowsHandles.h"
 #include "../VPrivateFiles.h"
 
 namespace Marigold::PrivateFiles {
@@ -53,7 +53,7 @@ std::string ErrorText(DWORD code) {
 std::vector<unsigned char> UserToken() {
     HANDLE raw = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-    const VHostHandle token(raw);
+    const VKernelHandle token(raw);
     DWORD size = 0;
     GetTokenInformation(raw, TokenUser, nullptr, 0, &size);
     std::vector<unsigned char> buffer(size);
@@ -83,7 +83,7 @@ std::string TrustProblem(const std::wstring& path) {
                                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                                                nullptr, &dacl, nullptr, &descriptor);
     if (status != ERROR_SUCCESS) return "cannot be used: " + ErrorText(status);
-    const VHostLocalMemory owned(descriptor);
+    const VLocalMemory owned(descriptor);
     if (dacl == nullptr) return "may be changed by everyone (it has no access list)";
     if (owner != nullptr && !Trusted(owner)) return "is owned by another account";
     constexpr ACCESS_MASK kWriting = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE |
@@ -104,7 +104,7 @@ struct VPrivateSecurity {
     VPrivateSecurity() {
         std::wstring sddl;
         {
-            VOwnedHandle<VReleasedBy<wchar_t, LocalFree>> sid;
+            VLocalText sid;
             if (UserSid() == nullptr || !ConvertSidToStringSidW(UserSid(), sid.Put())) return;
             sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sid.Get() + L")";
         }
@@ -115,7 +115,7 @@ struct VPrivateSecurity {
         attributes.lpSecurityDescriptor = descriptor.Get();
     }
     SECURITY_ATTRIBUTES* Get() { return descriptor ? &attributes : nullptr; }
-    VHostLocalMemory descriptor;
+    VLocalMemory descriptor;
     SECURITY_ATTRIBUTES attributes{};
 };
 
@@ -168,7 +168,7 @@ VReadStatus VReadFile(const std::string& path, const VReadOptions& options, std:
         reason = TrustProblem(wide);
         if (!reason.empty()) return VReadStatus::Untrusted;
     }
-    const VHostHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const VKernelHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD error = GetLastError();
@@ -270,7 +270,7 @@ bool VWriteFileAtomically(const std::string& path, const void* data, std::size_t
     // A temporary beside the target, written whole and flushed, then renamed over it.
     std::random_device random;
     std::wstring temporary;
-    VHostHandle file;
+    VKernelHandle file;
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
         temporary = Wide(path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(random()));
         HANDLE made = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
@@ -336,7 +336,7 @@ VExclusiveLock::~VExclusiveLock() { Release(); }
 bool VExclusiveLock::Acquire(const std::string& path, std::string& error) {
     Release();
     SECURITY_ATTRIBUTES* security = PrivateSecurity();
-    VHostHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    VKernelHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              security, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) {
         error = "cannot open the lock file " + path + ": " + ErrorText(GetLastError());

@@ -32,7 +32,7 @@
 #include "../VFtpErrorCodes.h"
 #include "../VSecretMemory.h"
 #include "../VServerName.h"
-#include "VPosixHandles.h"
+#include "../../host/VPosixHandles.h"
 #include "VPosixErrorCodes.h"
 
 namespace Marigold {

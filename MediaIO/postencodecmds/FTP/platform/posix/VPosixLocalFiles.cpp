@@ -12,7 +12,7 @@
 #include "../VFtpErrorCodes.h"
 #include "../VLocalFiles.h"
 #include "VPosixErrorCodes.h"
-#include "VPosixHandles.h"
+#include "../../host/VPosixHandles.h"
 
 namespace Marigold {
 

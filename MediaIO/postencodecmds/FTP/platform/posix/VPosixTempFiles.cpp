@@ -18,7 +18,7 @@
 
 #include "../../host/StringUtils.h"
 #include "../VTempFiles.h"
-#include "VPosixHandles.h"
+#include "../../host/VPosixHandles.h"
 
 namespace Marigold {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../VUserFiles.h"
-#include "VPosixHandles.h"
+#include "../../host/VPosixHandles.h"
 
 namespace Marigold {
 

@@ -107,7 +107,7 @@ std::string TrustProblem(const std::wstring& path) {
                                                OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                                                nullptr, &dacl, nullptr, &descriptor);
     if (status != ERROR_SUCCESS) return Problem(path, "its access list cannot be read (" + VErrorText(static_cast<int>(status)) + ")");
-    const VWindows::VLocalMemory owned(descriptor);
+    const VLocalMemory owned(descriptor);
     if (dacl == nullptr) return Problem(path, "everyone may change it (it has no access list)");
     const auto trusted = [](PSID sid) {
         return VWindows::IsCurrentUser(sid) || IsWellKnownSid(sid, WinLocalSystemSid) ||
@@ -154,7 +154,7 @@ VFileResult VReadPrivateFile(const std::string& directory, const std::string& na
     if (problem.empty()) problem = TrustProblem(file);
     if (!problem.empty()) return VFileResult::Unsafe;
 
-    VWindows::VKernelHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    VKernelHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle) {
         const DWORD code = GetLastError();
@@ -234,7 +234,7 @@ VFileResult VCreatePrivateFile(const std::string& directory, const std::string& 
         temporary += L"0123456789abcdef"[byte & 0x0F];
     }
     {
-        VWindows::VKernelHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
+        VKernelHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
                                                  FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
             problem = Problem(temporary, VErrorText(static_cast<int>(GetLastError())));
@@ -272,7 +272,7 @@ void VRandomBytes(void* buffer, std::size_t count) {
 }
 
 std::string VErrorText(int error) {
-    VWindows::VLocalText text;
+    VLocalText text;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
         static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(text.Put()), 0, nullptr);

@@ -197,7 +197,7 @@ public:
         // reaches the server, and its size is kept to see whether all of it was sent.
         LARGE_INTEGER size{};
         {
-            VWindows::VKernelHandle file(CreateFileW(Wide(localPath), GENERIC_READ,
+            VKernelHandle file(CreateFileW(Wide(localPath), GENERIC_READ,
                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!file) return Fail(GetLastError());

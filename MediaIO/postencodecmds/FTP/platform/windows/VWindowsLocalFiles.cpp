@@ -23,7 +23,7 @@ class VWindowsLocalFiles final : public IVLocalFiles {
 public:
     VLocalKind KindOf(const UTF16String& path) override {
         // Followed like a link to a directory that the user handed over.
-        VWindows::VKernelHandle file(CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        VKernelHandle file(CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!file) return VLocalKind::Missing;
         BY_HANDLE_FILE_INFORMATION information{};
@@ -41,7 +41,7 @@ public:
         if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
         pattern += L'*';
         WIN32_FIND_DATAW found{};
-        VWindows::VSearchHandle search(FindFirstFileW(pattern.c_str(), &found));
+        VSearchHandle search(FindFirstFileW(pattern.c_str(), &found));
         if (!search) {
             const DWORD code = GetLastError();
             if (code == ERROR_FILE_NOT_FOUND) return true;  // an empty directory of a drive's root

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../../host/UTF16String.h"
-#include "../../host/VOwnedHandle.h"
+#include "../../host/VWindowsHandles.h"
 
 namespace Marigold::VWindows {
 
@@ -16,26 +16,6 @@ static_assert(sizeof(wchar_t) == sizeof(VUnit), "a wide character is one UTF-16 
 
 // The text as a NUL-terminated wide string, without a copy.
 inline const wchar_t* Wide(const UTF16String& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
-
-// A kernel handle (a file's, a token's), closed when its holder goes. INVALID_HANDLE_VALUE holds nothing, and a null handle is never closed.
-struct VKernelHandleTraits {
-    using Value = HANDLE;
-    static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
-    static void Release(HANDLE handle) {
-        if (handle != nullptr) CloseHandle(handle);
-    }
-};
-using VKernelHandle = VOwnedHandle<VKernelHandleTraits>;
-// A directory search of FindFirstFileW.
-struct VSearchHandleTraits {
-    using Value = HANDLE;
-    static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
-    static void Release(HANDLE search) { FindClose(search); }
-};
-using VSearchHandle = VOwnedHandle<VSearchHandleTraits>;
-// Memory that the system allocated for the caller with LocalAlloc.
-using VLocalMemory = VOwnedHandle<VReleasedBy<void, LocalFree>>;
-using VLocalText = VOwnedHandle<VReleasedBy<wchar_t, LocalFree>>;
 
 // UTF-8 to UTF-16 and back; false for ill-formed input.
 bool ToWide(const std::string& utf8, std::wstring& out);

@@ -19,7 +19,7 @@ public:
     HANDLE Get() const { return handle_.Get(); }
 
 private:
-    VWindows::VKernelHandle handle_;
+    VKernelHandle handle_;
 };
 
 class VWindowsTempFiles final : public IVTempFiles {

@@ -1,11 +1,12 @@
-// POSIX only. The platform layer's file descriptors and directory streams, each closed
-// when its holder goes.
+// POSIX only. File descriptors and directory streams, each closed when its holder goes;
+// the module's POSIX platform layer and the reference host's POSIX sources hold theirs
+// through these.
 #pragma once
 
 #include <dirent.h>
 #include <unistd.h>
 
-#include "../../host/VOwnedHandle.h"
+#include "VOwnedHandle.h"
 
 namespace Marigold {
 
