@@ -81,6 +81,7 @@ suite() {
     case $note in
       "skipped "*) notes+=("skipped $name ${note#skipped }") ;;
       "failed "*) notes+=("FAILED  $name ${note#failed }: its output is in $logs/failed/") ;;
+      "why "*) notes+=("        | ${note#why }") ;;
     esac
   done
   if [ -n "$exclude" ]; then

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Reads the JUnit file of one ctest run and prints, for scripts/test.sh:
   line 1: "<passed> <failed> <skipped>"
-  then "skipped <test>: <reason>" and "failed <test>" lines,
-and keeps the output of each failed test in <failed-folder>/<suite>.<test>.txt.
+  then "skipped <test>: <reason>" and "failed <test>" lines, each failed line followed by
+  up to six "why <line>" lines (the test's own first failure lines: a CI log shows only the
+  summary, so the summary says what went wrong), and keeps the output of each failed test in <failed-folder>/<suite>.<test>.txt.
 
   test_summary.py SUITE JUNIT FAILED_FOLDER
 """
@@ -29,6 +30,17 @@ def skip_reason(output):
     return match.group(1) if match else "no reason given"
 
 
+def failure_lines(output, most=6):
+    """The lines a failure printed first: GoogleTest's "<file>:<line>: Failure" with what
+    follows it, a C++ exception, or else the output's last lines."""
+    lines = [line.rstrip() for line in output.splitlines() if line.strip()]
+    for number, line in enumerate(lines):
+        if line.endswith(": Failure") or "C++ exception" in line or line.startswith("Traceback") \
+                or line.startswith("FAIL:") or line.startswith("ERROR:"):
+            return lines[number:number + most]
+    return lines[-most:]
+
+
 def main():
     suite, junit, failed_folder = sys.argv[1:4]
     passed, failed, skipped, notes = 0, 0, 0, []
@@ -50,6 +62,7 @@ def main():
         else:
             failed += 1
             notes.append("failed %s" % name)
+            notes.extend("why " + line[:300] for line in failure_lines(output))
             os.makedirs(failed_folder, exist_ok=True)
             safe = re.sub(r"[^A-Za-z0-9_.-]", "_", name)
             with open(os.path.join(failed_folder, "%s.%s.txt" % (suite, safe)), "w") as f:
