@@ -60,10 +60,13 @@ build() {  # variant
   fi
 }
 
-# One ctest run: suite, build folder, and optionally a label of tests not to run there
-# with the reason, which the summary shows for each of them.
+# One ctest run: suite, build folder, optionally a label of tests not to run there with the
+# reason, which the summary shows for each of them, and optionally "again": a few failed
+# tests are run once more, alone, and one that then passes counts as passed but is listed
+# as FLAKY with its first failure. Only the round under wine asks for it: there a test now
+# and then fails for the emulator's sake (its processes, sockets and registry are wine's).
 suite() {
-  local name=$1 folder=$2 exclude=${3:-} reason=${4:-}
+  local name=$1 folder=$2 exclude=${3:-} reason=${4:-} again=${5:-}
   local started=$SECONDS status=0
   local junit=$logs/$name.xml
   local arguments=(--test-dir "$folder" --output-on-failure -j"$jobs" --timeout 900 --output-junit "$junit")
@@ -77,10 +80,27 @@ suite() {
   local counts suite_passed suite_failed suite_skipped note lines
   { read -r counts; mapfile -t lines; } < <("$top/scripts/test_summary.py" "$name" "$junit" "$logs/failed")
   read -r suite_passed suite_failed suite_skipped <<<"$counts"
+  local -A passed_again=()
+  local flaky=0
+  if [ "$again" = again ] && ((suite_failed > 0 && suite_failed <= 3)); then
+    step ctest --test-dir "$folder" --rerun-failed --output-on-failure -j1 --timeout 900 \
+      --output-junit "$logs/$name-again.xml"
+    while read -r note; do passed_again["${note#passed }"]=1; done \
+      < <("$top/scripts/test_summary.py" --passed "$logs/$name-again.xml" 2>/dev/null)
+  fi
   for note in "${lines[@]}"; do
     case $note in
       "skipped "*) notes+=("skipped $name ${note#skipped }") ;;
-      "failed "*) notes+=("FAILED  $name ${note#failed }: its output is in $logs/failed/") ;;
+      "failed "*)
+        if [ -n "${passed_again[${note#failed }]:-}" ]; then
+          notes+=("FLAKY   $name ${note#failed }: failed, then passed when run again alone; its first output is in $logs/failed/")
+          suite_failed=$((suite_failed - 1))
+          suite_passed=$((suite_passed + 1))
+          flaky=$((flaky + 1))
+        else
+          notes+=("FAILED  $name ${note#failed }: its output is in $logs/failed/")
+        fi
+        ;;
       "why "*) notes+=("        | ${note#why }") ;;
     esac
   done
@@ -92,10 +112,12 @@ suite() {
   fi
   passed=$((passed + suite_passed))
   failed=$((failed + suite_failed))
-  if ((status != 0 && suite_failed == 0)); then
+  if ((status != 0 && suite_failed == 0 && flaky == 0)); then
     fail "$name" "ctest exited with status $status"
   fi
-  report "$name" "$((suite_passed + suite_failed + suite_skipped)) tests: $suite_passed passed, $suite_failed failed, $suite_skipped skipped (build $build_seconds s, tests $((SECONDS - started)) s)"
+  local flaky_text=""
+  ((flaky)) && flaky_text=" ($flaky of the passed only when run again: FLAKY below)"
+  report "$name" "$((suite_passed + suite_failed + suite_skipped)) tests: $suite_passed passed, $suite_failed failed, $suite_skipped skipped$flaky_text (build $build_seconds s, tests $((SECONDS - started)) s)"
 }
 
 fuzz() {
@@ -135,7 +157,7 @@ else
       suite tsan "$top/build/tsan" memory "it measures the memory of a 5 GiB upload, not threads"
   fi
   if build windows; then
-    suite windows "$top/build/windows" ""
+    suite windows "$top/build/windows" "" "" again
   fi
 fi
 

@@ -6,6 +6,7 @@
   summary, so the summary says what went wrong), and keeps the output of each failed test in <failed-folder>/<suite>.<test>.txt.
 
   test_summary.py SUITE JUNIT FAILED_FOLDER
+  test_summary.py --passed JUNIT     only "passed <test>" lines, one for each test that passed
 """
 
 import os
@@ -42,6 +43,11 @@ def failure_lines(output, most=6):
 
 
 def main():
+    if sys.argv[1] == "--passed":
+        for case in ElementTree.parse(sys.argv[2]).getroot().iter("testcase"):
+            if case.get("status") == "run":
+                print("passed %s" % case.get("name"))
+        return
     suite, junit, failed_folder = sys.argv[1:4]
     passed, failed, skipped, notes = 0, 0, 0, []
     for case in ElementTree.parse(junit).getroot().iter("testcase"):
