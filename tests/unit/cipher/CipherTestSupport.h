@@ -141,7 +141,11 @@ public:
     FailingProvider(const FailingProvider&) = delete;
     FailingProvider& operator=(const FailingProvider&) = delete;
 
-    static void Fail(Step step, std::uint32_t code) { codes_[step] = code; }
+    // The step fails with code each time it is called, or only the first `times` times.
+    static void Fail(Step step, std::uint32_t code, int times = -1) {
+        codes_[step] = code;
+        times_[step] = times;
+    }
     static void Reset() {
         for (auto& code : codes_) code = 0;
         live_ = 0;
@@ -156,7 +160,8 @@ private:
     static const Marigold::VCryptoProvider& Real() { return Marigold::PlatformCryptoProvider(); }
 
     static bool Failed(Step step) {
-        if (codes_[step] == 0) return false;
+        if (codes_[step] == 0 || times_[step] == 0) return false;
+        if (times_[step] > 0) --times_[step];
         error_ = codes_[step];
         return true;
     }
@@ -232,6 +237,7 @@ private:
 
     static constexpr std::uint32_t kErrorKeySetExists = 0x8009000F;
     static inline std::uint32_t codes_[kStepCount] = {};
+    static inline int times_[kStepCount] = {};
     static inline std::uint32_t error_ = 0;
     static inline int live_ = 0;
     static inline std::string newKeySetName_;

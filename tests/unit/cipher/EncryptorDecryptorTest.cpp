@@ -120,6 +120,7 @@ struct FailureCase {
     bool encryptYieldsCipher;
     std::string decryptLines;
     bool decryptYieldsClear;
+    int stepTimes = -1;  // how often the first step fails; -1: every time
 };
 
 constexpr std::uint32_t kCode = 0x80090020;  // shows as a negative number
@@ -181,6 +182,10 @@ std::vector<FailureCase> FailureCases() {
         {"new key container made", FailingProvider::kAcquire, kVCryptErrorBadKeySet, kNone, 0,
          std::string("A new key container has been created.\n") + kHashCreated + kHashed, true,
          "A new key container has been created.\n", true},
+        // Another process made the container between the two acquisitions: it is taken.
+        {"new key container made meanwhile", FailingProvider::kAcquire, kVCryptErrorBadKeySet,
+         FailingProvider::kAcquireNewKeySet, Marigold::kVCryptErrorKeySetExists,
+         kAcquired + std::string(kHashCreated) + kHashed, true, kAcquired, true, 1},
         {"new key container refused", FailingProvider::kAcquire, kVCryptErrorBadKeySet,
          FailingProvider::kAcquireNewKeySet, kCode,
          "Could not create a new key container.\n" + kEncryptWithoutProvider, false,
@@ -228,7 +233,7 @@ TEST_F(CipherTest, FailingProviderStepsPrintTheirLinesAndNeverYieldGarbage) {
     for (const FailureCase& test : FailureCases()) {
         SCOPED_TRACE(test.name);
         FailingProvider::Reset();
-        FailingProvider::Fail(test.step, test.code);
+        FailingProvider::Fail(test.step, test.code, test.stepTimes);
         if (test.second != kNone) FailingProvider::Fail(test.second, test.secondCode);
 
         EncryptorDecryptor cipher;

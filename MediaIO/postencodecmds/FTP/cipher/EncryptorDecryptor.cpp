@@ -37,27 +37,43 @@ std::vector<std::uint8_t> PassphraseBytes() {
     return bytes;
 }
 
+enum class VAcquired { Provider, NewContainer, Refused, NoContainer };
+
 // The enhanced provider, or, when its default key container does not exist yet, the
-// default provider with a new key container. Prints the outcome.
+// default provider with a new key container. Two processes that start at once may both find
+// no container; the one whose creation is refused because the other's is there by now takes
+// that one, as the first try would have.
+VAcquired AcquireContainer(const VCryptoProvider& api, VCryptContextHandle& provider) {
+    const auto acquire = [&] {
+        return api.AcquireContext(provider.Put(), nullptr, kVCryptEnhancedProviderName,
+                                  kVCryptProviderRsaFull, 0);
+    };
+    if (acquire()) return VAcquired::Provider;
+    if (api.LastError() != kVCryptErrorBadKeySet) return VAcquired::Refused;
+    if (api.AcquireContext(provider.Put(), nullptr, nullptr, kVCryptProviderRsaFull, kVCryptNewKeySet))
+        return VAcquired::NewContainer;
+    if (api.LastError() == kVCryptErrorKeySetExists && acquire()) return VAcquired::Provider;
+    return VAcquired::NoContainer;
+}
+
+// AcquireContainer, with the line that tells its outcome.
 bool AcquireProvider(const VCryptoProvider& api, VCryptContextHandle& provider) {
-    if (api.AcquireContext(provider.Put(), nullptr, kVCryptEnhancedProviderName,
-                           kVCryptProviderRsaFull, 0)) {
+    switch (AcquireContainer(api, provider)) {
+    case VAcquired::Provider:
         std::printf("A cryptographic provider has been acquired. \n");
         return true;
-    }
-    if (api.LastError() != kVCryptErrorBadKeySet) {
-        std::printf("A cryptographic service handle could not be acquired.\n");
-        return false;
-    }
-    if (api.AcquireContext(provider.Put(), nullptr, nullptr, kVCryptProviderRsaFull,
-                           kVCryptNewKeySet)) {
+    case VAcquired::NewContainer:
         std::printf("A new key container has been created.\n");
         return true;
+    case VAcquired::Refused:
+        std::printf("A cryptographic service handle could not be acquired.\n");
+        return false;
+    case VAcquired::NoContainer:
+        break;
     }
     std::printf("Could not create a new key container.\n");
     return false;
 }
-
 
 }  // namespace
 
@@ -212,12 +228,8 @@ bool VCipherKeyCheck(std::uint8_t (&check)[kKeyCheckBytes]) {
     const VCryptoProvider& api = CryptoProvider();
     if (api.GetHashValue == nullptr) return false;
     VCryptContextHandle provider(api);
-    if (!api.AcquireContext(provider.Put(), nullptr, kVCryptEnhancedProviderName,
-                            kVCryptProviderRsaFull, 0) &&
-        (api.LastError() != kVCryptErrorBadKeySet ||
-         !api.AcquireContext(provider.Put(), nullptr, nullptr, kVCryptProviderRsaFull,
-                             kVCryptNewKeySet)))
-        return false;
+    const VAcquired acquired = AcquireContainer(api, provider);
+    if (acquired != VAcquired::Provider && acquired != VAcquired::NewContainer) return false;
     VCryptHashHandle hash(api);
     if (!api.CreateHash(provider.Get(), kVCryptAlgorithmMD5, 0, 0, hash.Put())) return false;
     const std::vector<std::uint8_t> passphrase = PassphraseBytes();

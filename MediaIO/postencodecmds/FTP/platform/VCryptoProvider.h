@@ -41,6 +41,8 @@ inline constexpr std::uint32_t kVCryptErrorBadProviderType = 0x80090014;
 // The default key container does not exist; acquiring again with kVCryptNewKeySet
 // creates it.
 inline constexpr std::uint32_t kVCryptErrorBadKeySet = 0x80090016;
+// The new key container is there already: another process made it since the first try.
+inline constexpr std::uint32_t kVCryptErrorKeySetExists = 0x8009000F;
 inline constexpr std::uint32_t kVCryptErrorBadProviderName = 0x80090019;
 inline constexpr std::uint32_t kVCryptErrorInvalidHandle = 6;
 inline constexpr std::uint32_t kVCryptErrorInvalidParameter = 87;
