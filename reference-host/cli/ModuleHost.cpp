@@ -12,44 +12,16 @@
 #include "FTP/host/StringUtils.h"
 #include "FTP/settings/CVFTPSettings.h"
 
+#if defined(_WIN32)
+#include "tuqfoundation/VWindowsText.h"
+#endif
+
 namespace Marigold::Cli {
 
 #if defined(_WIN32)
 
-namespace {
-
-std::string Utf8(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr,
-                            nullptr);
-    return utf8;
-}
-
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-    return wide;
-}
-
-std::string SystemText(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = length != 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
-    if (text != nullptr) LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(code) : Utf8(message);
-}
-
-}  // namespace
+using WindowsText::Utf8;
+using WindowsText::Wide;
 
 // On Windows the module lies beside the program, where a DLL is looked for first.
 std::string VDefaultModulePath() {
@@ -149,14 +121,14 @@ std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, co
 #if defined(_WIN32)
     host->library_.Reset(LoadLibraryW(Wide(modulePath).c_str()));
     if (!host->library_) {
-        error = "cannot load the module " + modulePath + ": " + SystemText(GetLastError());
+        error = "cannot load the module " + modulePath + ": " + WindowsText::ErrorText(GetLastError());
         return nullptr;
     }
     auto entry = reinterpret_cast<VGetPostEncodeCmdIteratorFn>(
         reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(host->library_.Get()), kEntryFunctionName)));
     if (entry == nullptr) {
         error = "the module " + modulePath + " has no entry function " + kEntryFunctionName + ": " +
-                SystemText(GetLastError());
+                WindowsText::ErrorText(GetLastError());
         return nullptr;
     }
 #else

@@ -14,41 +14,15 @@
 
 #include "FTP/host/VWindowsHandles.h"
 #include "../VPrivateFiles.h"
+#include "../VWindowsText.h"
 
 namespace Marigold::PrivateFiles {
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-    return wide;
-}
-
-std::string Utf8(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr,
-                            nullptr);
-    return utf8;
-}
-
-std::string ErrorText(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = length != 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
-    if (text != nullptr) LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(code) : Utf8(message);
-}
+using WindowsText::ErrorText;
+using WindowsText::Utf8;
+using WindowsText::Wide;
 
 std::vector<unsigned char> UserToken() {
     HANDLE raw = nullptr;
@@ -212,26 +186,35 @@ VReadStatus VReadFile(const std::string& path, const VReadOptions& options, std:
     return VReadStatus::Read;
 }
 
+namespace {
+
+// The attributes of what is at the path, for the two trust checks below. False when there
+// is nothing to check: nothing is there (problem stays empty), or it cannot be looked at
+// (problem says why).
+bool ExistingAttributes(const std::wstring& path, DWORD& attributes, std::string& problem) {
+    attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) problem = "cannot be used: " + ErrorText(error);
+    return false;
+}
+
+}  // namespace
+
 std::string VDirectoryTrustProblem(const std::string& path) {
     const std::wstring wide = Wide(path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? std::string()
-                                                                              : "cannot be used: " + ErrorText(error);
-    }
+    DWORD attributes = 0;
+    std::string problem;
+    if (!ExistingAttributes(wide, attributes, problem)) return problem;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return "is not a directory";
     return TrustProblem(wide);
 }
 
 std::string VFileTrustProblem(const std::string& path) {
     const std::wstring wide = Wide(path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? std::string()
-                                                                              : "cannot be used: " + ErrorText(error);
-    }
+    DWORD attributes = 0;
+    std::string problem;
+    if (!ExistingAttributes(wide, attributes, problem)) return problem;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return {};
     return TrustProblem(wide);
 }
