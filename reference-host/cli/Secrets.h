@@ -49,6 +49,20 @@ inline void VWipeSecret(VSecretText& text) {
 // longer than maximum bytes.
 bool VReadSecretLine(std::size_t maximum, VSecretText& line, std::string& error);
 
+// What each platform's twin (SecretsPosix.cpp, SecretsWindows.cpp) answers for the
+// password prompt; VReadSecretLine (Secrets.cpp) is the same on both.
+namespace Platform {
+// Whether standard input is a terminal (a console on Windows), where the prompt is shown.
+bool SecretInputIsTerminal();
+// Turns off the echo of standard input; false when it is not a terminal or the echo stays on.
+bool TurnEchoOff();
+// Puts back the echo that TurnEchoOff turned off.
+void TurnEchoOn();
+enum class VRead { Byte, End, Failed };
+// One byte of standard input: Byte, End at its end (a closed pipe included), or Failed.
+VRead ReadInputByte(char& c);
+}  // namespace Platform
+
 #if defined(_WIN32)
 // Puts back the console's echo when the password prompt turned it off (the interrupt's
 // way back on Windows, where the console keeps its own modes).

@@ -1,0 +1,61 @@
+// The password line read from standard input, the same on every platform; each platform's
+// twin answers only for its terminal and its reads.
+#include "Secrets.h"
+
+#include <cstdio>
+
+namespace Marigold::Cli {
+
+namespace {
+
+// The echo off while a password is typed, and back on after.
+class VEchoOff {
+public:
+    VEchoOff() : off_(Platform::TurnEchoOff()) {}
+    ~VEchoOff() {
+        if (off_) Platform::TurnEchoOn();
+    }
+    VEchoOff(const VEchoOff&) = delete;
+    VEchoOff& operator=(const VEchoOff&) = delete;
+
+private:
+    bool off_;
+};
+
+}  // namespace
+
+bool VReadSecretLine(std::size_t maximum, VSecretText& line, std::string& error) {
+    const bool terminal = Platform::SecretInputIsTerminal();
+    if (terminal) std::fputs("Password: ", stderr);
+    VWipeSecret(line);
+    line.reserve(maximum + 1);  // no reallocation leaves a copy behind
+    bool ok = true;
+    {
+        VEchoOff echo;
+        for (;;) {
+            char c = 0;
+            const Platform::VRead read = Platform::ReadInputByte(c);
+            if (read == Platform::VRead::Failed) {
+                error = "cannot read the password from standard input";
+                ok = false;
+                break;
+            }
+            if (read == Platform::VRead::End || c == '\n') break;
+            if (line.size() >= maximum) {
+                error = "the password on standard input is longer than " + std::to_string(maximum) + " bytes";
+                ok = false;
+                break;
+            }
+            line.push_back(c);
+        }
+    }
+    if (terminal) std::fputs("\n", stderr);
+    if (!ok) {
+        VWipeSecret(line);
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+}  // namespace Marigold::Cli
