@@ -96,29 +96,6 @@ const VTestCertificates& VTestCertificates::Get() {
     return certificates;
 }
 
-VScopedEnvironment::VScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-        had_ = true;
-        saved_ = old;
-    }
-    Set(name, value);
-}
-
-VScopedEnvironment::~VScopedEnvironment() { Set(name_.c_str(), had_ ? saved_.c_str() : nullptr); }
-
-void VScopedEnvironment::Set(const char* name, const char* value) {
-#if defined(_WIN32)
-    // An empty value removes the variable; Windows has no variable that is set but empty.
-    _putenv_s(name, value != nullptr ? value : "");
-#else
-    if (value != nullptr) {
-        ::setenv(name, value, 1);
-    } else {
-        ::unsetenv(name);
-    }
-#endif
-}
-
 VFtpTestServer::VFtpTestServer() : VFtpTestServer(Options()) {}
 
 VFtpTestServer::VFtpTestServer(const Options& options)
@@ -244,12 +221,7 @@ void VFtpTestServer::Launch(std::vector<std::string> arguments) {
         if (in && std::getline(in, line) && !line.empty()) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    int port = 0;
-    int port6 = 0;
-    if (std::sscanf(line.c_str(), "PORT %d %d", &port, &port6) != 2 || port <= 0)
-        throw std::runtime_error("unexpected line from the FTP test server: " + line);
-    port_ = static_cast<std::uint16_t>(port);
-    port6_ = static_cast<std::uint16_t>(port6);
+    TakePorts(line);
 }
 
 VFtpTestServer::~VFtpTestServer() {
@@ -281,12 +253,7 @@ void VFtpTestServer::Launch(std::vector<std::string> arguments) {
     try {
         const std::string line = ReadLine(output[0], std::chrono::seconds(20));
         ::close(output[0]);
-        int port = 0;
-        int port6 = 0;
-        if (std::sscanf(line.c_str(), "PORT %d %d", &port, &port6) != 2 || port <= 0)
-            throw std::runtime_error("unexpected line from the FTP test server: " + line);
-        port_ = static_cast<std::uint16_t>(port);
-        port6_ = static_cast<std::uint16_t>(port6);
+        TakePorts(line);
     } catch (...) {
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
@@ -303,6 +270,16 @@ VFtpTestServer::~VFtpTestServer() {
 }
 
 #endif
+
+// The server's first line names its ports: "PORT <IPv4 port> <IPv6 port>".
+void VFtpTestServer::TakePorts(const std::string& line) {
+    int port = 0;
+    int port6 = 0;
+    if (std::sscanf(line.c_str(), "PORT %d %d", &port, &port6) != 2 || port <= 0)
+        throw std::runtime_error("unexpected line from the FTP test server: " + line);
+    port_ = static_cast<std::uint16_t>(port);
+    port6_ = static_cast<std::uint16_t>(port6);
+}
 
 // FTP_TEST_DUMP_LOG=1 shows what the server saw, for a test that needs looking into.
 void VFtpTestServer::DumpLogWhenAsked() const {
@@ -386,20 +363,6 @@ std::vector<VLoggedDataConnection> VFtpTestServer::DataConnections() const {
 int VFtpTestServer::Connections() const { return static_cast<int>(LogLines("CONN").size()); }
 
 int VFtpTestServer::TlsHandshakes() const { return static_cast<int>(LogLines("TLS").size()); }
-
-std::string ReadFileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteFileBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 std::string Pattern(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "support/FileBytes.h"
+#include "support/ScopedEnvironment.h"
+
 namespace Marigold::Testing {
 
 // A directory of its own under the system's temporary directory, removed with all it
@@ -59,20 +62,7 @@ private:
     std::filesystem::path dir_;
 };
 
-// An environment variable set (or, with null, removed) for as long as the object lives.
-class VScopedEnvironment {
-public:
-    VScopedEnvironment(const char* name, const char* value);
-    ~VScopedEnvironment();
-    VScopedEnvironment(const VScopedEnvironment&) = delete;
-    VScopedEnvironment& operator=(const VScopedEnvironment&) = delete;
-
-private:
-    static void Set(const char* name, const char* value);
-    std::string name_;
-    bool had_ = false;
-    std::string saved_;
-};
+using VScopedEnvironment = testsupport::ScopedEnvironment;
 
 enum class VTestServerTls { None, Explicit, Implicit };
 
@@ -127,6 +117,7 @@ public:
 private:
     void Launch(std::vector<std::string> arguments);
     void DumpLogWhenAsked() const;
+    void TakePorts(const std::string& line);
     std::vector<std::string> LogLines(const char* kind) const;
 
     Options options_;
@@ -141,8 +132,8 @@ private:
 };
 
 // The contents of a file, or of the server's copy of one.
-std::string ReadFileBytes(const std::filesystem::path& path);
-void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
 // Bytes that differ from file to file (by seed) and from place to place within one.
 std::string Pattern(std::size_t size, unsigned seed);
 

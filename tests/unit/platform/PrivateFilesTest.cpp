@@ -21,6 +21,8 @@
 
 #include "FTP/platform/VUserFiles.h"
 #include "support/OtherUser.h"
+#include "support/FileBytes.h"
+#include "support/ScopedEnvironment.h"
 #include "support/ScratchDirectory.h"
 
 namespace {
@@ -29,28 +31,8 @@ namespace fs = std::filesystem;
 using Marigold::VFileResult;
 using namespace std::chrono_literals;
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (saved_) ::setenv(name_, saved_->c_str(), 1); else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using testsupport::ReadFileBytes;
+using testsupport::ScopedEnvironment;
 
 void WritePrivate(const fs::path& path, const std::string& text, unsigned mode = 0600) {
     std::ofstream(path, std::ios::binary) << text;
@@ -205,7 +187,7 @@ TEST_F(PrivateFileTest, OnlyAPrivateRegularFileIsRead) {
             }
         }
     }
-    EXPECT_EQ(Slurp(outside), "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n");
+    EXPECT_EQ(ReadFileBytes(outside), "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n");
 
     // A FIFO in the directory's place is no directory, and opening it does not wait.
     fs::remove_all(directory_);
@@ -288,7 +270,7 @@ TEST_F(PrivateFileTest, KilledWritersLeaveNothingBehind) {
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
             EXPECT_EQ(name[0], 'k') << name;
-            EXPECT_EQ(Slurp(entry.path()), content) << name << ": a file appears whole or not at all";
+            EXPECT_EQ(ReadFileBytes(entry.path()), content) << name << ": a file appears whole or not at all";
         }
     }
 }
@@ -316,12 +298,12 @@ TEST_F(PrivateFileTest, StaleTemporariesOfOursAreRemoved) {
     struct stat status {};
     ASSERT_EQ(::stat((directory_ / "passphrase").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
-    EXPECT_EQ(Slurp(directory_ / "passphrase"), "key\n");
+    EXPECT_EQ(ReadFileBytes(directory_ / "passphrase"), "key\n");
 
     // An existing file is never replaced, and an unsafe directory is not written into.
     EXPECT_EQ(Marigold::VCreatePrivateFile(directory_.string(), "passphrase", "other\n", problem),
               VFileResult::Exists);
-    EXPECT_EQ(Slurp(directory_ / "passphrase"), "key\n");
+    EXPECT_EQ(ReadFileBytes(directory_ / "passphrase"), "key\n");
     ::chmod(directory_.c_str(), 0770);
     EXPECT_EQ(Marigold::VCreatePrivateFile(directory_.string(), "second", "x", problem), VFileResult::Unsafe);
     EXPECT_FALSE(fs::exists(directory_ / "second"));

@@ -12,19 +12,15 @@
 
 #include "FTP/host/TUQPropertyClasses.h"
 #include "support/SlotCall.h"
+#include "tuqproperties/VPropertySupport.h"
 
 namespace Marigold::PropertyTests {
 
 using testsupport::CallSlot;
 
-struct Releaser {
-    template <class T>
-    void operator()(T* object) const {
-        object->Release();
-    }
-};
+// An owned reference, in the library's own holder.
 template <class T>
-using Ref = std::unique_ptr<T, Releaser>;
+using Ref = PropertyLibrary::Held<T>;
 
 // The count after an AddRef/Release pair, i.e. the count as it stands.
 template <class T>

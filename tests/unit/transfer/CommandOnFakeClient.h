@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "FTP/settings/CVFTPSettings.h"
 #include "FTP/transfer/CVFTP_Win.h"
@@ -13,6 +16,19 @@
 #include "services/HostServices.h"
 
 namespace Marigold::Testing {
+
+inline std::u16string U16(const std::string& utf8) {
+    UTF16String text;
+    EXPECT_TRUE(StringUtils::VUTF8ToUTF16(utf8, text));
+    return std::u16string(text.c_str(), text.length());
+}
+
+// The texts the user is shown when the connection or an upload fails.
+inline constexpr char kConnectionFailure[] = "Cannot connect to the remote server. Please check the settings.";
+inline std::string UploadFailure(std::uint32_t code) {
+    return "Unable to upload the file. Please check the settings/network bandwidth(errorcode:" + std::to_string(code) +
+           ").";
+}
 
 class CommandOnFakeClient : public ::testing::Test {
 protected:
@@ -39,6 +55,21 @@ protected:
         std::uint32_t state = 0;
         command_->GetState(&state);
         return state;
+    }
+
+    // A session as Connect hands it out, on the fake client's handles.
+    std::unique_ptr<VFTPSession> Session() {
+        auto session = std::make_unique<VFTPSession>();
+        session->internet = VFtpHandle(client, new FakeFtpClient::Handle("internet"));
+        session->connection = VFtpHandle(client, new FakeFtpClient::Handle("connection"));
+        return session;
+    }
+
+    // The texts of the reports the user was shown, in order.
+    std::vector<std::string> ReportTexts() {
+        std::vector<std::string> texts;
+        for (const auto& report : services_->Reports()) texts.push_back(Utf8Of(report.text));
+        return texts;
     }
 
     FakeFtpClient client;

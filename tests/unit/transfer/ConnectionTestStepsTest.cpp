@@ -19,6 +19,8 @@
 #include "FakeFtpClient.h"
 #include "services/HostServices.h"
 
+#include "support/FileBytes.h"
+#include "support/ScopedEnvironment.h"
 #include "support/ScratchDirectory.h"
 
 namespace Marigold::Testing {
@@ -33,28 +35,8 @@ constexpr char kVerifyFailure[] = "Unable to establish connection. Please check 
 
 using ScratchDirectory = testsupport::ScratchDirectory;
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (saved_) ::setenv(name_, saved_->c_str(), 1); else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using testsupport::ReadFileBytes;
+using testsupport::ScopedEnvironment;
 
 class ConnectionTestStepsTest : public CommandOnFakeClient {
 protected:
@@ -77,7 +59,7 @@ TEST_F(ConnectionTestStepsTest, SuccessUploadsTheTextDeletesBothCopiesAndReports
         client.puts.clear();
         services_->ClearReports();
         std::string uploadedText;
-        client.onPut = [&](const FakeFtpClient::Put& put) { uploadedText = Slurp(put.local); };
+        client.onPut = [&](const FakeFtpClient::Put& put) { uploadedText = ReadFileBytes(put.local); };
 
         EXPECT_TRUE(command_->TestConnection());
 
@@ -166,7 +148,7 @@ TEST_F(ConnectionTestStepsTest, UnusableDirectoryOrFileReportsTheVerifyFailure) 
                                               "Close connection", "Close internet"));
         EXPECT_EQ(State(), kCommandStateDisconnected);
     }
-    EXPECT_EQ(Slurp(target.string()), "untouched");
+    EXPECT_EQ(ReadFileBytes(target.string()), "untouched");
     EXPECT_TRUE(fs::is_empty(realDirectory));
     EXPECT_TRUE(fs::is_empty(foreign));
 }
@@ -225,7 +207,7 @@ TEST_F(ConnectionTestStepsTest, PlantedTemporaryDirectoryIsPassedBy) {
         services_->ClearReports();
         client.puts.clear();
         std::string uploadedText;
-        client.onPut = [&](const FakeFtpClient::Put& put) { uploadedText = Slurp(put.local); };
+        client.onPut = [&](const FakeFtpClient::Put& put) { uploadedText = ReadFileBytes(put.local); };
 
         EXPECT_TRUE(command_->TestConnection());
 

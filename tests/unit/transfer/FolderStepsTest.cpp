@@ -17,23 +17,12 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-std::string UploadFailure(std::uint32_t code) {
-    return "Unable to upload the file. Please check the settings/network bandwidth(errorcode:" + std::to_string(code) +
-           ").";
-}
-
 // A local path written with slashes, in the platform's separators.
 std::string L(std::string path) {
     for (char& c : path) {
         if (c == '/') c = static_cast<char>(kPlatformPathSeparator);
     }
     return path;
-}
-
-std::u16string U16(const std::string& utf8) {
-    UTF16String text;
-    EXPECT_TRUE(StringUtils::VUTF8ToUTF16(utf8, text));
-    return std::u16string(text.c_str(), text.length());
 }
 
 class FolderStepsTest : public CommandOnFakeClient {
@@ -52,12 +41,6 @@ protected:
                 steps.push_back(call);
         }
         return steps;
-    }
-
-    std::vector<std::string> ReportTexts() {
-        std::vector<std::string> texts;
-        for (const auto& report : services_->Reports()) texts.push_back(Utf8Of(report.text));
-        return texts;
     }
 };
 

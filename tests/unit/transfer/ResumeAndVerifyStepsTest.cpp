@@ -21,27 +21,9 @@ using ::testing::IsEmpty;
 
 using Size = FakeFtpClient::SizeAnswer;
 
-std::string UploadFailure(std::uint32_t code) {
-    return "Unable to upload the file. Please check the settings/network bandwidth(errorcode:" + std::to_string(code) +
-           ").";
-}
-
 class ResumeAndVerifyStepsTest : public CommandOnFakeClient {
 protected:
     ResumeAndVerifyStepsTest() : CommandOnFakeClient(u"up") {}
-
-    std::unique_ptr<VFTPSession> Session() {
-        auto session = std::make_unique<VFTPSession>();
-        session->internet = VFtpHandle(client, new FakeFtpClient::Handle("internet"));
-        session->connection = VFtpHandle(client, new FakeFtpClient::Handle("connection"));
-        return session;
-    }
-
-    std::vector<std::string> ReportTexts() {
-        std::vector<std::string> texts;
-        for (const auto& report : services_->Reports()) texts.push_back(Utf8Of(report.text));
-        return texts;
-    }
 };
 
 // A 1000-byte file whose first store is cut short after data went out; retries 1.

@@ -34,17 +34,9 @@ protected:
     std::u16string LocalFile(const std::string& name) {
         const fs::path path = local_.Path() / name;
         std::ofstream(path) << name;
-        UTF16String text;
-        StringUtils::VUTF8ToUTF16(path.string(), text);
-        return std::u16string(text.c_str(), text.length());
+        return U16(path.string());
     }
     void Add(const std::u16string& path) { ASSERT_EQ(command_->AddFile(kPostEncodeFileKindOutput, path.c_str()), V_OK); }
-
-    std::vector<std::string> Reports() {
-        std::vector<std::string> texts;
-        for (const auto& report : services_->Reports()) texts.push_back(Utf8Of(report.text));
-        return texts;
-    }
 
     RecordingEvents events;
     testsupport::ScratchDirectory local_;
@@ -70,7 +62,7 @@ TEST_F(TransferEventsTest, RunTellsEachStepInOrder) {
                                           "attempt 2 failed 550 reply 550 last", "failed up/b.mp4 after 2 code 550",
                                           "closed ftp.example.test"));
     // The error manager hears what it always heard.
-    EXPECT_THAT(Reports(), ElementsAre(HasSubstr("(errorcode:550).")));
+    EXPECT_THAT(ReportTexts(), ElementsAre(HasSubstr("(errorcode:550).")));
 }
 
 TEST_F(TransferEventsTest, FileTheClientCannotOpenStartsWithoutASize) {
@@ -114,7 +106,7 @@ TEST_F(TransferEventsTest, ConnectionFailureCarriesItsCauseAndReply) {
         EXPECT_THAT(events.lines, ElementsAre("opening ftp.example.test:21",
                                               "connection failed " + std::to_string(c.code) + " reply " +
                                                   std::to_string(c.reply) + " limit " + limit));
-        EXPECT_THAT(Reports(), ElementsAre("Cannot connect to the remote server. Please check the settings."));
+        EXPECT_THAT(ReportTexts(), ElementsAre(kConnectionFailure));
     }
 }
 
@@ -188,7 +180,7 @@ TEST_F(TransferEventsTest, HostWithoutTheServiceSeesTheModuleAsBefore) {
 
     EXPECT_THAT(client.calls, Not(::testing::Contains(HasSubstr("SetObserver"))));
     EXPECT_EQ(client.observer, nullptr);
-    EXPECT_THAT(Reports(), ElementsAre(HasSubstr("(errorcode:550).")));
+    EXPECT_THAT(ReportTexts(), ElementsAre(HasSubstr("(errorcode:550).")));
     EXPECT_TRUE(events.lines.empty());
     EXPECT_EQ(services_->Acquisitions(kTransferEventsServiceName), 0);
 }

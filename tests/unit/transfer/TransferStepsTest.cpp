@@ -37,12 +37,6 @@ private:
 };
 [[maybe_unused]] auto* const gTrash = ::testing::AddGlobalTestEnvironment(new TrashEnvironment);
 
-std::u16string U16(const std::string& utf8) {
-    UTF16String text;
-    EXPECT_TRUE(StringUtils::VUTF8ToUTF16(utf8, text));
-    return std::u16string(text.c_str(), text.length());
-}
-
 class TransferStepsTest : public CommandOnFakeClient {
 protected:
     TransferStepsTest() : CommandOnFakeClient(u"") {}
@@ -55,28 +49,8 @@ protected:
         return path;
     }
 
-    // A session as Connect hands it out, on the fake client's handles.
-    std::unique_ptr<VFTPSession> Session() {
-        auto session = std::make_unique<VFTPSession>();
-        session->internet = VFtpHandle(client, new FakeFtpClient::Handle("internet"));
-        session->connection = VFtpHandle(client, new FakeFtpClient::Handle("connection"));
-        return session;
-    }
-
-    std::vector<std::string> ReportTexts() {
-        std::vector<std::string> texts;
-        for (const auto& report : services_->Reports()) texts.push_back(Utf8Of(report.text));
-        return texts;
-    }
-
     ScratchDirectory local_;
 };
-
-const char kConnectionFailure[] = "Cannot connect to the remote server. Please check the settings.";
-
-std::string UploadFailure(const std::string& code) {
-    return "Unable to upload the file. Please check the settings/network bandwidth(errorcode:" + code + ").";
-}
 
 TEST_F(TransferStepsTest, RemotePathsFromDirectoryAndLocalPath) {
     struct Case {
@@ -157,9 +131,9 @@ TEST_F(TransferStepsTest, UploadFailureMessage) {
         std::string text;
     };
     const Case cases[] = {
-        {5, false, UploadFailure("5")},
-        {0, false, UploadFailure("0")},
-        {4294967295u, false, UploadFailure("4294967295")},
+        {5, false, UploadFailure(5)},
+        {0, false, UploadFailure(0)},
+        {4294967295u, false, UploadFailure(4294967295u)},
         {12002, true, "Échec de l'envoi(code d'erreur:12002)."},
     };
     for (const Case& c : cases) {
@@ -246,7 +220,7 @@ TEST_F(TransferStepsTest, FailureStopsTheWalkAndOnlyUploadedFilesAreTrashed) {
         EXPECT_THAT(walk.calls, ElementsAre("Open FTP Post Encode Task", ::testing::StartsWith("Connect "),
                                             "Put " + prefix + "a.mp4", "Put " + prefix + "b.mp4", "Close connection",
                                             "Close internet"));
-        EXPECT_THAT(ReportTexts(), ElementsAre(UploadFailure("5")));
+        EXPECT_THAT(ReportTexts(), ElementsAre(UploadFailure(5)));
         std::uint32_t state = 0;
         command->GetState(&state);
         EXPECT_EQ(state, kCommandStateDisconnected);
@@ -281,7 +255,7 @@ TEST_F(TransferStepsTest, SessionWithoutConnectionIsAnUploadFailure) {
 
     EXPECT_EQ(command_->Upload(&session, u"/out/a.mp4", false), V_E_FTP);
 
-    EXPECT_THAT(ReportTexts(), ElementsAre(UploadFailure("6")));
+    EXPECT_THAT(ReportTexts(), ElementsAre(UploadFailure(6)));
     EXPECT_TRUE(client.puts.empty());
 }
 
