@@ -9,14 +9,8 @@
 namespace Marigold::Testing {
 namespace {
 
-class TestButtonTest : public TransferTest {
+class TestButtonTest : public ConnectionTestFolderTest {
 protected:
-    void SetUp() override {
-        TransferTest::SetUp();
-        ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-    }
-    void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
-
     std::uint32_t Press() {
         VRef<IVPropertyVault> vault;
         EXPECT_EQ(command.Command().GetPropertyVault(vault.Put()), V_OK);
@@ -26,8 +20,6 @@ protected:
         EXPECT_EQ(static_cast<IVCmdButtonProperty*>(button.Get())->Press(&result), V_OK);
         return result;
     }
-
-    VScratchDirectory runtime{"ftp-runtime"};
 };
 
 TEST_F(TestButtonTest, VerifiedAndRefusedConnections) {

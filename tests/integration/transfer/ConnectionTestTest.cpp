@@ -1,7 +1,10 @@
 // The "Test" button's connection test against a real server, with the temporary
-// directory pointed at a directory of the test's own.
+// directory pointed at a directory of the test's own (on POSIX the folder of
+// XDG_RUNTIME_DIR, or a private one under TMPDIR; on Windows the one GetTempPathW names).
 #include <gmock/gmock.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 
@@ -16,18 +19,7 @@ using ::testing::IsEmpty;
 
 constexpr char kTestFile[] = "TUQFTPTestFile.text";
 
-class ConnectionTestTest : public TransferTest {
-protected:
-    void SetUp() override {
-        TransferTest::SetUp();
-        ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-    }
-    void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
-
-    bool LocalTestFileExists() const { return fs::exists(fs::symlink_status(runtime.Path() / kTestFile)); }
-
-    VScratchDirectory runtime{"ftp-runtime"};
-};
+using ConnectionTestTest = ConnectionTestFolderTest;
 
 TEST_F(ConnectionTestTest, SuccessStoresAndDeletesAndLeavesNothingBehind) {
     for (const char* remoteDirectory : {"incoming", ""}) {
@@ -57,7 +49,7 @@ TEST_F(ConnectionTestTest, SuccessStoresAndDeletesAndLeavesNothingBehind) {
         ASSERT_EQ(transfers.size(), transfersBefore + 1);
         EXPECT_EQ(transfers.back().bytes, 52u);
         EXPECT_FALSE(fs::exists(server.Root() / remote));
-        EXPECT_FALSE(LocalTestFileExists());
+        EXPECT_TRUE(fs::is_empty(testFileFolder.Path())) << "the local test file is deleted";
         const auto reports = command.Reports();
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].code, V_OK);
@@ -79,13 +71,22 @@ TEST_F(ConnectionTestTest, RefusedWritesWithRetriesTwoMakeThreeAttemptsAndOneRep
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].code, V_E_FTP);
     EXPECT_EQ(Utf8(reports[0].text), UploadFailureText(550));
-    EXPECT_FALSE(LocalTestFileExists());
+    EXPECT_TRUE(fs::is_empty(testFileFolder.Path())) << "the local test file is deleted after a failure too";
     EXPECT_EQ(command.State(), kCommandStateDisconnected);
 }
 
-TEST_F(ConnectionTestTest, UnreachableServerReportsOnlyTheConnectionFailure) {
+struct ConnectionCase {
+    const char* name;
+    enum { WrongPassword, NothingListening } kind;
+};
+
+class ConnectionTestFailureTest : public ConnectionTestFolderTest,
+                                  public ::testing::WithParamInterface<ConnectionCase> {};
+
+TEST_P(ConnectionTestFailureTest, OnlyTheConnectionFailureIsReported) {
     const VRefusingPort refusing;
-    settings.port = refusing.Port();
+    if (GetParam().kind == ConnectionCase::WrongPassword) settings.password = u"not-the-password";
+    else settings.port = refusing.Port();
     command.Apply(settings);
 
     EXPECT_FALSE(command.Command().TestConnection());
@@ -94,10 +95,17 @@ TEST_F(ConnectionTestTest, UnreachableServerReportsOnlyTheConnectionFailure) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].code, V_E_FTP);
     EXPECT_EQ(Utf8(reports[0].text), kConnectionFailureText);
-    EXPECT_TRUE(fs::is_empty(runtime.Path())) << "no local file is made without a connection";
+    EXPECT_THAT(StoredPaths(), IsEmpty());
+    EXPECT_TRUE(fs::is_empty(testFileFolder.Path())) << "no local file is made without a connection";
     EXPECT_EQ(command.State(), kCommandStateReady);
 }
 
+INSTANTIATE_TEST_SUITE_P(Kinds, ConnectionTestFailureTest,
+                         ::testing::Values(ConnectionCase{"WrongPassword", ConnectionCase::WrongPassword},
+                                           ConnectionCase{"NothingListening", ConnectionCase::NothingListening}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+#if !defined(_WIN32)
 // Without $XDG_RUNTIME_DIR the test file goes into a directory of the user's own under
 // $TMPDIR, made private.
 TEST_F(ConnectionTestTest, PrivateDirectoryUnderTmpdirIsCreated) {
@@ -118,6 +126,7 @@ TEST_F(ConnectionTestTest, PrivateDirectoryUnderTmpdirIsCreated) {
     EXPECT_EQ(server.CommandsNamed("STOR").size(), 1u);
     if (saved) ::setenv("TMPDIR", savedValue.c_str(), 1); else ::unsetenv("TMPDIR");
 }
+#endif
 
 }  // namespace
 }  // namespace Marigold::Testing

@@ -158,4 +158,26 @@ protected:
     VCommandUnderTest command;
 };
 
+// A transfer test whose connection test writes its local file into a directory of the
+// test's own: the folder the platform's temporary files take (XDG_RUNTIME_DIR; on Windows
+// TMP, which GetTempPathW reads) points there while the test runs.
+class ConnectionTestFolderTest : public TransferTest {
+protected:
+#if defined(_WIN32)
+    void SetUp() override {
+        TransferTest::SetUp();
+        SetEnvironmentVariableW(L"TMP", testFileFolder.Path().wstring().c_str());
+    }
+    void TearDown() override { SetEnvironmentVariableW(L"TMP", nullptr); }
+#else
+    void SetUp() override {
+        TransferTest::SetUp();
+        ::setenv("XDG_RUNTIME_DIR", testFileFolder.Path().c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+#endif
+
+    VScratchDirectory testFileFolder{"ftp-runtime"};
+};
+
 }  // namespace Marigold::Testing
