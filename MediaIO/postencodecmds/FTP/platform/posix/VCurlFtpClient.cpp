@@ -376,6 +376,12 @@ public:
         set(CURLOPT_LOW_SPEED_LIMIT, timeouts.stallBytesPerSecond);
         set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
         set(CURLOPT_MAXAGE_CONN, static_cast<long>(timeouts.reuseIdle.count()));
+        // libcurl keeps every address it looks up, the passive data connections' included,
+        // under the host and the port, and walks all it keeps at each new connection: with
+        // a port of its own for each file that walk grows with the files of the run. The
+        // control connection is made once and is reused by every request, so nothing is
+        // kept; a new login after a lost connection looks the server up anew.
+        set(CURLOPT_DNS_CACHE_TIMEOUT, 0L);
         set(CURLOPT_READFUNCTION, &ReadLocalFile);
         set(CURLOPT_HEADERFUNCTION, &CollectReplyLine);
         set(CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
