@@ -37,9 +37,9 @@ TEST(ConstructionTest, WithoutLocalizedStringsTheCommandIsNotHandedOut) {
 }
 
 // Each allocation of the construction fails in turn. The command is either not handed
-// out (V_E_EXCEPTION) or, when only the settings record could not be had, handed out
-// without one; either way nothing leaks (the sanitizer build checks) and every reference
-// comes back.
+// out (V_E_EXCEPTION, the settings record and a sheet built part of the way included) or,
+// when the failure was one the host's side got over, handed out whole; either way nothing
+// leaks (the sanitizer build checks) and every reference comes back.
 TEST(ConstructionTest, EveryAllocationFailureIsReportedAndLeavesNothingBehind) {
     auto services = testsupport::NewServices();
     const std::uint32_t base = services->ReferenceCount();

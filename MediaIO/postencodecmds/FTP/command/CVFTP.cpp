@@ -22,27 +22,24 @@ std::uintptr_t gNextButtonToken = 1;
 }  // namespace
 
 CVFTP::CVFTP(IVServicesManager* services, VResult& status) {
-    // The lock is held until the count has been raised; a failure raised in acquiring the
-    // settings or making the mediator leaves through the creator's guard, and the members
-    // already made give back what they hold.
+    // The lock is held until the count has been raised. A failure raised on the way leaves
+    // through the creator's guard: the members already made give back what they hold, and
+    // a sheet built part of the way is taken apart first.
     VLockGuard guard(Lock());
     settings_ = VRef<CVFTPSettings>::Adopt(CVFTPSettings::Acquire(services));
     mediator_ = VRef<IVPropertyMediator>::Adopt(new CVPropertyMediator(services));
 
-    if (services != nullptr) {
-        services_ = VRef<IVServicesManager>::Share(services);
-        services->AcquireService(kLocStringServiceName, kDefaultServiceSelector,
-                                 reinterpret_cast<void**>(&locString_));
-    }
-    if (locString_ == nullptr) status = V_E_NOSERVICE;
+    if (services != nullptr) services_ = VRef<IVServicesManager>::Share(services);
+    locString_.Acquire(services);
+    if (!locString_) status = V_E_NOSERVICE;
 
     if (status == V_OK) {
-        status = VGuarded([&] {
-            vault_ = VRef<IVPropertyVault>::Adopt(new CVPropertyVault(services));
-            propertyContext_.settings = VRef<CVFTPSettings>::Share(settings_.Get());
-            propertyContext_.vault = VRef<IVPropertyVault>::Share(vault_.Get());
-            return BuildPropertySheet();
-        });
+        VSheetUnderConstruction building(*this);
+        vault_ = VRef<IVPropertyVault>::Adopt(new CVPropertyVault(services));
+        propertyContext_.settings = VRef<CVFTPSettings>::Share(settings_.Get());
+        propertyContext_.vault = VRef<IVPropertyVault>::Share(vault_.Get());
+        status = BuildPropertySheet();
+        building.Done();
     }
     state_ = kCommandStateReady;
     AddRef();
@@ -75,12 +72,14 @@ CVFTP::~CVFTP() {
     settings_.Reset();  // the last reference saves and destroys the record
     propertyContext_.Reset();
 
-    if (services_) {
-        services_->ReleaseService(kLocStringServiceName, kDefaultServiceSelector,
-                                  reinterpret_cast<void**>(&locString_));
-        locString_ = nullptr;
-    }
+    locString_.Release();
+    ClearSheet();
+    vault_.Reset();
+    services_.Reset();
+    mediator_.Reset();  // the handler registrations end with the mediator
+}
 
+void CVFTP::ClearSheet() {
     if (vault_) {
         std::uint32_t count = 0;
         vault_->GetPropertyCount(&count);
@@ -97,10 +96,6 @@ CVFTP::~CVFTP() {
         }
         vault_->RemoveAllProperties();
     }
-
-    vault_.Reset();
-    services_.Reset();
-    mediator_.Reset();  // the handler registrations end with the mediator
 }
 
 VResult CVFTP::Reserved3() {
@@ -126,7 +121,7 @@ VResult CVFTP::GetCommandID(std::uint32_t* identifier) {
 }
 
 UTF16String CVFTP::LookUp(const char* key) {
-    return locString_ != nullptr ? locString_->GetLocalizedString(key) : UTF16String();
+    return locString_ ? locString_->GetLocalizedString(key) : UTF16String();
 }
 
 VResult CVFTP::GetLocalizedText(const char* key, VUnit* buffer, std::uint32_t* length) {
@@ -206,13 +201,10 @@ const VUnit* CVFTP::FileAt(std::size_t index) {
 
 VResult CVFTP::ReportToUser(IVServicesManager* services, VResult code, const VUnit* text) {
     if (services == nullptr || text == nullptr) return code;
-    IVErrorManagerService* errors = nullptr;
-    services->AcquireService(kErrorManagerServiceName, kDefaultServiceSelector,
-                             reinterpret_cast<void**>(&errors));
-    if (errors == nullptr) return code;
-    errors->ReportError(code, 2, 0, text);
-    services->ReleaseService(kErrorManagerServiceName, kDefaultServiceSelector,
-                             reinterpret_cast<void**>(&errors));
+    // Given back only when the host had it, as the host has always seen it.
+    VHeldService<IVErrorManagerService> errors(kErrorManagerServiceName, kDefaultServiceSelector, VGiveBack::WhenHeld);
+    errors.Acquire(services);
+    if (errors) errors->ReportError(code, 2, 0, text);
     return code;
 }
 

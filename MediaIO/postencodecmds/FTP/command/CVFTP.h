@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../boundary/IVPostEncodeCmd.h"
+#include "../boundary/VHeldService.h"
 #include "../boundary/VObject.h"
 #include "../boundary/VRef.h"
 #include "../host/IVServicesManager.h"
@@ -69,11 +70,30 @@ protected:
     ~CVFTP();  // through Destroy only
 
     VResult BuildPropertySheet();
+    // Takes every property out of the vault and off the mediator, so that neither keeps the
+    // other alive, and leaves the button pressing nothing. Calls only what returns a code.
+    void ClearSheet();
+    // Clears the sheet when construction leaves before the sheet is whole.
+    class VSheetUnderConstruction {
+    public:
+        explicit VSheetUnderConstruction(CVFTP& command) : command_(command) {}
+        ~VSheetUnderConstruction() {
+            if (!done_) command_.ClearSheet();
+        }
+        VSheetUnderConstruction(const VSheetUnderConstruction&) = delete;
+        VSheetUnderConstruction& operator=(const VSheetUnderConstruction&) = delete;
+        void Done() { done_ = true; }
+
+    private:
+        CVFTP& command_;
+        bool done_ = false;
+    };
     VResult GetLocalizedText(const char* key, VUnit* buffer, std::uint32_t* length);
     UTF16String LookUp(const char* key);
 
     VRef<IVServicesManager> services_;
-    IVLocStringService* locString_ = nullptr;  // acquired through the services manager
+    // Given back whenever the services manager was asked, as the host has always seen it.
+    VHeldService<IVLocStringService> locString_{kLocStringServiceName, kDefaultServiceSelector, VGiveBack::Always};
     VRef<IVPropertyMediator> mediator_;
     VPropertyContext propertyContext_;
     VRef<IVPropertyVault> vault_;

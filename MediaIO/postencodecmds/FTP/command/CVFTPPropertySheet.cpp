@@ -123,7 +123,7 @@ VResult CVFTP::BuildPropertySheet() {
     targets.handlerContext = &propertyContext_;
     targets.registrations = &registrations_;
     targets.services = services_.Get();
-    targets.locString = locString_;
+    targets.locString = locString_.Get();
     targets.buttonAction = &TestButtonAction;
     targets.buttonContext = buttonToken_.Get();
     VSheetBuilder builder(targets);

@@ -59,26 +59,10 @@ CVFTPSettings* CVFTPSettings::Acquire(IVServicesManager* services) {
         gCurrent->AddRef();
         return gCurrent;
     }
-    // No memory for the record: the caller goes without one. What the record had taken
-    // by then its members have given back.
-    try {
-        gCurrent = new CVFTPSettings(services);
-    } catch (const std::bad_alloc&) {
-        gCurrent = nullptr;
-    }
+    // No memory for the record raises to the guard of the host's call. What the record had
+    // taken by then its members have given back.
+    gCurrent = new CVFTPSettings(services);
     return gCurrent;
-}
-
-void CVFTPSettings::HeldHostService::Acquire(IVServicesManager* services) {
-    services_ = services;
-    services->AcquireService(kHostServiceName, kHostServiceSelector, reinterpret_cast<void**>(&table_));
-}
-
-void CVFTPSettings::HeldHostService::Release() {
-    if (services_ == nullptr) return;
-    services_->ReleaseService(kHostServiceName, kHostServiceSelector, reinterpret_cast<void**>(&table_));
-    services_ = nullptr;
-    table_ = nullptr;
 }
 
 CVFTPSettings::CVFTPSettings(IVServicesManager* services) {

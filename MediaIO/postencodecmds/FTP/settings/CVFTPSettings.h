@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "../boundary/VHeldService.h"
 #include "../boundary/VLock.h"
 #include "../boundary/VRef.h"
 #include "../host/IVServicesManager.h"
@@ -48,7 +49,8 @@ inline constexpr VSettingsField kFTPSettingsBlockTexts[] = {VSettingsField::Serv
 class CVFTPSettings {
 public:
     // The module-wide record: a new one (loaded from the host's store) when none exists,
-    // otherwise the current one with one more reference. Null only when no memory was had.
+    // otherwise the current one with one more reference. Raises std::bad_alloc when no
+    // memory was had.
     static CVFTPSettings* Acquire(IVServicesManager* services);
 
     std::uint32_t AddRef();
@@ -119,22 +121,8 @@ private:
     std::uint8_t moveToRecycleBin_ = 0;
     VLock lock_;
     VRef<IVServicesManager> services_;
-    // The host service, acquired through the services manager and given back through it.
-    class HeldHostService {
-    public:
-        HeldHostService() = default;
-        HeldHostService(const HeldHostService&) = delete;
-        HeldHostService& operator=(const HeldHostService&) = delete;
-        ~HeldHostService() { Release(); }
-        void Acquire(IVServicesManager* services);
-        void Release();
-        VHostService* operator->() const { return table_; }
-        explicit operator bool() const { return table_ != nullptr; }
-
-    private:
-        IVServicesManager* services_ = nullptr;
-        VHostService* table_ = nullptr;
-    } hostService_;
+    // Given back whenever the services manager was asked, as the host has always seen it.
+    VHeldService<VHostService> hostService_{kHostServiceName, kHostServiceSelector, VGiveBack::Always};
     std::uint32_t count_ = 0;
     bool written_ = false;  // a setter was called: the block is saved when the record goes
 };

@@ -10,17 +10,9 @@ namespace {
 constexpr std::chrono::milliseconds kProgressInterval{250};
 }  // namespace
 
-VTransferReporter::VTransferReporter(IVServicesManager* services) : services_(services) {
-    if (services_ == nullptr) return;
-    services_->AcquireService(kTransferEventsServiceName, kTransferEventsServiceSelector,
-                              reinterpret_cast<void**>(&events_));
-    if (events_ != nullptr) interests_ = events_->GetInterests();
-}
-
-VTransferReporter::~VTransferReporter() {
-    if (events_ != nullptr)
-        services_->ReleaseService(kTransferEventsServiceName, kTransferEventsServiceSelector,
-                                  reinterpret_cast<void**>(&events_));
+VTransferReporter::VTransferReporter(IVServicesManager* services) {
+    events_.Acquire(services);
+    if (events_) interests_ = events_->GetInterests();
 }
 
 VTransferEvent VTransferReporter::Event(VTransferEventKind kind) const {
@@ -41,7 +33,7 @@ VTransferEvent VTransferReporter::FileEvent(VTransferEventKind kind) const {
 void VTransferReporter::Send(const VTransferEvent& event) { events_->OnTransferEvent(&event); }
 
 void VTransferReporter::ConnectionOpening(const UTF16String& server, std::uint32_t port) {
-    if (events_ == nullptr) return;
+    if (!events_) return;
     server_ = server;
     port_ = port;
     VTransferEvent event = Event(kTransferConnectionOpening);
@@ -51,7 +43,7 @@ void VTransferReporter::ConnectionOpening(const UTF16String& server, std::uint32
 }
 
 void VTransferReporter::ConnectionOpened() {
-    if (events_ == nullptr) return;
+    if (!events_) return;
     VTransferEvent event = Event(kTransferConnectionOpened);
     event.server = server_.c_str();
     event.port = port_;
@@ -59,7 +51,7 @@ void VTransferReporter::ConnectionOpened() {
 }
 
 void VTransferReporter::ConnectionFailed(std::uint32_t code, std::uint32_t reply, std::uint32_t limitSeconds) {
-    if (events_ == nullptr) return;
+    if (!events_) return;
     VTransferEvent event = Event(kTransferConnectionFailed);
     event.server = server_.c_str();
     event.port = port_;
@@ -70,7 +62,7 @@ void VTransferReporter::ConnectionFailed(std::uint32_t code, std::uint32_t reply
 }
 
 void VTransferReporter::ConnectionClosed() {
-    if (events_ == nullptr) return;
+    if (!events_) return;
     VTransferEvent event = Event(kTransferConnectionClosed);
     event.server = server_.c_str();
     event.port = port_;
@@ -78,7 +70,7 @@ void VTransferReporter::ConnectionClosed() {
 }
 
 void VTransferReporter::FileBegins(const UTF16String& localPath, const UTF16String& remotePath) {
-    if (events_ == nullptr) return;
+    if (!events_) return;
     localPath_ = localPath;
     remotePath_ = remotePath;
     started_ = false;
@@ -97,7 +89,7 @@ void VTransferReporter::EnsureStarted() {
 
 void VTransferReporter::AttemptFailed(std::uint32_t attempt, std::uint32_t code, std::uint32_t reply,
                                       bool retryFollows) {
-    if (events_ == nullptr) return;
+    if (!events_) return;
     EnsureStarted();
     VTransferEvent event = FileEvent(kTransferAttemptFailed);
     event.attempt = attempt;
@@ -108,7 +100,7 @@ void VTransferReporter::AttemptFailed(std::uint32_t attempt, std::uint32_t code,
 }
 
 void VTransferReporter::FileDone() {
-    if (events_ == nullptr) return;
+    if (!events_) return;
     EnsureStarted();
     VTransferEvent event = FileEvent(kTransferFileDone);
     event.bytes = total_ != kTransferSizeUnknown ? total_ : sent_;
@@ -117,7 +109,7 @@ void VTransferReporter::FileDone() {
 }
 
 void VTransferReporter::FileFailed(std::uint32_t attempts, std::uint32_t code, std::uint32_t reply) {
-    if (events_ == nullptr) return;
+    if (!events_) return;
     EnsureStarted();
     VTransferEvent event = FileEvent(kTransferFileFailed);
     event.attempt = attempts;
@@ -129,7 +121,7 @@ void VTransferReporter::FileFailed(std::uint32_t attempts, std::uint32_t code, s
 }
 
 void VTransferReporter::FileTrashed(const UTF16String& localPath, bool moved) {
-    if (events_ == nullptr) return;
+    if (!events_) return;
     VTransferEvent event = Event(kTransferFileTrashed);
     event.localPath = localPath.c_str();
     event.flag = moved ? 1 : 0;
@@ -137,7 +129,7 @@ void VTransferReporter::FileTrashed(const UTF16String& localPath, bool moved) {
 }
 
 void VTransferReporter::FileResumed(std::uint64_t offset) {
-    if (events_ == nullptr) return;
+    if (!events_) return;
     EnsureStarted();
     VTransferEvent event = FileEvent(kTransferFileResumed);
     event.bytes = offset;
@@ -145,7 +137,7 @@ void VTransferReporter::FileResumed(std::uint64_t offset) {
 }
 
 void VTransferReporter::SizeUnchecked(std::uint32_t reply) {
-    if (events_ == nullptr) return;
+    if (!events_) return;
     VTransferEvent event = Event(kTransferSizeUnchecked);
     event.server = server_.c_str();
     event.port = port_;
@@ -154,7 +146,7 @@ void VTransferReporter::SizeUnchecked(std::uint32_t reply) {
 }
 
 void VTransferReporter::DirectoryReady(const UTF16String& localPath, const UTF16String& remotePath, bool existed) {
-    if (events_ == nullptr) return;
+    if (!events_) return;
     VTransferEvent event = Event(kTransferDirectoryReady);
     event.localPath = localPath.c_str();
     event.remotePath = remotePath.c_str();
@@ -163,7 +155,7 @@ void VTransferReporter::DirectoryReady(const UTF16String& localPath, const UTF16
 }
 
 void VTransferReporter::EntrySkipped(const UTF16String& localPath, bool link) {
-    if (events_ == nullptr) return;
+    if (!events_) return;
     VTransferEvent event = Event(kTransferEntrySkipped);
     event.localPath = localPath.c_str();
     event.flag = link ? 1 : 2;
@@ -173,7 +165,7 @@ void VTransferReporter::EntrySkipped(const UTF16String& localPath, bool link) {
 bool VTransferReporter::WantsProtocolLines() { return (interests_ & kTransferEventsWantTrace) != 0; }
 
 void VTransferReporter::OnProtocolLine(bool sent, const std::string& line) {
-    if (events_ == nullptr || !WantsProtocolLines()) return;
+    if (!events_ || !WantsProtocolLines()) return;
     UTF16String text;
     // A reply that is not UTF-8 shows its bytes one unit each rather than not at all.
     if (!StringUtils::VUTF8ToUTF16(line, text)) {
@@ -186,7 +178,7 @@ void VTransferReporter::OnProtocolLine(bool sent, const std::string& line) {
 }
 
 void VTransferReporter::OnPutOpened(std::uint64_t size) {
-    if (events_ == nullptr) return;
+    if (!events_) return;
     total_ = size;
     sent_ = 0;
     progressSent_ = false;
@@ -194,7 +186,7 @@ void VTransferReporter::OnPutOpened(std::uint64_t size) {
 }
 
 void VTransferReporter::OnPutProgress(std::uint64_t sent) {
-    if (events_ == nullptr) return;
+    if (!events_) return;
     sent_ = sent;
     const auto now = std::chrono::steady_clock::now();
     const bool last = total_ != kTransferSizeUnknown && sent == total_;

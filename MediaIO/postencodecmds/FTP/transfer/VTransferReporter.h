@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "../boundary/VHeldService.h"
 #include "../host/IVServicesManager.h"
 #include "../host/IVTransferEvents.h"
 #include "../host/UTF16String.h"
@@ -17,13 +18,11 @@ class VTransferReporter final : public IVFtpObserver {
 public:
     // Asks the services manager (may be null) for the events service.
     explicit VTransferReporter(IVServicesManager* services);
-    // Gives the service back.
-    ~VTransferReporter() override;
     VTransferReporter(const VTransferReporter&) = delete;
     VTransferReporter& operator=(const VTransferReporter&) = delete;
 
     // The observer to hand to the FTP client: null without the service.
-    IVFtpObserver* Observer() { return events_ != nullptr ? this : nullptr; }
+    IVFtpObserver* Observer() { return events_ ? this : nullptr; }
 
     void ConnectionOpening(const UTF16String& server, std::uint32_t port);
     void ConnectionOpened();
@@ -54,8 +53,9 @@ private:
     void Send(const VTransferEvent& event);
     void EnsureStarted();
 
-    IVServicesManager* services_;
-    IVTransferEvents* events_ = nullptr;
+    // Given back only when the host had it: a host without the service sees no release.
+    VHeldService<IVTransferEvents> events_{kTransferEventsServiceName, kTransferEventsServiceSelector,
+                                           VGiveBack::WhenHeld};
     std::uint32_t interests_ = 0;
 
     UTF16String server_;
