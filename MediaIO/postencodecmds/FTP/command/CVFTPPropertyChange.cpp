@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../boundary/VGuard.h"
 #include "../cipher/VStoredText.h"
 #include "CVFTP.h"
 #include "VPropertyChange.h"
@@ -95,10 +96,8 @@ VResult ValueChanged(const VSheetRow& row, IVProperty* current, const GUID& iden
     return result;
 }
 
-}  // namespace
-
-VResult OnPropertyChanged(IVProperty* previous, IVProperty* current, IVPropertyNotifier* notifier, void* context,
-                          std::uint32_t reason) {
+VResult PropertyChanged(IVProperty* previous, IVProperty* current, IVPropertyNotifier* notifier, void* context,
+                        std::uint32_t reason) {
     if (reason == 1) return V_OK;
     if (current == nullptr || previous == nullptr || context == nullptr) return V_OK;
 
@@ -141,6 +140,14 @@ VResult OnPropertyChanged(IVProperty* previous, IVProperty* current, IVPropertyN
         default:
             return result;
     }
+}
+
+}  // namespace
+
+// The host's property library calls the handler: what it raises ends here.
+VResult OnPropertyChanged(IVProperty* previous, IVProperty* current, IVPropertyNotifier* notifier, void* context,
+                          std::uint32_t reason) {
+    return VGuarded([&] { return PropertyChanged(previous, current, notifier, context, reason); });
 }
 
 // The context is the command's button token; the command is held while the test runs.

@@ -391,28 +391,52 @@ CVFTP_Win::VAttempt CVFTP_Win::Verify(VFTPSession* session, VTransferReporter& e
     return attempt;
 }
 
+namespace {
+
+// The session of one run, disconnected when it goes: at the end of the run, or on the way
+// out of a step that raised, whose failure the run's one guard then turns into its result.
+class VSessionInUse {
+public:
+    VSessionInUse(CVFTP_Win& command, std::unique_ptr<VFTPSession> session)
+        : command_(command), session_(std::move(session)) {}
+    ~VSessionInUse() { Close(); }
+    VSessionInUse(const VSessionInUse&) = delete;
+    VSessionInUse& operator=(const VSessionInUse&) = delete;
+
+    VFTPSession* Get() const { return session_.get(); }
+    explicit operator bool() const { return session_ != nullptr; }
+    void Close() {
+        if (session_) command_.Disconnect(std::move(session_));
+    }
+
+private:
+    CVFTP_Win& command_;
+    std::unique_ptr<VFTPSession> session_;
+};
+
+}  // namespace
+
+// Calls only what reports by its result (the client's Close, the host's event and service),
+// so that it can also run on the way out of a step that raised.
 VResult CVFTP_Win::Disconnect(std::unique_ptr<VFTPSession> session) {
     VLockGuard transfer(transferLock_);
     if (!session) return V_E_POINTER;
-    const VResult result = VGuarded([&] {
-        session->connection.Reset();
-        session->internet.Reset();
-        if (session->reporter) session->reporter->ConnectionClosed();
-        session.reset();
-        return V_OK;
-    });
+    session->connection.Reset();
+    session->internet.Reset();
+    if (session->reporter) session->reporter->ConnectionClosed();
+    session.reset();
     state_ = kCommandStateDisconnected;
-    return result;
+    return V_OK;
 }
 
 VResult CVFTP_Win::Execute() {
     VLockGuard transfer(transferLock_);
     return VGuarded([&] {
         if (!settings_) return V_E_FTP;
-        std::unique_ptr<VFTPSession> session = Connect();
+        VSessionInUse session(*this, Connect());
         if (!session) return V_E_FTP;  // the connection failure has been reported
-        const VResult result = VGuarded([&] { return UploadFileList(session.get()); });
-        Disconnect(std::move(session));
+        const VResult result = UploadFileList(session.Get());
+        session.Close();
         return result;
     });
 }
@@ -441,10 +465,10 @@ VResult CVFTP_Win::UploadFileList(VFTPSession* session) {
 bool CVFTP_Win::TestConnection() {
     VLockGuard transfer(transferLock_);
     const VResult outcome = VGuarded([&] {
-        std::unique_ptr<VFTPSession> session = Connect();
+        VSessionInUse session(*this, Connect());
         if (!session) return V_E_FTP;  // the connection failure has been reported
-        const VResult uploaded = VGuarded([&] { return UploadTestFile(session.get()); });
-        Disconnect(std::move(session));
+        const VResult uploaded = UploadTestFile(session.Get());
+        session.Close();
         if (uploaded == V_OK)
             ReportToUser(services_.Get(), V_OK, LookUp(kVerifySuccessKey).c_str());
         return uploaded;
