@@ -158,12 +158,9 @@ void WipePasswordChange(std::vector<VValueChange>& changes) {
 bool ReadFileText(const std::string& path, std::size_t limit, std::string& text, std::string& error) {
     // A preset is the user's file, wherever it is: a link to it is followed, but whatever is
     // at the end must be a regular file of preset size (a FIFO or a device never stalls us).
-    PrivateFiles::VReadOptions options;
-    options.limit = limit;
-    options.followLinks = true;
     std::vector<std::uint8_t> bytes;
     std::string reason;
-    switch (PrivateFiles::VReadFile(path, options, bytes, reason)) {
+    switch (PrivateFiles::VReadFile(path, {.limit = limit, .followLinks = true}, bytes, reason)) {
     case PrivateFiles::VReadStatus::Read:
         text.assign(bytes.begin(), bytes.end());
         return true;

@@ -79,13 +79,9 @@ bool VDiskBlockStore::Store(std::uint32_t tag, const std::uint8_t* data, std::ui
 std::optional<std::vector<std::uint8_t>> VDiskBlockStore::Fetch(std::uint32_t tag) {
     std::lock_guard<std::mutex> guard(lock_);
     const std::string path = PathOf(tag);
-    PF::VReadOptions options;
-    options.limit = kBlockLimit;
-    options.followLinks = false;
-    options.requirePrivate = true;
     std::vector<std::uint8_t> block;
     std::string reason;
-    switch (PF::VReadFile(path, options, block, reason)) {
+    switch (PF::VReadFile(path, {.limit = kBlockLimit, .followLinks = false, .requirePrivate = true}, block, reason)) {
     case PF::VReadStatus::Absent:
         return std::nullopt;
     // Each said once: the module asks for a block twice, for its size and for its bytes.

@@ -30,7 +30,7 @@
 #include "../../host/StringUtils.h"
 #include "../VFtpClient.h"
 #include "../VFtpErrorCodes.h"
-#include "../VSecretMemory.h"
+#include "../VProtocolText.h"
 #include "../VServerName.h"
 #include "../../host/VPosixHandles.h"
 #include "VPosixErrorCodes.h"
@@ -98,23 +98,6 @@ using VCurlText = VOwnedHandle<VReleasedBy<char, curl_free>>;
 bool LibraryReady() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     return ready;
-}
-
-// libcurl puts a user name, a password and a quoted command onto the control connection
-// as they are, CR and LF included, so a setting could end one command and start another.
-// Such text is refused before anything is sent.
-bool HasControlCharacter(const UTF16String& text) {
-    for (std::size_t i = 0; i < text.length(); ++i) {
-        const VUnit unit = text[i];
-        if (unit < 0x20 || unit == 0x7F) return true;
-    }
-    return false;
-}
-
-// The UTF-8 form of a text bound for the server; false when it holds a control character
-// or is not well-formed UTF-16.
-bool ProtocolText(const UTF16String& text, std::string& out) {
-    return !HasControlCharacter(text) && StringUtils::VUTF16ToUTF8(text, out);
 }
 
 // The remote path as a URL path: every byte but A-Z a-z 0-9 - . _ ~ and / is
@@ -452,7 +435,7 @@ public:
                VFtpStore& store) {
         std::string remote;
         std::string local;
-        if (!ProtocolText(remotePath, remote) || !StringUtils::VUTF16ToUTF8(localPath, local))
+        if (!VProtocolText(remotePath, remote) || !StringUtils::VUTF16ToUTF8(localPath, local))
             return Fail(VFtpError::kInvalidName);
 
         // O_NONBLOCK keeps a FIFO from blocking the open; only a regular file is sent.
@@ -543,7 +526,7 @@ public:
         size = 0;
         reply = 0;
         std::string remote;
-        if (!ProtocolText(remotePath, remote)) return Fail(VFtpError::kInvalidName);
+        if (!VProtocolText(remotePath, remote)) return Fail(VFtpError::kInvalidName);
         if (loginBeforeNext_ && !Login()) return false;
 
         // A size in ASCII mode would count line ends differently, and some servers refuse
@@ -600,7 +583,7 @@ public:
     bool MakeDirectory(const UTF16String& remotePath, bool& existed) {
         existed = false;
         std::string remote;
-        if (!ProtocolText(remotePath, remote)) return Fail(VFtpError::kInvalidName);
+        if (!VProtocolText(remotePath, remote)) return Fail(VFtpError::kInvalidName);
         if (loginBeforeNext_ && !Login()) return false;
 
         const VCurlList make(curl_slist_append(nullptr, ("*MKD " + remote).c_str()));
@@ -619,7 +602,7 @@ public:
         const std::string entryPath = entry != nullptr ? entry : "";
         UTF16String entryText;
         if (entryPath.empty() || !StringUtils::VUTF8ToUTF16(entryPath, entryText) ||
-            HasControlCharacter(entryText))
+            VHasControlCharacter(entryText))
             return Fail(refused, refused);
         VCurlList check(curl_slist_append(nullptr, ("CWD " + remote).c_str()));
         if (!check || !curl_slist_append(check.Get(), ("CWD " + entryPath).c_str()))
@@ -640,7 +623,7 @@ public:
     // connection when the server refuses; the real reply is the response code.
     bool Delete(const UTF16String& remotePath) {
         std::string remote;
-        if (!ProtocolText(remotePath, remote)) return Fail(VFtpError::kInvalidName);
+        if (!VProtocolText(remotePath, remote)) return Fail(VFtpError::kInvalidName);
         if (loginBeforeNext_ && !Login()) return false;
 
         const VCurlList quote(curl_slist_append(nullptr, ("*DELE " + remote).c_str()));
@@ -789,33 +772,26 @@ public:
         // The server name is read before anything else, so that a name that cannot be used
         // is refused before anything is sent.
         const VServerName name = VParseServerName(server);
-        if (name.status == VServerNameStatus::UnknownScheme) {
-            Fail(VFtpError::kUnrecognizedScheme);
+        if (const std::uint32_t refused = VServerNameError(name)) {
+            Fail(refused);
             return nullptr;
         }
-        if (name.status != VServerNameStatus::Valid) {
-            Fail(VFtpError::kInvalidUrl);
-            return nullptr;
-        }
-        std::string host;
-        std::string userText;
         // The clear password's UTF-8 copy is wiped when it goes; libcurl keeps a copy of
         // its own for the connection's life.
-        VWipedText passwordText;
-        if (!ProtocolText(name.host, host) || !ProtocolText(user, userText) ||
-            !ProtocolText(password, passwordText.Text())) {
+        VLoginTexts login;
+        if (!VReadLoginTexts(name.host, user, password, login)) {
             Fail(VFtpError::kInvalidParameter);
             return nullptr;
         }
         // A name that is no host name cannot be resolved, as the system's client says.
-        std::optional<std::string> baseUrl = BaseUrl(host, port, name.security);
+        std::optional<std::string> baseUrl = BaseUrl(login.host, port, name.security);
         if (!baseUrl) {
             Fail(VFtpError::kNameNotResolved);
             return nullptr;
         }
 
         auto connection = std::make_unique<VCurlConnection>();
-        if (!connection->Initialise(std::move(*baseUrl), name.security, userText, passwordText.Text(), passive,
+        if (!connection->Initialise(std::move(*baseUrl), name.security, login.user, login.password.Text(), passive,
                                     VGetFtpTimeouts(),
                                     static_cast<VCurlClientHandle*>(client)->observer)) {
             Fail(LibraryError(CURLE_FAILED_INIT));

@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "../../host/StringUtils.h"
 #include "../VFtpClient.h"
-#include "../VSecretMemory.h"
+#include "../VProtocolText.h"
 #include "../VServerName.h"
 #include "VWindowsSupport.h"
 
@@ -35,17 +34,6 @@ thread_local std::uint32_t tLastReply = 0;
 bool Fail(std::uint32_t code, std::uint32_t reply = 0) {
     tLastError = code;
     tLastReply = reply;
-    return false;
-}
-
-// WinINet passes CR and LF in a user name, a password or a path on to the server, so a
-// setting could end one command and start another. Such text is refused before anything
-// is sent.
-bool HasControlCharacter(const UTF16String& text) {
-    for (std::size_t i = 0; i < text.length(); ++i) {
-        const VUnit unit = text[i];
-        if (unit < 0x20 || unit == 0x7F) return true;
-    }
     return false;
 }
 
@@ -115,7 +103,7 @@ bool ConnectionMayBeLost(std::uint32_t code) {
 // well-formed UTF-16, and one whose UTF-8 bytes the code page cannot carry through.
 bool RemoteName(const UTF16String& path, std::wstring& out) {
     std::string utf8;
-    if (HasControlCharacter(path) || !StringUtils::VUTF16ToUTF8(path, utf8)) return false;
+    if (!VProtocolText(path, utf8)) return false;
     out.clear();
     if (utf8.empty()) return true;
     const int size = static_cast<int>(utf8.size());
@@ -364,12 +352,8 @@ public:
         // The server name is read before anything else, so that a name that cannot be used
         // is refused before anything is sent.
         const VServerName name = VParseServerName(server);
-        if (name.status == VServerNameStatus::UnknownScheme) {
-            Fail(VFtpError::kUnrecognizedScheme);
-            return nullptr;
-        }
-        if (name.status != VServerNameStatus::Valid) {
-            Fail(VFtpError::kInvalidUrl);
+        if (const std::uint32_t refused = VServerNameError(name)) {
+            Fail(refused);
             return nullptr;
         }
         // WinINet has no FTP over TLS. A name that asks for TLS is a connection failure of
@@ -378,11 +362,10 @@ public:
             Fail(VFtpError::kTlsUnavailable);
             return nullptr;
         }
-        std::string ignored;
-        VWipedText passwordText;
-        if (HasControlCharacter(name.host) || HasControlCharacter(user) || HasControlCharacter(password) ||
-            !StringUtils::VUTF16ToUTF8(name.host, ignored) || !StringUtils::VUTF16ToUTF8(user, ignored) ||
-            !StringUtils::VUTF16ToUTF8(password, passwordText.Text())) {
+        // WinINet passes CR and LF on to the server as they are. It takes the texts in
+        // UTF-16: their UTF-8 forms are made only to check them.
+        VLoginTexts checked;
+        if (!VReadLoginTexts(name.host, user, password, checked)) {
             Fail(VFtpError::kInvalidParameter);
             return nullptr;
         }
