@@ -81,10 +81,12 @@ bool AcquireProvider(const VCryptoProvider& api, VCryptContextHandle& provider) 
 // run on, failing in turn for want of the handle (and printing their own lines). Only the
 // outcome is decided by whether every step succeeded.
 std::int32_t EncryptorDecryptor::Encrypt(const UTF16String& clear, UTF16String& cipher) {
-    if (clear.empty()) {
-        cipher.clear();
-        return 0;
-    }
+    cipher = Encipher(clear);
+    return 0;  // the interface's result tells nothing, not even a failure
+}
+
+UTF16String EncryptorDecryptor::Encipher(const UTF16String& clear) {
+    if (clear.empty()) return UTF16String();
     const VCryptoProvider& api = CryptoProvider();
     bool succeeded = true;
 
@@ -137,19 +139,17 @@ std::int32_t EncryptorDecryptor::Encrypt(const UTF16String& clear, UTF16String& 
         }
     }
 
+    UTF16String cipher;
     if (succeeded) {
         std::vector<VUnit> units(clear.length());
         StringUtils::VBytesToUnitsLE(buffer.get(), units.size(), units.data());
-        UTF16String result(kPrefix, kPrefixUnits);
-        if (!units.empty()) result.append(units.data(), units.size());
-        cipher = std::move(result);
-    } else {
-        cipher.clear();
+        cipher.assign(kPrefix, kPrefixUnits);
+        if (!units.empty()) cipher.append(units.data(), units.size());
     }
 
     key.Release();
     if (!provider.Release()) std::printf("Error during CryptReleaseContext");
-    return 0;
+    return cipher;
 }
 
 std::int32_t EncryptorDecryptor::Decrypt(const UTF16String& cipher, UTF16String& clear) {

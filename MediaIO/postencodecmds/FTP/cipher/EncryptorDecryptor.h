@@ -61,6 +61,9 @@ public:
     std::int32_t Decrypt(const Marigold::UTF16String& cipher,
                          Marigold::UTF16String& clear) override;
 
+    // Encrypt without its result, which is always 0: the cipher text, or the empty text when
+    // the provider failed.
+    Marigold::UTF16String Encipher(const Marigold::UTF16String& clear);
     // Decrypt, telling a provider failure from a decipherment.
     Marigold::VDecipherOutcome Decipher(const Marigold::UTF16String& cipher,
                                         Marigold::UTF16String& clear);

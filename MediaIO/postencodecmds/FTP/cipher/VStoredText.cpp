@@ -45,9 +45,7 @@ UTF16String CipherTextOf(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 UTF16String ToStoredText(const VUnit* clear) {
-    EncryptorDecryptor cipher;
-    UTF16String cipherText;
-    cipher.Encrypt(UTF16String(clear), cipherText);
+    const UTF16String cipherText = EncryptorDecryptor().Encipher(UTF16String(clear));
 
     // Every unit of the cipher text, then the closing byte 0.
     std::vector<std::uint8_t> bytes(2 * cipherText.length() + 1, 0);
