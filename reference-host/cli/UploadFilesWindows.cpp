@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "FTP/host/VWindowsHandles.h"
 #include "tuqfoundation/VWindowsText.h"
 
 namespace Marigold::Cli {
@@ -14,15 +15,15 @@ using WindowsText::Wide;
 // for reading as the module will open it, so that a file the user may not read is found
 // here too.
 std::string Platform::UploadProblem(const std::string& path) {
-    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const VKernelHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return "no such file";
         return "cannot be read: " + ErrorText(error);
     }
-    const DWORD type = GetFileType(file);
-    CloseHandle(file);
+    const DWORD type = GetFileType(file.Get());
     // A folder goes with everything in it; the module walks it.
     if (type != FILE_TYPE_DISK) return "neither a regular file nor a folder";
     return std::string();

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "FTP/host/VWindowsHandles.h"
+
 namespace Marigold::WindowsText {
 
 std::wstring Wide(const std::string& utf8) {
@@ -26,12 +28,12 @@ std::string Utf8(const std::wstring& wide) {
 }
 
 std::string ErrorText(unsigned long code) {
-    wchar_t* text = nullptr;
+    VLocalText text;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = length != 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
-    if (text != nullptr) LocalFree(text);
+        reinterpret_cast<wchar_t*>(text.Put()), 0, nullptr);
+    std::wstring message = length != 0 && text ? std::wstring(text.Get(), length) : std::wstring();
+    text.Reset();
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.'))
         message.pop_back();
     return message.empty() ? "error " + std::to_string(code) : Utf8(message);

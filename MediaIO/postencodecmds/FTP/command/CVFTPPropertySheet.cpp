@@ -52,8 +52,8 @@ VResult VSheetBuilder::Build(CVFTPSettings* settings) {
     VResult result = V_OK;
 
     for (const VSheetRow& row : kSheetRows) {
-        // A command whose settings record could not be had (no memory for it) shows the
-        // defaults; its edits then have nowhere to go and are refused by the handler.
+        // Without a settings record the defaults show; edits then have nowhere to go and
+        // are refused by the handler.
         UTF16String text;
         std::int32_t number = row.byDefault;
         if (settings != nullptr && row.field != VSettingsField::None) {
