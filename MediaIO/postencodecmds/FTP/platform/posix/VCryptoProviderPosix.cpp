@@ -54,6 +54,16 @@ std::uintptr_t HandleOf(T* object) {
     return reinterpret_cast<std::uintptr_t>(object);
 }
 
+// Ends the object of a handle of the kind; false, with the error, for any other handle.
+template <class T>
+bool Destroy(std::uintptr_t handle, Kind kind, std::uint32_t error) {
+    T* object = Object<T>(handle, kind);
+    if (object == nullptr) return Fail(error);
+    object->kind = Kind{};
+    delete object;
+    return true;
+}
+
 bool AcquireContext(VCryptProvider* provider, const char* container, const char* name,
                     std::uint32_t type, std::uint32_t flags) {
     if (provider == nullptr || container != nullptr) return Fail(kVCryptErrorInvalidParameter);
@@ -144,29 +154,14 @@ bool Decrypt(VCryptKey key, VCryptHash hash, bool final, std::uint32_t flags,
     return Crypt(key, hash, final, flags, data, length);
 }
 
-bool DestroyHash(VCryptHash hash) {
-    Hash* object = Object<Hash>(hash, Kind::Hash);
-    if (object == nullptr) return Fail(kVCryptErrorBadHash);
-    object->kind = Kind{};
-    delete object;
-    return true;
-}
+bool DestroyHash(VCryptHash hash) { return Destroy<Hash>(hash, Kind::Hash, kVCryptErrorBadHash); }
 
-bool DestroyKey(VCryptKey key) {
-    Key* object = Object<Key>(key, Kind::Key);
-    if (object == nullptr) return Fail(kVCryptErrorBadKey);
-    object->kind = Kind{};
-    delete object;
-    return true;
-}
+bool DestroyKey(VCryptKey key) { return Destroy<Key>(key, Kind::Key, kVCryptErrorBadKey); }
 
 bool ReleaseContext(VCryptProvider provider, std::uint32_t flags) {
-    Context* object = Object<Context>(provider, Kind::Context);
-    if (object == nullptr) return Fail(kVCryptErrorInvalidHandle);
+    if (Object<Context>(provider, Kind::Context) == nullptr) return Fail(kVCryptErrorInvalidHandle);
     if (flags != 0) return Fail(kVCryptErrorBadFlags);
-    object->kind = Kind{};
-    delete object;
-    return true;
+    return Destroy<Context>(provider, Kind::Context, kVCryptErrorInvalidHandle);
 }
 
 std::uint32_t LastError() { return tLastError; }
