@@ -90,6 +90,16 @@ bool VUserConfigDirectory(std::string& directory, std::string& problem) {
 
 namespace {
 
+// The directory's and its file's paths as wide strings; false, with the problem said, when
+// either is not a valid path.
+bool WideFilePaths(const std::string& directory, const std::string& name, std::wstring& folder, std::wstring& file,
+                   std::string& problem) {
+    int error = 0;
+    if (WidePath(directory, folder, error) && WidePath(directory + "\\" + name, file, error)) return true;
+    problem = directory + ": not a valid path";
+    return false;
+}
+
 std::string Problem(const std::wstring& path, const std::string& what) {
     std::string utf8;
     VWindows::ToUtf8(path, utf8);
@@ -133,11 +143,7 @@ VFileResult VReadPrivateFile(const std::string& directory, const std::string& na
     text.clear();
     std::wstring folder;
     std::wstring file;
-    int error = 0;
-    if (!WidePath(directory, folder, error) || !WidePath(directory + "\\" + name, file, error)) {
-        problem = directory + ": not a valid path";
-        return VFileResult::Failed;
-    }
+    if (!WideFilePaths(directory, name, folder, file, problem)) return VFileResult::Failed;
     // No link, no directory, nothing but a file of the user's, in a directory of the user's.
     const DWORD attributes = GetFileAttributesW(file.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -207,11 +213,7 @@ VFileResult VCreatePrivateFile(const std::string& directory, const std::string& 
                                std::string& problem) {
     std::wstring folder;
     std::wstring wide;
-    int error = 0;
-    if (!WidePath(directory, folder, error) || !WidePath(directory + "\\" + name, wide, error)) {
-        problem = directory + ": not a valid path";
-        return VFileResult::Failed;
-    }
+    if (!WideFilePaths(directory, name, folder, wide, problem)) return VFileResult::Failed;
     problem = TrustProblem(folder);
     if (!problem.empty()) return VFileResult::Unsafe;
     SECURITY_ATTRIBUTES* security = VWindows::OwnerOnly().Get();

@@ -104,19 +104,13 @@ bool ConnectionMayBeLost(std::uint32_t code) {
 bool RemoteName(const UTF16String& path, std::wstring& out) {
     std::string utf8;
     if (!VProtocolText(path, utf8)) return false;
-    out.clear();
-    if (utf8.empty()) return true;
-    const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
-    if (length <= 0) return false;
-    out.resize(static_cast<std::size_t>(length));
-    if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, utf8.data(), size, out.data(), length) != length)
-        return false;
+    if (!VWindows::ToWide(utf8, out, CP_ACP)) return false;
+    if (out.empty()) return true;
     std::string back(utf8.size() * 2 + 4, '\0');
     BOOL defaulted = FALSE;
-    const int backLength = WideCharToMultiByte(CP_ACP, 0, out.data(), length, back.data(),
+    const int backLength = WideCharToMultiByte(CP_ACP, 0, out.data(), static_cast<int>(out.size()), back.data(),
                                                static_cast<int>(back.size()), nullptr, &defaulted);
-    return !defaulted && backLength == size && back.compare(0, utf8.size(), utf8) == 0;
+    return !defaulted && backLength == static_cast<int>(utf8.size()) && back.compare(0, utf8.size(), utf8) == 0;
 }
 
 using VInternetHandle = VOwnedHandle<VReleasedBy<void, InternetCloseHandle>>;

@@ -17,8 +17,9 @@ static_assert(sizeof(wchar_t) == sizeof(VUnit), "a wide character is one UTF-16 
 // The text as a NUL-terminated wide string, without a copy.
 inline const wchar_t* Wide(const UTF16String& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
-// UTF-8 to UTF-16 and back; false for ill-formed input.
-bool ToWide(const std::string& utf8, std::wstring& out);
+// UTF-8 (or the bytes of another code page) to UTF-16, and UTF-16 to UTF-8; false for
+// ill-formed input.
+bool ToWide(const std::string& bytes, std::wstring& out, UINT codePage = CP_UTF8);
 bool ToUtf8(const std::wstring& wide, std::string& out);
 
 // Security attributes that give the current user, and no one else, full access, and let
