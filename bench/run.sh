@@ -7,15 +7,17 @@
 #   bench/run.sh [--reps N] [--cases LIST] [--no-build]
 #
 # Clients: the module; the curl command line (one connection, -T "{a,b,...}"); lftp (mput);
-# ncftpput; and two floors: "ftp-floor", a minimal client of ours (bench-floor ftp) that
-# sends the least FTP allows over one control connection (EPSV and STOR per file), and
+# ncftpput; and three floors: "ftp-floor", a minimal client of ours (bench-floor ftp) that
+# sends the least FTP allows over one control connection (EPSV and STOR per file);
+# "size-floor", the same client checking each file as the module does (bench-floor
+# ftp-size: SIZE after each 226, its answer compared with the bytes sent); and
 # "tcp-floor", a raw TCP copy of the same bytes over one connection into a receiver of
 # ours that writes them to a file on the same disk.
 # Cases (--cases, comma-separated, default all): big 1 x 1 GiB, mid 200 x 1 MiB,
 # small 1,000 x 4 KiB, tiny 10,000 x 1 B, folder 1,000 x 4 KiB in 100 directories three
 # levels deep (the module gets the folder, curl one -T FILE URL pair a file with
-# --ftp-create-dirs, lftp mirror -R, ncftpput -R; the FTP floor makes no directories and
-# sits this case out); tls-big and tls-mid, the files of big and mid over explicit TLS
+# --ftp-create-dirs, lftp mirror -R, ncftpput -R; the FTP floors make no directories and
+# sit this case out); tls-big and tls-mid, the files of big and mid over explicit TLS
 # (the module with server=ftpes://, curl with --ssl-reqd, both trusting a CA made for the
 # run) to a vsftpd that requires TLS for the login and the data and the data connections
 # to resume the control connection's session; the module's ratio there is to curl's.
@@ -363,6 +365,8 @@ upload() {
          -u anonymous -p bench@localhost -P "$port" 127.0.0.1 /up "${names[@]}") ;;
     ftp-floor)
       serve "$server" "$timed" "$work/report" "$floor" ftp 127.0.0.1 "$port" up "${paths[@]}" ;;
+    size-floor)
+      serve "$server" "$timed" "$work/report" "$floor" ftp-size 127.0.0.1 "$port" up "${paths[@]}" ;;
     tcp-floor)
       local files=()
       mapfile -t files < <(sed "s|^|$source/|" "$work/files")
@@ -408,7 +412,7 @@ tables=()
 # c: the case: the commands per file, the repetitions and the table.
 run_case() {
   local c=$1 label=${case_label[$1]} source=$work/src/$(source_case "$1")
-  local clients=(module curl lftp ncftpput ftp-floor tcp-floor)
+  local clients=(module curl lftp ncftpput ftp-floor size-floor tcp-floor)
   local peers=(curl lftp ncftpput) timed_server=timed logged_server=logged
   [ "$c" = folder ] && clients=(module curl lftp ncftpput tcp-floor)
   case "$c" in tls-*) clients=(module curl); peers=(curl); timed_server=tlstimed; logged_server=tlslogged ;; esac
@@ -439,7 +443,7 @@ run_case() {
   done
 
   declare -A walls=() cpus=() rss=()
-  local rep i k best ratios_peer=() ratios_ftp=() ratios_tcp=()
+  local rep i k best ratios_peer=() ratios_ftp=() ratios_size=() ratios_tcp=()
   local n=${#clients[@]}
   for ((rep = 0; rep < reps; rep++)); do
     declare -A this=()
@@ -458,6 +462,8 @@ run_case() {
     ratios_peer+=("$(awk -v m="${this[module]}" -v b="$best" 'BEGIN { print m / b }')")
     [ -n "${this[ftp-floor]:-}" ] &&
       ratios_ftp+=("$(awk -v m="${this[module]}" -v b="${this[ftp-floor]}" 'BEGIN { print m / b }')")
+    [ -n "${this[size-floor]:-}" ] &&
+      ratios_size+=("$(awk -v m="${this[module]}" -v b="${this[size-floor]}" 'BEGIN { print m / b }')")
     [ -n "${this[tcp-floor]:-}" ] &&
       ratios_tcp+=("$(awk -v m="${this[module]}" -v b="${this[tcp-floor]}" 'BEGIN { print m / b }')")
   done
@@ -484,7 +490,7 @@ run_case() {
   local line name
   local peer_name="best FTP client"
   [ "${#peers[@]}" = 1 ] && peer_name="curl --ssl-reqd"
-  for line in "$peer_name:ratios_peer" "ftp-floor:ratios_ftp" "tcp-floor:ratios_tcp"; do
+  for line in "$peer_name:ratios_peer" "ftp-floor:ratios_ftp" "size-floor:ratios_size" "tcp-floor:ratios_tcp"; do
     name=${line%%:*}
     local -n values=${line#*:}
     if ((${#values[@]})); then

@@ -3,6 +3,10 @@
 //   bench-floor ftp HOST PORT DIR FILE...   the least FTP allows: one control connection,
 //                                           one login, TYPE I once, then per file only
 //                                           EPSV and STOR
+//   bench-floor ftp-size HOST PORT DIR FILE...
+//                                           the same, and after each 226 the least check
+//                                           that the file arrived whole: SIZE, its answer
+//                                           compared with the bytes sent
 //   bench-floor sink DIR [PORT]             a TCP receiver on 127.0.0.1 (PORT, or one the
 //                                           system picks): prints its port,
 //                                           then writes each connection's bytes to a new
@@ -14,7 +18,8 @@
 //
 // "ftp" logs in as anonymous with the password in BENCH_FTP_PASSWORD (default
 // "bench@localhost"). HOST must be a numeric address: nothing here looks a name up.
-// Exit status 0 when every file was stored (226) or sent whole, 1 otherwise, 2 on usage.
+// Exit status 0 when every file was stored (226; with ftp-size, at its size) or sent whole,
+// 1 otherwise, 2 on usage.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -85,10 +90,11 @@ void WriteAll(int fd, const char* data, std::size_t size) {
     }
 }
 
-// Sends the whole file from its start; a file shorter than its size said ends the run.
+// Sends the whole file from its start and yields its size; a file shorter than its size
+// said ends the run.
 // Plain reads and writes of 64 KiB: into vsftpd on loopback they moved 1 GiB in 0.85 s
 // where sendfile took 1.2 s (at a third of the CPU time), and the floor is about time.
-void SendFile(int socket, const char* path) {
+off_t SendFile(int socket, const char* path) {
     const Descriptor file(::open(path, O_RDONLY | O_CLOEXEC));
     if (file.Get() < 0) DieErrno(path);
     struct stat status {};
@@ -103,6 +109,7 @@ void SendFile(int socket, const char* path) {
         WriteAll(socket, buffer.data(), static_cast<std::size_t>(got));
         left -= got;
     }
+    return status.st_size;
 }
 
 // The control connection: commands out, replies in (multi-line replies are read whole).
@@ -168,7 +175,7 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int Ftp(int argc, char** argv) {
+int Ftp(int argc, char** argv, bool checkSize) {
     if (argc < 4) return 2;
     const char* host = argv[0];
     const char* port = argv[1];
@@ -194,9 +201,13 @@ int Ftp(int argc, char** argv) {
         const Descriptor data(ConnectTo(host, dataPort.c_str()));
         const int code = control.Command("STOR " + dir + BaseName(path));
         if (code != 150 && code != 125) Die("STOR: " + control.LastLine());
-        SendFile(data.Get(), path.c_str());
+        const off_t sent = SendFile(data.Get(), path.c_str());
         ::shutdown(data.Get(), SHUT_WR);
         control.ExpectReply(226, "after STOR");
+        if (!checkSize) continue;
+        if (control.Command("SIZE " + dir + BaseName(path)) != 213) Die("SIZE: " + control.LastLine());
+        if (control.LastLine() != "213 " + std::to_string(sent))
+            Die("SIZE: " + control.LastLine() + " for " + std::to_string(sent) + " bytes sent");
     }
     control.Command("QUIT");
     return 0;
@@ -259,12 +270,14 @@ int main(int argc, char** argv) {
     int status = 2;
     if (argc >= 2) {
         const std::string mode = argv[1];
-        if (mode == "ftp") status = Ftp(argc - 2, argv + 2);
+        if (mode == "ftp") status = Ftp(argc - 2, argv + 2, false);
+        else if (mode == "ftp-size") status = Ftp(argc - 2, argv + 2, true);
         else if (mode == "sink") status = Sink(argc - 2, argv + 2);
         else if (mode == "send") status = Send(argc - 2, argv + 2);
     }
     if (status == 2)
         std::fprintf(stderr,
-                     "usage: bench-floor ftp HOST PORT DIR FILE... | bench-floor sink DIR [PORT] | bench-floor send PORT FILE...\n");
+                     "usage: bench-floor ftp|ftp-size HOST PORT DIR FILE... | bench-floor sink DIR [PORT] | "
+                     "bench-floor send PORT FILE...\n");
     return status;
 }
