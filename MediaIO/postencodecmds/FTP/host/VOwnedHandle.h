@@ -122,4 +122,13 @@ struct VReleasedBy {
     static void Release(T* value) { Free(value); }
 };
 
+// The traits of a handle that the object which made it closes with its Close(handle):
+// VOwnedHandle<VClosedByOwner<IVFtpClient, VFtpHandleId>>.
+template <class OwnerType, class ValueType>
+struct VClosedByOwner {
+    using Owner = OwnerType;
+    using Value = ValueType;
+    static void Release(OwnerType& owner, ValueType value) { owner.Close(value); }
+};
+
 }  // namespace Marigold

@@ -166,14 +166,6 @@ public:
 IVFtpClient& VPlatformFtpClient();
 
 // A client handle, closed through its client when its holder goes.
-struct VFtpHandleTraits {
-    using Owner = IVFtpClient;
-    using Value = VFtpHandleId;
-    static bool Release(IVFtpClient& client, VFtpHandleId handle) {
-        client.Close(handle);
-        return true;
-    }
-};
-using VFtpHandle = VOwnedHandle<VFtpHandleTraits>;
+using VFtpHandle = VOwnedHandle<VClosedByOwner<IVFtpClient, VFtpHandleId>>;
 
 }  // namespace Marigold

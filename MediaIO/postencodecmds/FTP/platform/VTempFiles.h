@@ -51,14 +51,6 @@ public:
 IVTempFiles& VPlatformTempFiles();
 
 // A file of the layer's, closed through it when its holder goes.
-struct VTempFileTraits {
-    using Owner = IVTempFiles;
-    using Value = VTempFileId;
-    static bool Release(IVTempFiles& files, VTempFileId file) {
-        files.Close(file);
-        return true;
-    }
-};
-using VTempFile = VOwnedHandle<VTempFileTraits>;
+using VTempFile = VOwnedHandle<VClosedByOwner<IVTempFiles, VTempFileId>>;
 
 }  // namespace Marigold
