@@ -1,5 +1,6 @@
-// A settings block loaded while the crypto provider fails keeps its password text: the
-// record does not take the failure for an empty password.
+// While the crypto provider fails, the record takes no failure for an empty password: a
+// block it loads keeps its password text, and a block it would save with the password
+// enciphered as the empty text is not saved.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -48,6 +49,45 @@ TEST(SettingsProviderFailureTest, LoadKeepsThePasswordTextWhenTheProviderFails) 
         testing::internal::CaptureStdout();
         settings->Release();
         testing::internal::GetCapturedStdout();
+    }
+    SetPassphraseForTesting("");
+}
+
+TEST(SettingsProviderFailureTest, SaveLeavesTheStoredBlockWhenThePasswordCannotBeEnciphered) {
+    SetPassphraseForTesting(ciphertest::kVectorPassphrase);
+    auto services = testsupport::NewServices();
+    auto store = std::make_shared<Host::VMemoryBlockStore>();
+    services->SetBlockStore(store);
+    const std::vector<std::uint8_t> block = BlockWithPassword(ToStoredText(u"secret").c_str());
+    store->Store(kFTPSettingsBlockTag, block.data(), static_cast<std::uint32_t>(block.size()));
+
+    struct Case {
+        const char* name;
+        ciphertest::FailingProvider::Step step;
+        std::u16string password;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"a password, the provider refused", ciphertest::FailingProvider::kAcquire, u"other", false},
+        {"a password, the encipherment refused", ciphertest::FailingProvider::kCrypt, u"other", false},
+        // The empty text needs no provider: it is stored as it is.
+        {"no password", ciphertest::FailingProvider::kCrypt, u"", true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        store->Store(kFTPSettingsBlockTag, block.data(), static_cast<std::uint32_t>(block.size()));
+        ciphertest::FailingProvider provider;
+        CVFTPSettings* settings = CVFTPSettings::Acquire(services.Get());
+        ASSERT_NE(settings, nullptr);
+        settings->SetRetries(7);
+        settings->SetPassword(test.password.c_str());
+        ciphertest::FailingProvider::Fail(test.step, 5);
+        testing::internal::CaptureStdout();
+        settings->Release();
+        testing::internal::GetCapturedStdout();
+        const auto kept = store->Fetch(kFTPSettingsBlockTag);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(*kept == block, !test.saved);
     }
     SetPassphraseForTesting("");
 }

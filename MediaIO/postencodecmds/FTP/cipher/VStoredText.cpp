@@ -44,8 +44,10 @@ UTF16String CipherTextOf(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-UTF16String ToStoredText(const VUnit* clear) {
-    const UTF16String cipherText = EncryptorDecryptor().Encipher(UTF16String(clear));
+UTF16String ToStoredText(const VUnit* clear, bool* enciphered) {
+    const UTF16String clearText(clear);
+    const UTF16String cipherText = EncryptorDecryptor().Encipher(clearText);
+    if (enciphered != nullptr) *enciphered = clearText.empty() || !cipherText.empty();
 
     // Every unit of the cipher text, then the closing byte 0.
     std::vector<std::uint8_t> bytes(2 * cipherText.length() + 1, 0);

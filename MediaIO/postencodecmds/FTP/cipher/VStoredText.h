@@ -6,8 +6,10 @@
 
 namespace Marigold {
 
-// The stored text of a clear text; null reads as the empty text.
-UTF16String ToStoredText(const VUnit* clear);
+// The stored text of a clear text; null reads as the empty text. *enciphered, when given,
+// tells whether the text was enciphered: when the crypto provider failed for a text that is
+// not empty, the result is the stored empty text, which must not stand for that text.
+UTF16String ToStoredText(const VUnit* clear, bool* enciphered = nullptr);
 
 // The clear text of a stored text (not null). *deciphered, when given, tells whether the
 // stored text deciphered; when it did not (it is no cipher text, or the crypto provider

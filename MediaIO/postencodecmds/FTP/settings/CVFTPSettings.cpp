@@ -286,8 +286,12 @@ void CVFTPSettings::Save() {
     VLockGuard guard(lock_);
     if (!hostService_ || hostService_->StoreBlock == nullptr) return;
 
-    // The clear password never leaves the process: the block holds its stored text.
-    const UTF16String passwordText = ToStoredText(password_.get());
+    // The clear password never leaves the process: the block holds its stored text. When
+    // the provider cannot encipher it, the block that is stored stays as it is, rather than
+    // being replaced by one whose password is the empty text.
+    bool enciphered = false;
+    const UTF16String passwordText = ToStoredText(password_.get(), &enciphered);
+    if (!enciphered) return;
     constexpr std::size_t kTexts = std::size(kFTPSettingsBlockTexts);
     const VUnit* texts[kTexts];
     std::uint32_t lengths[kTexts];
