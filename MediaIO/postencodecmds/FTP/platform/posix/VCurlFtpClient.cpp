@@ -401,7 +401,9 @@ public:
         // starts before the next ticket has been read begins a session of its own, and a
         // server that requires the control connection's session (vsftpd by default) refuses
         // it with 522. A TLS 1.2 session resumes on every data connection of the run.
-        set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
+        constexpr long kLeast = CURL_SSLVERSION_TLSv1_2;
+        constexpr long kMost = CURL_SSLVERSION_MAX_TLSv1_2;
+        set(CURLOPT_SSLVERSION, kLeast | kMost);
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
         // Data connections resume the control connection's TLS session; servers such as
