@@ -46,6 +46,10 @@ std::string VLoggedCommand::Argument() const {
 
 namespace {
 
+// How long a test server may take to start and say its ports: generous, since it is a Python
+// program that a loaded two-core machine may start slowly, under wine all the more.
+constexpr std::chrono::seconds kStartWait{60};
+
 // Undoes the log's \xHH escapes.
 std::string Unescape(const std::string& text) {
     std::string out;
@@ -206,7 +210,7 @@ void VFtpTestServer::Launch(std::vector<std::string> arguments) {
     fd_set ready;
     FD_ZERO(&ready);
     FD_SET(listener, &ready);
-    timeval wait{20, 0};
+    timeval wait{static_cast<long>(kStartWait.count()), 0};
     if (::select(0, &ready, nullptr, nullptr, &wait) != 1) {
         ::closesocket(listener);
         throw std::runtime_error("the FTP test server did not call back");
@@ -214,7 +218,7 @@ void VFtpTestServer::Launch(std::vector<std::string> arguments) {
     lifeline_ = static_cast<std::uintptr_t>(::accept(listener, nullptr, nullptr));
     ::closesocket(listener);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + kStartWait;
     std::string line;
     while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream in(portFile, std::ios::binary);
@@ -251,7 +255,7 @@ void VFtpTestServer::Launch(std::vector<std::string> arguments) {
     }
     ::close(output[1]);
     try {
-        const std::string line = ReadLine(output[0], std::chrono::seconds(20));
+        const std::string line = ReadLine(output[0], kStartWait);
         ::close(output[0]);
         TakePorts(line);
     } catch (...) {
