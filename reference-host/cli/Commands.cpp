@@ -402,9 +402,9 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
     }
     // Every file is checked before anything connects: a run that would stop at a missing
     // file, or store two files under one name, is not started at all.
-    const std::vector<std::string> problems = VCheckUploadFiles(files);
-    if (!problems.empty()) {
-        for (const std::string& problem : problems) VComplain("upload: " + VPrintable(problem));
+    const VUploadCheck check = VCheckUploadFiles(files);
+    if (!check.problems.empty()) {
+        for (const std::string& problem : check.problems) VComplain("upload: " + VPrintable(problem));
         VComplain("upload: nothing was uploaded");
         return kExitUsage;
     }
@@ -420,7 +420,7 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
         }
         VTransferView view(ViewOptions(options, true, target->directory), VOutput::Stream());
         const VEventsOffered offered(host, options.quiet ? nullptr : &view);
-        const std::size_t count = VCountedFiles(files);
+        const std::size_t count = check.count;
         VSetInterruptAction([&view, count] {
             view.Interrupted(count);
             std::fflush(VOutput::Stream());

@@ -6,27 +6,24 @@
 
 namespace Marigold::Cli {
 
-std::vector<std::string> VCheckUploadFiles(const std::vector<std::string>& files) {
-    std::vector<std::string> problems;
+VUploadCheck VCheckUploadFiles(const std::vector<std::string>& files) {
+    VUploadCheck check;
+    bool folder = false;
     std::map<std::string, std::string> firstWithName;
     for (const std::string& file : files) {
-        const std::string problem = Platform::UploadProblem(file);
-        if (!problem.empty()) {
-            problems.push_back(file + ": " + problem);
+        const Platform::VPathCheck path = Platform::CheckUploadPath(file);
+        if (!path.problem.empty()) {
+            check.problems.push_back(file + ": " + path.problem);
             continue;
         }
+        folder = folder || path.folder;
         const auto [first, added] = firstWithName.emplace(Platform::NameOnServer(file), file);
         if (!added)
-            problems.push_back(file + ": the same name as " + first->second +
-                               "; on the server the second would overwrite the first");
+            check.problems.push_back(file + ": the same name as " + first->second +
+                                     "; on the server the second would overwrite the first");
     }
-    return problems;
-}
-
-std::size_t VCountedFiles(const std::vector<std::string>& files) {
-    for (const std::string& file : files)
-        if (Platform::FolderOrUnknown(file)) return 0;
-    return files.size();
+    check.count = folder ? 0 : files.size();
+    return check;
 }
 
 }  // namespace Marigold::Cli

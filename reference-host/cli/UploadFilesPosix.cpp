@@ -18,26 +18,20 @@ std::string Platform::NameOnServer(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Empty when the file or folder can be sent, otherwise what is wrong with it. It is opened
-// as the module will open it: without blocking on a FIFO, and for reading, so that a file
+// It is opened as the module will open it: without blocking on a FIFO, and for reading, so that a file
 // the user may not read is found here too.
-std::string Platform::UploadProblem(const std::string& path) {
+Platform::VPathCheck Platform::CheckUploadPath(const std::string& path) {
     const VFileDescriptor descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!descriptor) {
         const int error = errno;
-        if (error == ENOENT) return "no such file";
-        return std::string("cannot be read: ") + std::strerror(error);
+        if (error == ENOENT) return {"no such file"};
+        return {std::string("cannot be read: ") + std::strerror(error)};
     }
     struct stat status {};
-    if (fstat(descriptor.Get(), &status) != 0) return std::string("cannot be read: ") + std::strerror(errno);
+    if (fstat(descriptor.Get(), &status) != 0) return {std::string("cannot be read: ") + std::strerror(errno)};
     // A folder goes with everything in it; the module walks it.
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return "neither a regular file nor a folder";
-    return std::string();
-}
-
-bool Platform::FolderOrUnknown(const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode);
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return {"neither a regular file nor a folder"};
+    return {std::string(), S_ISDIR(status.st_mode)};
 }
 
 }  // namespace Marigold::Cli
