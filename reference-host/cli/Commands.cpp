@@ -227,6 +227,10 @@ bool MayStoreEnciphered(const VKeyCheck& check, const std::string& command) {
 
 constexpr std::uint32_t kStoredTextIDs[] = {kServerCopyID, kDirectoryCopyID, kUserCopyID, kPasswordCopyID};
 
+bool IsStoredTextID(std::uint32_t id) {
+    return std::find(std::begin(kStoredTextIDs), std::end(kStoredTextIDs), id) != std::end(kStoredTextIDs);
+}
+
 // Refuses a preset whose copies this module cannot read back, before any value is set:
 // one saved under another passphrase (its key check differs), one with a key check that
 // a module without the check cannot verify, and one whose copy does not decipher.
@@ -245,8 +249,7 @@ int CheckPresetKey(const VKeyCheck& check, const VPreset& preset, const std::str
         return kExitUsage;
     }
     for (const VValueChange& change : preset.values) {
-        if (std::find(std::begin(kStoredTextIDs), std::end(kStoredTextIDs), change.id) == std::end(kStoredTextIDs))
-            continue;
+        if (!IsStoredTextID(change.id)) continue;
         std::uint8_t deciphers = 0;
         const VResult result = check.key->CheckStoredText(std::get<UTF16String>(change.value).c_str(), &deciphers);
         if (result != V_OK || deciphers == 0) {
@@ -442,6 +445,14 @@ int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
         const std::string text = preset ? VFormatPreset(*preset) : std::string();
         if (text.empty()) {
             VComplain("preset save: the command's sheet does not hold the preset's properties");
+            return kExitFailure;
+        }
+        // A copy is never empty but when the module could not encipher its text: the preset
+        // would restore an empty field in its place.
+        for (const VValueChange& change : preset->values) {
+            if (!IsStoredTextID(change.id) || !std::get<UTF16String>(change.value).empty()) continue;
+            VComplain("preset save: the module could not encipher property " + std::to_string(change.id) +
+                      " (--verbose shows the cipher's lines); nothing was written");
             return kExitFailure;
         }
         std::string error;

@@ -13,6 +13,7 @@
 #include "FTP/host/StringUtils.h"
 #include "FTP/host/TUQPropertyClasses.h"
 #include "support/TestHost.h"
+#include "unit/cipher/CipherTestSupport.h"
 
 using namespace Marigold;
 
@@ -348,6 +349,30 @@ TEST_F(PropertySheetTest, PresetRoundTripThroughTheCopies) {
     EXPECT_EQ(TextOf(Property(kPropPassword).Get()), u"P@ss w0rd!");
     EXPECT_EQ(std::u16string(Settings().Password().c_str()), u"P@ss w0rd!");
     EXPECT_EQ(std::u16string(Settings().User().c_str()), u"uploader");
+}
+
+// A text the crypto provider cannot encipher has no copy: the empty text, never the stored
+// empty text, which would stand for an empty field in a preset. A field that is empty
+// needs no provider and keeps its stored copy.
+TEST_F(PropertySheetTest, CopiesOfTextsThatCannotBeEncipheredAreEmpty) {
+    {
+        CVFTPSettings* settings = CVFTPSettings::Acquire(services.Get());
+        settings->SetPassword(u"secret");
+        ciphertest::StdoutOf([&] { settings->Release(); });
+    }
+    ciphertest::FailingProvider provider;
+    ciphertest::FailingProvider::Fail(ciphertest::FailingProvider::kCrypt, 5);
+    ciphertest::StdoutOf([&] { MakeCommand(); });
+    EXPECT_EQ(TextOf(Property(kPropPasswordCopy).Get()), u"") << "built from the settings";
+    EXPECT_EQ(TextOf(Property(kPropUserCopy).Get()), Stored(u""));
+
+    ciphertest::StdoutOf([&] { SetText(kPropUser, u"uploader"); });
+    EXPECT_EQ(TextOf(Property(kPropUserCopy).Get()), u"") << "an edit";
+    EXPECT_EQ(std::u16string(Settings().User().c_str()), u"uploader");
+
+    ciphertest::FailingProvider::Reset();
+    SetText(kPropUser, u"other");
+    EXPECT_EQ(TextOf(Property(kPropUserCopy).Get()), Stored(u"other"));
 }
 
 TEST_F(PropertySheetTest, ButtonRunsTheConnectionTest) {

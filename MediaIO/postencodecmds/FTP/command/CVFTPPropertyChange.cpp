@@ -14,6 +14,25 @@ namespace Marigold {
 
 namespace {
 
+// The context whose handler is giving a copy the stored text of its visible field, on this
+// thread. The handler's own write comes back to it through the mediator as a change of the
+// copy; it must not be deciphered back into the field: a text the crypto provider could not
+// encipher has the empty copy, and deciphering that would empty the field just edited.
+thread_local const VPropertyContext* tKeepingCopyInStep = nullptr;
+
+class VKeepingCopyInStep {
+public:
+    explicit VKeepingCopyInStep(const VPropertyContext& context) : outer_(tKeepingCopyInStep) {
+        tKeepingCopyInStep = &context;
+    }
+    ~VKeepingCopyInStep() { tKeepingCopyInStep = outer_; }
+    VKeepingCopyInStep(const VKeepingCopyInStep&) = delete;
+    VKeepingCopyInStep& operator=(const VKeepingCopyInStep&) = delete;
+
+private:
+    const VPropertyContext* outer_;
+};
+
 template <class Interface>
 VRef<Interface> Ask(IVProperty* property, const GUID& identifier) {
     VRef<Interface> answer;
@@ -57,7 +76,10 @@ VResult VisibleTextChanged(const VSheetRow& row, IVProperty* current, IVProperty
     VRef<IVWStringProperty> copyText = copy ? Ask<IVWStringProperty>(copy.Get(), IID_IVWStringProperty)
                                             : VRef<IVWStringProperty>();
     if (!copyText) return V_OK;  // the setting is stored; there is no copy to keep in step
-    copyText->SetText(ToStoredText(clear).c_str());
+    {
+        const VKeepingCopyInStep writing(context);
+        copyText->SetText(HiddenCopyOf(clear).c_str());
+    }
     return Notify(notifier, copy.Get());
 }
 
@@ -65,6 +87,7 @@ VResult VisibleTextChanged(const VSheetRow& row, IVProperty* current, IVProperty
 // settings. A stored text that does not decipher gives the empty text.
 VResult HiddenCopyChanged(const VSheetRow& row, IVProperty* current, IVPropertyNotifier* notifier,
                           VPropertyContext& context) {
+    if (tKeepingCopyInStep == &context) return V_OK;  // the copy of the field just edited
     VRef<IVWStringProperty> text = Ask<IVWStringProperty>(current, IID_IVWStringProperty);
     if (!text) return V_E_NOINTERFACE;
 
@@ -143,6 +166,12 @@ VResult PropertyChanged(IVProperty* previous, IVProperty* current, IVPropertyNot
 }
 
 }  // namespace
+
+UTF16String HiddenCopyOf(const VUnit* clear) {
+    bool enciphered = false;
+    UTF16String stored = ToStoredText(clear, &enciphered);
+    return enciphered ? stored : UTF16String();
+}
 
 // The host's property library calls the handler: what it raises ends here.
 VResult OnPropertyChanged(IVProperty* previous, IVProperty* current, IVPropertyNotifier* notifier, void* context,

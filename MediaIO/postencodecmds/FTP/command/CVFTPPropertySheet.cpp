@@ -48,7 +48,6 @@ VResult VSheetBuilder::Place(IVProperty& property, const VSheetRow& row) {
 VResult VSheetBuilder::Build(CVFTPSettings* settings) {
     IVServicesManager* services = targets_.services;
     const UTF16String empty = StringUtils::VAsciiToUTF16("");
-    UTF16String stored;  // the stored text of the copy being built
     VResult result = V_OK;
 
     for (const VSheetRow& row : kSheetRows) {
@@ -62,10 +61,7 @@ VResult VSheetBuilder::Build(CVFTPSettings* settings) {
             else
                 number = settings->NumberValue(row.field);
         }
-        if (row.IsHiddenCopy()) {
-            stored = ToStoredText(text.c_str());
-            text = stored;
-        }
+        if (row.IsHiddenCopy()) text = HiddenCopyOf(text.c_str());
         const UTF16String description = LookUp(row.descriptionKey);
         const UTF16String name = LookUp(row.nameKey);
 
