@@ -29,6 +29,12 @@ void VOutput::Divert(bool toStandardError) {
     // The module's lines then reach standard error as they are printed, not at exit.
     if (toStandardError) std::setvbuf(stdout, nullptr, _IONBF, 0);
     gStream = saved >= 0 ? _fdopen(saved, "w") : nullptr;
+    // Without a stream of its own the host writes to descriptor 1, which is pointed back at
+    // the original output rather than lose the host's lines.
+    if (gStream == nullptr && saved >= 0) {
+        _dup2(saved, 1);
+        _close(saved);
+    }
 }
 
 #else
@@ -48,6 +54,12 @@ void VOutput::Divert(bool toStandardError) {
     // The module's lines then reach standard error as they are printed, not at exit.
     if (toStandardError) std::setvbuf(stdout, nullptr, _IOLBF, 0);
     gStream = saved >= 0 ? fdopen(saved, "w") : nullptr;
+    // Without a stream of its own the host writes to descriptor 1, which is pointed back at
+    // the original output rather than lose the host's lines.
+    if (gStream == nullptr && saved >= 0) {
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+    }
 }
 
 #endif

@@ -47,7 +47,10 @@ bool Platform::TurnEchoOff() {
     return false;
 }
 
-void Platform::TurnEchoOn() { VRestoreConsoleEcho(); }
+// The prompt's reader ends the line itself once the password is read.
+void Platform::TurnEchoOn() {
+    if (gEchoOff.exchange(false)) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), gSavedMode.load());
+}
 
 Platform::VRead Platform::ReadInputByte(char& c) {
     DWORD got = 0;
