@@ -12,10 +12,14 @@
 
 namespace Marigold::Cli {
 
-// What follows the path's last slash.
+// What follows the path's last slash, once the slashes at its end are left out, as the
+// module names a folder given as "out/dir/".
 std::string Platform::NameOnServer(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return path.substr(0, 1);  // "/" alone, or nothing
+    const std::string trimmed = path.substr(0, end + 1);
+    const std::size_t slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 // It is opened as the module will open it: without blocking on a FIFO, and for reading, so that a file

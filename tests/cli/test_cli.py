@@ -317,6 +317,9 @@ class TransferTest(HostCase):
             ("two files with one name", [present, twin], [same_name % (twin, present)]),
             # A folder goes with its tree under its own name, which a file may not have too.
             ("a folder and a file with its name", [folder, namesake], [same_name % (namesake, folder)]),
+            # A slash at a folder's end does not change its name on the server.
+            ("a folder given with a slash at its end", [folder + "/", namesake],
+             [same_name % (namesake, folder + "/")]),
             ("all of them", [missing, present, fifo, twin],
              ["%s: no such file" % missing, "%s: neither a regular file nor a folder" % fifo,
               same_name % (twin, present)]),
@@ -421,8 +424,16 @@ class TransferTest(HostCase):
             with open(os.path.join(remote, relative), "rb") as f:
                 self.assertEqual(f.read(), data, relative)
         self.assertTrue(os.path.isdir(os.path.join(remote, "empty")))
-        # The same folder again: its directories are there already.
-        self.host("upload", folder, expect=0)
+        # The same folder again: its directories are there already. Beside it a second
+        # folder, both named with a slash at their end, which names neither of them.
+        other = self.scratch("Épisode 3")
+        os.makedirs(other)
+        with open(os.path.join(other, "index.m3u8"), "wb") as f:
+            f.write(b"#EXTM3U\n")
+        again = self.host("upload", folder + "/", other + "//", expect=0)
+        self.assertRegex(again.out.splitlines()[-1], r"^5 files, ")
+        with open(os.path.join(server.root, "incoming", "Épisode 3", "index.m3u8"), "rb") as f:
+            self.assertEqual(f.read(), b"#EXTM3U\n")
 
 class TlsTest(HostCase):
     """ftpes:// and ftps:// in the server name, with a test CA made for the test."""
