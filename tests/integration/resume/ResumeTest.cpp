@@ -74,6 +74,7 @@ struct DropCase {
     const char* name;
     double dropAt;  // the part of the file after which the first data connection is reset
     bool refuseRest;
+    bool refuseFeat = false;  // no feature list: REST is tried, and refused with refuseRest
 };
 
 class DroppedLargeFileTest : public ResumeTest, public ::testing::WithParamInterface<DropCase> {};
@@ -86,7 +87,8 @@ TEST_P(DroppedLargeFileTest, RetryMakesTheServersCopyIdentical) {
     const auto dropAfter = static_cast<std::uint64_t>(kSize * param.dropAt);
     Retries(1);
     server.SetSwitches(std::string(R"({"sparse": true, "drop_data": {"count": 1, "after": )") +
-                       std::to_string(dropAfter) + "}" + (param.refuseRest ? R"(, "refuse_rest": true})" : "}"));
+                       std::to_string(dropAfter) + "}" + (param.refuseRest ? R"(, "refuse_rest": true)" : "") +
+                       (param.refuseFeat ? R"(, "refuse_feat": true})" : "}"));
     const fs::path file = MarkedSparseFile("large.mp4", kSize);
     command.AddFile(file);
 
@@ -100,7 +102,12 @@ TEST_P(DroppedLargeFileTest, RetryMakesTheServersCopyIdentical) {
     EXPECT_GE(transfers[0].bytes, dropAfter);
     EXPECT_TRUE(transfers[1].complete);
     const auto rests = server.CommandsNamed("REST");
-    if (param.refuseRest) {
+    if (param.refuseRest && param.refuseFeat) {
+        // Tried, refused before any data, and the same attempt sends the file whole.
+        ASSERT_EQ(rests.size(), 1u);
+        EXPECT_EQ(rests[0].Argument(), std::to_string(transfers[0].bytes));
+        EXPECT_EQ(transfers[1].bytes, kSize);
+    } else if (param.refuseRest) {
         EXPECT_THAT(rests, IsEmpty()) << "a server without REST STREAM is not asked to restart";
         EXPECT_EQ(transfers[1].bytes, kSize);
     } else {
@@ -114,7 +121,8 @@ TEST_P(DroppedLargeFileTest, RetryMakesTheServersCopyIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DroppedLargeFileTest,
                          ::testing::Values(DropCase{"HalfWay", 0.5, false}, DropCase{"NineTenths", 0.9, false},
-                                           DropCase{"HalfWayWithoutRest", 0.5, true}),
+                                           DropCase{"HalfWayWithoutRest", 0.5, true},
+                                           DropCase{"HalfWayRestRefused", 0.5, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The server keeps the first 1,000 bytes of a 50,000-byte file and still says 226.
