@@ -115,6 +115,7 @@ std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::st
     case E::kHandleEof: return "the local file was cut short while it was sent";
     case E::kReadFault: return "the local file could not be read";
     case E::kInvalidName: return "a setting or name holds a character that cannot be sent";
+    case E::kSizeMismatch: return "the server called the file stored but holds another size than the local file";
     default: return "failure " + std::to_string(code);
     }
 }

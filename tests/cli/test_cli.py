@@ -294,6 +294,18 @@ class TransferTest(HostCase):
         self.assertEqual(tested.lines(), [UPLOAD_FAILURE % 550, "postencode-host: TUQFTPTestFile.text failed after 3 "
                                           "attempts: refused by the server with reply 550 (errorcode:550)"])
 
+    def test_a_store_the_server_kept_short_is_a_failure_with_its_cause(self):
+        # The server keeps 1,000 bytes of the file and still answers 226: the size check
+        # finds it, and the summary says so in words.
+        server = self.start_server()
+        self.configure()
+        server.switch(early_226={"count": 1, "after": 1000})
+        result = self.host("upload", self.sample("short.mp4", 50000), expect=1)
+        self.assertEqual(result.lines(), [UPLOAD_FAILURE % 20001])
+        self.assertRegex(result.out, r"^0 of 1 file, 0 B in %s to 127\.0\.0\.1:%d/incoming; short\.mp4 failed after 1 "
+                         r"attempt: the server called the file stored but holds another size than the local "
+                         r"file \(errorcode:20001\)\n$" % (SECONDS, server.port))
+
     def test_files_are_checked_before_anything_connects(self):
         server = self.start_server()
         self.configure()
