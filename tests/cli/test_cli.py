@@ -442,8 +442,15 @@ class TransferTest(HostCase):
         os.makedirs(other)
         with open(os.path.join(other, "index.m3u8"), "wb") as f:
             f.write(b"#EXTM3U\n")
+        # A link and a FIFO in it are not sent, and each is said.
+        os.symlink("index.m3u8", os.path.join(other, "link.m3u8"))
+        os.mkfifo(os.path.join(other, "live.fifo"))
         again = self.host("upload", folder + "/", other + "//", expect=0)
         self.assertRegex(again.out.splitlines()[-1], r"^5 files, ")
+        self.assertEqual(again.lines(), [
+            "postencode-host: %s is not sent: a symbolic link" % os.path.join(other + "/", "link.m3u8"),
+            "postencode-host: %s is not sent: not a regular file" % os.path.join(other + "/", "live.fifo")])
+        self.assertEqual(sorted(os.listdir(os.path.join(server.root, "incoming", "Épisode 3"))), ["index.m3u8"])
         with open(os.path.join(server.root, "incoming", "Épisode 3", "index.m3u8"), "rb") as f:
             self.assertEqual(f.read(), b"#EXTM3U\n")
 
