@@ -115,16 +115,14 @@ bool PasswordChange(VPasswordSource source, const std::string& environmentName, 
         }
         break;
     case VPasswordSource::Environment: {
-        const char* value = std::getenv(environmentName.c_str());
-        if (value == nullptr) {
+        if (!VEnvironmentValue(environmentName, password)) {
             error = "password: the environment variable " + environmentName + " is not set";
             return false;
         }
-        if (value[0] == '\0') {
+        if (password.empty()) {
             error = "password: the environment variable " + environmentName + " is empty (--clear-password empties it)";
             return false;
         }
-        password = value;
         break;
     }
     }

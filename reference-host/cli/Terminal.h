@@ -8,6 +8,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include "Secrets.h"
 
 struct termios;
 
@@ -26,5 +30,15 @@ void VSetTerminalToRestore(const termios* saved);
 // Whether standard error is a terminal, and its width in columns (80 when it cannot be told).
 bool VStandardErrorIsTerminal();
 std::size_t VStandardErrorColumns();
+
+// The program's arguments (its own name first) in UTF-8, as the rest of the program reads
+// every text. Windows hands main() its arguments in the ANSI code page, where a name with a
+// letter outside that page is lost or no longer UTF-8; there they are taken from the wide
+// command line instead.
+std::vector<std::string> VProgramArguments(int argc, char** argv);
+
+// The value of the environment variable name in UTF-8 (from the wide environment on
+// Windows, for the same reason), or false when it is not set.
+bool VEnvironmentValue(const std::string& name, VSecretText& value);
 
 }  // namespace Marigold::Cli

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -83,6 +84,15 @@ std::size_t VStandardErrorColumns() {
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return 80;
+}
+
+std::vector<std::string> VProgramArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+bool VEnvironmentValue(const std::string& name, VSecretText& value) {
+    const char* text = std::getenv(name.c_str());
+    if (text == nullptr) return false;
+    value = text;
+    return true;
 }
 
 }  // namespace Marigold::Cli

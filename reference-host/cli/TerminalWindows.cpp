@@ -6,8 +6,10 @@
 #include "Terminal.h"
 
 #include "Secrets.h"
+#include "tuqfoundation/VWindowsText.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <mutex>
@@ -62,6 +64,41 @@ std::size_t VStandardErrorColumns() {
         if (columns > 0) return static_cast<std::size_t>(columns);
     }
     return 80;
+}
+
+std::vector<std::string> VProgramArguments(int argc, char** argv) {
+    std::vector<std::string> arguments(argv, argv + argc);
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return arguments;
+    // The run-time split the same command line into argv: should the two splits ever
+    // disagree, the run-time's stands.
+    if (count == argc) {
+        for (int i = 0; i < count; ++i) arguments[static_cast<std::size_t>(i)] = WindowsText::Utf8(wide[i]);
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+bool VEnvironmentValue(const std::string& name, VSecretText& value) {
+    value.clear();
+    const std::wstring wideName = WindowsText::Wide(name);
+    if (wideName.empty()) return false;
+    // The size first (its NUL included; 1 for an empty value), then the value.
+    SetLastError(ERROR_SUCCESS);
+    const DWORD needed = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (needed == 0) return false;
+    std::vector<wchar_t, VWipingAllocator<wchar_t>> wide(needed, L'\0');
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableW(wideName.c_str(), wide.data(), needed);
+    if (length >= needed) return false;  // it grew in between
+    if (length == 0) return GetLastError() == ERROR_SUCCESS;
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), nullptr, 0, nullptr,
+                                         nullptr);
+    if (size <= 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), value.data(), size, nullptr, nullptr);
+    return true;
 }
 
 }  // namespace Marigold::Cli

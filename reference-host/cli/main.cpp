@@ -85,8 +85,13 @@ int main(int argc, char** argv) {
     CLI::App* load = preset->add_subcommand("load", "Set the values of the preset in FILE and save the settings");
     load->add_option("FILE", presetFile, "Preset file to read")->required()->type_name("");
 
+    // Every text of the program is UTF-8, its arguments too (on Windows they come from the
+    // wide command line, see VProgramArguments).
+    const std::vector<std::string> arguments = VProgramArguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(pointers.size()), pointers.data());
     } catch (const CLI::ParseError& error) {
         // Help and version exit 0; every other parse error is a usage error.
         const int code = app.exit(error);

@@ -1,6 +1,7 @@
 # The command-line host on Windows under wine, end to end without a server: show, set (the
 # password from the environment), a connection test that cannot connect, show again (the
-# settings came back from the block store on disk), and the key file made under %APPDATA%.
+# settings came back from the block store on disk), texts and a file name beyond ASCII in
+# the arguments and the environment, and the key file made under %APPDATA%.
 # Arguments: -DEMULATOR=... (a list) -DHOST=postencode-host.exe -DWORK=<directory>
 #            -DPREFIX=<the wine prefix>
 file(REMOVE_RECURSE ${WORK})
@@ -9,9 +10,12 @@ set(store ${WORK}/store)
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 
 function(run expected_status)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env FTP_TEST_PASSWORD=secret-Pa55 ${emulator} ${HOST}
+  # Wine reads the Linux side's arguments and environment in the locale's character set.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 FTP_TEST_PASSWORD=secret-Pa55
+                          "FTP_TEST_PASSWORD_BEYOND_ASCII=sécret-Pä55" ${emulator} ${HOST}
                           --store ${store} ${ARGN}
-                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+                  WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  TIMEOUT 120)
   if(NOT status EQUAL expected_status)
     message(FATAL_ERROR "postencode-host ${ARGN}: status ${status}, expected ${expected_status}\n${out}\n${err}")
   endif()
@@ -42,6 +46,23 @@ if(NOT out MATCHES "127\\.0\\.0\\.1" OR NOT out MATCHES "encoder")
 endif()
 if(out MATCHES "secret-Pa55" OR err MATCHES "secret-Pa55")
   message(FATAL_ERROR "the clear password was shown")
+endif()
+
+# Texts beyond ASCII in the arguments and in the environment reach the program as they were
+# typed: Windows hands main() its arguments in the ANSI code page, where they are lost.
+run(0 set "dir=incoming/dé" "user=encodér 日本" --password-env FTP_TEST_PASSWORD_BEYOND_ASCII)
+run(0 show --json)
+if(NOT out MATCHES "\"incoming/dé\"" OR NOT out MATCHES "\"encodér 日本\"")
+  message(FATAL_ERROR "set did not keep the texts as typed:\n${out}")
+endif()
+if(out MATCHES "sécret-Pä55" OR err MATCHES "sécret-Pä55")
+  message(FATAL_ERROR "the clear password was shown")
+endif()
+# A file with such a name passes upload's checks, and the upload fails only for want of a server.
+file(WRITE "${WORK}/vidéo 日本.mp4" "an encoded file\n")
+run(1 upload "vidéo 日本.mp4")
+if(NOT err MATCHES "Cannot connect to the remote server")
+  message(FATAL_ERROR "upload did not get as far as connecting:\n${err}")
 endif()
 
 file(GLOB_RECURSE keys ${PREFIX}/drive_c/users/*/passphrase)
