@@ -124,8 +124,13 @@ VTransferView::VTransferView(const Options& options, std::FILE* out) : options_(
 
 std::uint32_t VTransferView::GetInterests() { return options_.verbose ? kTransferEventsWantTrace : 0; }
 
+// Port 0 is the protocol's own port: 990 for implicit TLS (a server name of ftps://, in any
+// case), where the module connects, and 21 otherwise.
 std::string VTransferView::HostPort() const {
-    return server_ + ":" + std::to_string(port_ != 0 ? port_ : 21);
+    std::string scheme = server_.substr(0, 7);
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::uint32_t defaultPort = scheme == "ftps://" ? 990 : 21;
+    return server_ + ":" + std::to_string(port_ != 0 ? port_ : defaultPort);
 }
 
 std::string VTransferView::Where() const {

@@ -506,6 +506,18 @@ class TlsTest(HostCase):
                 self.assertEqual(server.commands("USER") + server.commands("PASS"), [])
                 server.stop()
 
+    def test_port_zero_is_named_as_the_port_used(self):
+        # Port 0 is the protocol's own: 990 for implicit TLS, where libcurl connects, 21 otherwise.
+        self.start_server()
+        for name, port in (("ftps://127.0.0.1", 990), ("FTPS://127.0.0.1", 990), ("ftpes://127.0.0.1", 21),
+                           ("127.0.0.1", 21)):
+            with self.subTest(name):
+                self.configure(server=name, port=0)
+                result = self.host("--verbose", "test", env=self.trusted)
+                self.assertIn("postencode-host: connecting to %s:%d\n" % (name, port), result.err)
+                other = 21 if port == 990 else 990
+                self.assertNotIn("%s:%d" % (name, other), result.err)
+
     def test_server_names_refused_before_anything_is_sent(self):
         server = self.start_server()
         cases = [
