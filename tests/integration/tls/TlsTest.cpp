@@ -265,6 +265,40 @@ TEST_F(TlsTest, ExplicitTlsRefusedByTheServerIsAskedForWithAuthTlsFirst) {
     EXPECT_THAT(Verbs(server), Each(AllOf(Not("USER"), Not("PASS"))));
 }
 
+// A server that takes the login inside TLS but will not protect the data connections
+// (PROT P refused) gets no file in clear: the connection fails before any data connection.
+TEST_F(TlsTest, RefusedDataProtectionIsAConnectionFailure) {
+    for (const VTestServerTls tls : {VTestServerTls::Explicit, VTestServerTls::Implicit}) {
+        SCOPED_TRACE(tls == VTestServerTls::Explicit ? "explicit" : "implicit");
+        VFtpTestServer::Options options;
+        options.tls = tls;
+        VFtpTestServer server(options);
+        server.SetSwitches(R"({"refuse_prot": true})");
+        Configure(server, tls == VTestServerTls::Explicit ? "ftpes://127.0.0.1" : "ftps://127.0.0.1",
+                  server.Port());
+        Trust(VTestCertificates::Get().Authority().c_str());
+        events.lines.clear();
+        VCommandUnderTest run;
+        run.Services().SetTransferEvents(&events);
+        run.Apply(settings);
+        run.AddFile(LocalFile("a.mp4", "data"));
+
+        EXPECT_EQ(run.Command().Execute(), V_E_FTP);
+
+        const auto reports = run.Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(Utf8(reports[0].text), kConnectionFailureText);
+        EXPECT_EQ(VPlatformFtpClient().LastError(), VFtpError::kTlsRefused);
+        EXPECT_THAT(events.lines,
+                    Contains(StartsWith("connection failed " + std::to_string(VFtpError::kTlsRefused) + " ")));
+        EXPECT_EQ(server.CommandsNamed("PROT").size(), 1u) << "the refusal reached the client";
+        EXPECT_THAT(server.CommandsNamed("STOR"), IsEmpty());
+        EXPECT_THAT(server.DataConnections(), IsEmpty());
+        EXPECT_FALSE(fs::exists(server.Root() / "a.mp4"));
+        run.Services().SetTransferEvents(nullptr);
+    }
+}
+
 enum class TrustStore { System, TestAuthority, MissingFile };
 
 struct CertificateCase {
