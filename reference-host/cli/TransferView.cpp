@@ -94,7 +94,7 @@ std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::st
     case E::kFtpNoPassiveMode: return "the server did not open a passive data connection";
     case E::kSecureChannelError: return "the TLS handshake with " + host + " failed";
     case E::kTlsRefused:
-        return "the server refused TLS (AUTH TLS or PROT P); the user and password were not sent";
+        return "the server refused TLS (AUTH TLS or PROT P); the user and password were not sent in clear";
     case E::kTlsUnavailable: return "TLS is not available in this build";
     case E::kInvalidCertificateAuthority:
         return "the server's certificate is not trusted (add its issuer to the system's trust store, "

@@ -490,7 +490,7 @@ class TlsTest(HostCase):
             ("a certificate for another name", "implicit", "other-name.pem", "ftps://", self.trusted,
              "the server's certificate was issued for another name (errorcode:12038)"),
             ("a server without TLS, explicit", None, None, "ftpes://", self.trusted,
-             "the server refused TLS (AUTH TLS or PROT P); the user and password were not sent (errorcode:12901)"),
+             "the server refused TLS (AUTH TLS or PROT P); the user and password were not sent in clear (errorcode:12901)"),
             ("a server without TLS, implicit", None, None, "ftps://", self.trusted,
              "the TLS handshake with ftps://127.0.0.1:PORT failed (errorcode:12157)"),
         ]
