@@ -332,6 +332,10 @@ class TransferTest(HostCase):
             # A slash at a folder's end does not change its name on the server.
             ("a folder given with a slash at its end", [folder + "/", namesake],
              [same_name % (namesake, folder + "/")]),
+            # "." and ".." are no names on the server, nor is "/".
+            ("folders without a name of their own", [folder + "/.", folder + "/sub/..", "/"],
+             ["%s: a folder given without a name of its own, which it would need on the server; name the "
+              "folder itself (for example ../out)" % path for path in (folder + "/.", folder + "/sub/..", "/")]),
             ("all of them", [missing, present, fifo, twin],
              ["%s: no such file" % missing, "%s: neither a regular file nor a folder" % fifo,
               same_name % (twin, present)]),
