@@ -1012,6 +1012,31 @@ class StoreTest(HostCase):
         values = self.values()
         self.assertEqual((values[5505], values[5503]), (7, "changed"))
 
+    def test_every_spelling_of_the_store_takes_its_one_lock(self):
+        import fcntl
+        self.host("set", "port=2000", expect=0)
+        lock = self.store + ".lock"
+        for spelling in (self.store + "/", self.store + "//", self.store + "/.", self.store + "/./"):
+            with self.subTest(spelling):
+                self.host("set", "port=2001", store=spelling, expect=0)
+                self.assertEqual(os.listdir(self.store), [BLOCK], "a lock of its own inside the store")
+        # While another writer holds the lock, a set through the store's other spelling waits
+        # for it: the kernel lists it as waiting for that very file.
+        with open(lock, "r+") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            waiting = self.start_host("set", "port=2002", store=self.store + "/")
+            inode = ":%d " % os.fstat(held.fileno()).st_ino
+            deadline = time.monotonic() + 60
+            blocked = False
+            while not blocked and time.monotonic() < deadline and waiting.poll() is None:
+                with open("/proc/locks") as f:
+                    blocked = any("->" in line and " %d " % waiting.pid in line and inode in line for line in f)
+                time.sleep(0.02)
+            fcntl.flock(held, fcntl.LOCK_UN)
+            self.finish_host(waiting, expect=0)
+        self.assertTrue(blocked, "the second spelling did not wait for the lock")
+        self.assertEqual(self.values()[5501], 2002)
+
     def test_a_block_that_cannot_be_read_is_left_and_then_kept_beside_the_new_one(self):
         block = os.path.join(self.store, BLOCK)
 
