@@ -449,6 +449,14 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
 
 int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
     return WithCommand(options, false, [&](VModuleHost& host) {
+        // A block that could not be read leaves the command with the defaults (or with what
+        // a damaged block still gave): a preset of those would replace a good preset file
+        // with settings the user never saved.
+        if (host.SettingsUnread()) {
+            VComplain("preset save: the settings in the store could not be read (the line above says why), so "
+                      "the preset would not hold them; nothing was written");
+            return kExitFailure;
+        }
         const VKeyCheck check = QueryKeyCheck(host.Command());
         if (!MayStoreEnciphered(check, "preset save")) return kExitFailure;
         std::optional<VPreset> preset = VReadPreset(host.Vault());

@@ -87,6 +87,8 @@ VCheckedBlockStore::VCheckedBlockStore(std::string directory) : disk_(std::move(
 
 std::string VCheckedBlockStore::TrustProblem() const { return disk_.TrustProblem(kFTPSettingsBlockTag); }
 
+bool VCheckedBlockStore::SettingsUnread() { return disk_.FoundUnusable(kFTPSettingsBlockTag); }
+
 bool VCheckedBlockStore::Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) {
     const bool kept = disk_.Store(tag, data, size);
     if (!kept) failed_ = true;

@@ -34,6 +34,9 @@ public:
     bool Failed() const { return failed_; }
     // Why the store directory or the settings block may not be used; empty when they may.
     std::string TrustProblem() const;
+    // Whether the settings block was there but could not be taken as it stands (it was
+    // said on standard error): what the command holds then is not what the user saved.
+    bool SettingsUnread();
 
 private:
     Host::VDiskBlockStore disk_;
@@ -59,6 +62,9 @@ public:
     // Drops the host's references on the vault and the command; the command's end makes
     // the module save its settings record. False when the store could not keep a block.
     bool ReleaseCommand();
+    // Whether the settings the command started from are not those in the store (see
+    // VCheckedBlockStore::SettingsUnread).
+    bool SettingsUnread() const { return store_->SettingsUnread(); }
 
 private:
     VModuleHost() = default;

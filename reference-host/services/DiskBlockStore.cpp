@@ -48,6 +48,11 @@ std::string VDiskBlockStore::TrustProblem(std::uint32_t tag) const {
     return {};
 }
 
+bool VDiskBlockStore::FoundUnusable(std::uint32_t tag) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return refused_ || keepAside_.count(tag) != 0;
+}
+
 bool VDiskBlockStore::Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) {
     std::lock_guard<std::mutex> guard(lock_);
     const std::string target = PathOf(tag);

@@ -75,6 +75,9 @@ public:
     // Why the directory, or the block of tag in it, may not be used: owned by another user
     // or writable by group or others (or the directory is not one). Empty when both may.
     std::string TrustProblem(std::uint32_t tag) const;
+    // Whether a Fetch of tag found a block there that it could not hand back as it stands:
+    // unreadable, damaged, or one someone else could have written.
+    bool FoundUnusable(std::uint32_t tag);
 
     const std::string& Directory() const { return directory_; }
     std::string PathOf(std::uint32_t tag) const;

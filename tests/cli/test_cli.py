@@ -1076,6 +1076,9 @@ class StoreTest(HostCase):
                 # Long enough texts that 100 bytes cut through them.
                 self.host("set", "server=kept.example.org", "user=someone", "port=2121", "--password-env", "PW",
                           store=store, env=dict(env, PW="a long password for the block"), user=user, expect=0)
+                preset = store + ".preset"
+                self.host("preset", "save", preset, store=store, env=env, user=user, expect=0)
+                saved = snapshot(preset)
                 damage(block)
                 before = snapshot(block)
 
@@ -1084,6 +1087,15 @@ class StoreTest(HostCase):
                 self.assertIn(block, shown.lines()[0])
                 self.assertIn(reason, shown.lines()[0])
                 self.assertEqual(snapshot(block), before, "show left the block as it was")
+
+                # The settings were not read: a preset of what the command holds instead
+                # would replace the good preset with settings nobody saved.
+                refused = self.host("preset", "save", preset, store=store, env=env, user=user, expect=1)
+                self.assertEqual(len(refused.lines()), 2, refused)
+                self.assertIn(block, refused.lines()[0])
+                self.assertIn("nothing was written", refused.lines()[1])
+                self.assertEqual(snapshot(preset), saved, "the preset file was replaced")
+                self.assertEqual(snapshot(block), before, "preset save left the block as it was")
 
                 changed = self.host("set", "port=2222", store=store, env=env, user=user, expect=0)
                 kept = glob.glob(block + ".damaged-*")
