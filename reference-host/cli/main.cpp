@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
     CLI::App app{"Loads the FTP post-encode module and drives its command: shows and edits its settings,\n"
                  "tests the connection, uploads files, saves and loads presets.",
                  "postencode-host"};
+    // Options are written with "-" and "--" on every platform, so that an argument that begins
+    // with "/" is a path on Windows too ("/videos/a.mp4"), never taken for an option.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "postencode-host " POSTENCODE_HOST_VERSION);
     app.footer(kExitStatuses);
     app.require_subcommand(1);

@@ -65,6 +65,13 @@ if(NOT err MATCHES "Cannot connect to the remote server")
   message(FATAL_ERROR "upload did not get as far as connecting:\n${err}")
 endif()
 
+# A path that begins with "/" is a file, not an option.
+file(WRITE "${WORK}/plain.mp4" "an encoded file\n")
+run(1 upload "${WORK}/plain.mp4")
+if(NOT err MATCHES "Cannot connect to the remote server")
+  message(FATAL_ERROR "upload did not take ${WORK}/plain.mp4 for a file:\n${err}")
+endif()
+
 file(GLOB_RECURSE keys ${PREFIX}/drive_c/users/*/passphrase)
 if(NOT keys)
   message(FATAL_ERROR "no key file under the prefix's %APPDATA%")
