@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 
+#include "support/RefuseUnnamedFiles.h"
 #include "support/ScratchDirectory.h"
 #include "tuqfoundation/VPrivateFiles.h"
 
@@ -163,6 +164,42 @@ TEST(PrivateFilesTest, AWriteReplacesTheFileWholeAndClearsOnlyDeadWritersTempora
     EXPECT_FALSE(VWriteFileAtomically((dir / "missing" / "a.block").string(), "x", 1, error));
     EXPECT_NE(error, "");
     EXPECT_EQ(ReadAll(target), "new bytes");
+}
+
+// Where the file system makes no unnamed files (NFS, for one), the bytes go through a named
+// temporary beside the target: the file is whole and private, and no temporary is left.
+TEST(PrivateFilesTest, WithoutUnnamedFilesANamedTemporaryServesAndNoneIsLeft) {
+    testsupport::ScratchDirectory scratch{"privatefiles-named"};
+    const fs::path dir = scratch.Path();
+    fs::create_directories(dir);
+    const fs::path replaced = dir / "a.block";
+    const fs::path fresh = dir / "b.preset";
+    std::ofstream(replaced) << "old";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!testsupport::RefuseUnnamedFiles()) _exit(3);
+        if (open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600) >= 0 || errno != EOPNOTSUPP) _exit(4);
+        umask(0);
+        std::string error;
+        _exit(VWriteFileAtomically(replaced.string(), "new bytes", 9, error) &&
+                      VWriteFileAtomically(fresh.string(), "preset", 6, error)
+                  ? 0
+                  : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the kernel takes no seccomp filter from this process";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "4: unnamed files were not refused; 5: a write failed";
+    EXPECT_EQ(ReadAll(replaced), "new bytes");
+    EXPECT_EQ(ReadAll(fresh), "preset");
+    for (const fs::path& path : {replaced, fresh}) {
+        struct stat info{};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
+    }
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"a.block", "b.preset"})) << "a temporary was left";
 }
 
 TEST(PrivateFilesTest, MovingAsideKeepsTheFileUnderANewNameAndReplacesNothing) {

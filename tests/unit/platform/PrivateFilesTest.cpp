@@ -22,6 +22,7 @@
 #include "FTP/platform/VUserFiles.h"
 #include "support/OtherUser.h"
 #include "support/FileBytes.h"
+#include "support/RefuseUnnamedFiles.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScratchDirectory.h"
 
@@ -273,6 +274,38 @@ TEST_F(PrivateFileTest, KilledWritersLeaveNothingBehind) {
             EXPECT_EQ(ReadFileBytes(entry.path()), content) << name << ": a file appears whole or not at all";
         }
     }
+}
+
+// Where the file system makes no unnamed files (NFS, for one), a named temporary serves:
+// the key file appears whole and private, an existing one is still never replaced, and no
+// temporary is left.
+TEST_F(PrivateFileTest, WithoutUnnamedFilesANamedTemporaryServesAndNoneIsLeft) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!testsupport::RefuseUnnamedFiles()) ::_exit(3);
+        if (::open(directory_.c_str(), O_TMPFILE | O_WRONLY, 0600) >= 0 || errno != EOPNOTSUPP) ::_exit(4);
+        ::umask(0);
+        std::string problem;
+        if (Marigold::VCreatePrivateFile(directory_.string(), "passphrase", "key\n", problem) != VFileResult::Done)
+            ::_exit(5);
+        ::_exit(Marigold::VCreatePrivateFile(directory_.string(), "passphrase", "other\n", problem) ==
+                        VFileResult::Exists
+                    ? 0
+                    : 6);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the kernel takes no seccomp filter from this process";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "4: unnamed files were not refused; 5: not created; 6: replaced";
+    EXPECT_EQ(ReadFileBytes(directory_ / "passphrase"), "key\n");
+    struct stat info {};
+    ASSERT_EQ(::stat((directory_ / "passphrase").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory_)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"passphrase"}) << "a temporary was left";
 }
 
 TEST_F(PrivateFileTest, StaleTemporariesOfOursAreRemoved) {
