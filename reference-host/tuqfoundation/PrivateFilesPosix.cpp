@@ -244,6 +244,14 @@ bool VMakePrivateDirectories(const std::string& path, std::string& error) {
 }
 
 bool VWriteFileAtomically(const std::string& path, const void* data, std::size_t size, std::string& error) {
+    // What stands at the name is replaced only when it is a file: a FIFO, a device or a
+    // link to one (/dev/stdout, say) is someone's, and renaming over it would put a file in
+    // its place.
+    struct stat existing{};
+    if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        error = "it " + KindText(existing.st_mode);
+        return false;
+    }
     std::string directory, name;
     SplitPath(path, directory, name);
     RemoveStaleTemporaries(directory, name);

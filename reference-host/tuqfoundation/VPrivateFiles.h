@@ -52,7 +52,8 @@ bool VMakePrivateDirectories(const std::string& path, std::string& error);
 // until it is whole (or, where the file system cannot make one, to a named temporary
 // beside the target, "<name>.tmp-<pid>-XXXXXX"), then it takes the target's name.
 // Temporaries of that pattern that a process no longer running left behind are removed.
-// False, with error saying why, when the old file is left as it was.
+// On POSIX what stands at path is replaced only when it is a file: a FIFO, a device, a
+// folder or a link to one is left. False, with error saying why, when the old file is left as it was.
 bool VWriteFileAtomically(const std::string& path, const void* data, std::size_t size, std::string& error);
 
 // Moves the file (or whatever stands at path) aside to "<path>.<label>-<UTC time>",

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <tuple>
 
 #include "support/RefuseUnnamedFiles.h"
 #include "support/ScratchDirectory.h"
@@ -200,6 +201,44 @@ TEST(PrivateFilesTest, WithoutUnnamedFilesANamedTemporaryServesAndNoneIsLeft) {
         EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
     }
     EXPECT_EQ(Names(dir), (std::vector<std::string>{"a.block", "b.preset"})) << "a temporary was left";
+}
+
+// A name where something other than a file stands (a FIFO, a device, a folder, or a link to
+// one, as /dev/stdout is) is not written over: the write fails, says what is there, and
+// leaves it as it was.
+TEST(PrivateFilesTest, AWriteNeverReplacesWhatIsNotAFile) {
+    testsupport::ScratchDirectory scratch{"privatefiles-special"};
+    const fs::path dir = scratch.Path();
+    fs::create_directories(dir);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+    fs::create_symlink("/dev/null", dir / "link-to-device");
+    fs::create_symlink(dir / "folder", dir / "link-to-folder");
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {{"fifo", "FIFO"},
+                 {"link-to-fifo", "FIFO"},
+                 {"link-to-device", "device"},
+                 {"folder", "directory"},
+                 {"link-to-folder", "directory"}};
+    auto standing = [&](const fs::path& path) {
+        struct stat info{};
+        EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+        return std::make_tuple(info.st_mode, info.st_ino, fs::is_symlink(path) ? fs::read_symlink(path) : fs::path());
+    };
+    const std::vector<std::string> names = Names(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir / c.name;
+        const auto before = standing(target);
+        std::string error;
+        EXPECT_FALSE(VWriteFileAtomically(target.string(), "preset", 6, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(standing(target), before);
+        EXPECT_EQ(Names(dir), names) << "a file was put beside it";
+    }
 }
 
 TEST(PrivateFilesTest, MovingAsideKeepsTheFileUnderANewNameAndReplacesNothing) {
