@@ -6,6 +6,7 @@
 #include "FTP/host/StringUtils.h"
 #include "FTP/platform/VFtpErrorCodes.h"
 #include "Terminal.h"
+#include "UploadFiles.h"
 
 namespace Marigold::Cli {
 
@@ -16,12 +17,6 @@ std::string Utf8(const VUnit* text) {
     std::string out;
     if (!StringUtils::VUTF16ToUTF8(UTF16String(text), out)) return "(not well-formed UTF-16)";
     return out;
-}
-
-// The part after the last slash, as the module names the file on the server.
-std::string BaseName(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string Fixed(double value) {
@@ -202,7 +197,7 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         break;
     case kTransferFileStarted: {
         const std::string local = Utf8(event->localPath);
-        currentName_ = BaseName(local);
+        currentName_ = Platform::NameOnServer(local);  // the platform's separator, as the module's
         currentRemote_ = Utf8(event->remotePath);
         sending_ = true;
         fileBegan_ = std::chrono::steady_clock::now();
