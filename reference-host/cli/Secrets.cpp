@@ -26,12 +26,13 @@ private:
 
 bool VReadSecretLine(std::size_t maximum, VSecretText& line, std::string& error) {
     const bool terminal = Platform::SecretInputIsTerminal();
-    if (terminal) std::fputs("Password: ", stderr);
     VWipeSecret(line);
     line.reserve(maximum + 1);  // no reallocation leaves a copy behind
     bool ok = true;
     {
+        // The echo goes off before the prompt shows, so that nothing typed after it is echoed.
         VEchoOff echo;
+        if (terminal) std::fputs("Password: ", stderr);
         for (;;) {
             char c = 0;
             const Platform::VRead read = Platform::ReadInputByte(c);
