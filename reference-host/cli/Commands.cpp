@@ -84,7 +84,9 @@ int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::
         const std::size_t slash = lockPath.rfind('/');
         if ((slash != std::string::npos && slash != 0 &&
              !PrivateFiles::VMakePrivateDirectories(lockPath.substr(0, slash), error)) ||
-            !storeLock.Acquire(lockPath, error)) {
+            !storeLock.Acquire(lockPath, error, [&] {
+                VComplain("waiting for another postencode-host that is changing the settings in " + store);
+            })) {
             VComplain(error + "; nothing was changed");
             VOutput::Finish();
             return kExitFailure;

@@ -1,5 +1,5 @@
 // Presets: what the host keeps with an encoding preset for the FTP command. A preset
-// holds the port, the retries and the Recycle Bin flag, and the four hidden copies of the
+// holds the port, the retries and the trash setting, and the four hidden copies of the
 // text settings (their stored, enciphered form), never a visible text: so the clear
 // password cannot reach a preset file. Its text is JSON:
 //   {"format": 1, "keycheck": "<32 lowercase hex digits>",

@@ -30,6 +30,7 @@ sigset_t WatchedSignals() {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGQUIT);  // Ctrl-\ ends the program as Ctrl-C does, the echo put back
     return signals;
 }
 

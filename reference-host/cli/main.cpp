@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
     app.add_option("--store", options.storeDirectory,
                    "Directory of the block store that keeps the settings (default: "
                    "$XDG_CONFIG_HOME/postencode-host/store)")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        // An empty name (an unset variable in a script) must not stand for the user's own store.
+        ->check([](const std::string& value) { return value.empty() ? std::string("an empty name") : std::string(); });
     CLI::Option* verbose = app.add_flag(
         "--verbose", options.verbose,
         "Show the module's diagnostic lines, the host's steps and the protocol trace on standard error");
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
     std::string presetFile;
     CLI::App* preset = app.add_subcommand("preset", "Save or load the settings a preset keeps");
     preset->require_subcommand(1);
-    preset->footer("A preset holds the port, the retries, the Recycle Bin flag and the enciphered copies\n"
+    preset->footer("A preset holds the port, the retries, the trash setting and the enciphered copies\n"
                    "of the four texts (never the clear password), as JSON.");
     CLI::App* save = preset->add_subcommand("save", "Write the command's preset values to FILE");
     save->add_option("FILE", presetFile, "Preset file to write")->required()->type_name("");

@@ -331,7 +331,7 @@ void VExclusiveLock::LockFileTraits::Release(std::intptr_t file) { ::close(stati
 
 VExclusiveLock::~VExclusiveLock() { Release(); }
 
-bool VExclusiveLock::Acquire(const std::string& path, std::string& error) {
+bool VExclusiveLock::Acquire(const std::string& path, std::string& error, const std::function<void()>& waiting) {
     Release();
     VFileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!file) {
@@ -343,6 +343,11 @@ bool VExclusiveLock::Acquire(const std::string& path, std::string& error) {
         error = "the lock file " + path + " is not a regular file";
         return false;
     }
+    if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) {
+        file_.Reset(file.Detach());
+        return true;
+    }
+    if (errno == EWOULDBLOCK && waiting) waiting();
     while (::flock(file.Get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         error = "cannot lock " + path + ": " + ErrorText(errno);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,8 @@ bool VWriteFileAtomically(const std::string& path, const void* data, std::size_t
 std::string VMoveAside(const std::string& path, const std::string& label, std::string& error);
 
 // An exclusive advisory lock on a lock file (created with mode 0600 when missing), held
-// until the object goes. Waits for another holder to let go.
+// until the object goes. Waits for another holder to let go; waiting, when given, is
+// called once before it waits, so that the caller can say why nothing happens.
 class VExclusiveLock {
 public:
     VExclusiveLock() = default;
@@ -70,7 +72,7 @@ public:
     VExclusiveLock(const VExclusiveLock&) = delete;
     VExclusiveLock& operator=(const VExclusiveLock&) = delete;
 
-    bool Acquire(const std::string& path, std::string& error);
+    bool Acquire(const std::string& path, std::string& error, const std::function<void()>& waiting = {});
     void Release();
 
 private:

@@ -1033,8 +1033,9 @@ class StoreTest(HostCase):
                     blocked = any("->" in line and " %d " % waiting.pid in line and inode in line for line in f)
                 time.sleep(0.02)
             fcntl.flock(held, fcntl.LOCK_UN)
-            self.finish_host(waiting, expect=0)
+            waited = self.finish_host(waiting, expect=0)
         self.assertTrue(blocked, "the second spelling did not wait for the lock")
+        self.assertIn("waiting for another postencode-host that is changing the settings in", waited.err)
         self.assertEqual(self.values()[5501], 2002)
 
     def test_a_block_that_cannot_be_read_is_left_and_then_kept_beside_the_new_one(self):
@@ -1364,6 +1365,13 @@ class LoadingTest(HostCase):
         for wrong in ([], ["fly"], ["upload"], ["preset"], ["preset", "save"], ["show", "--xml"]):
             with self.subTest(wrong=" ".join(wrong)):
                 self.host(*wrong, expect=2)
+        # An empty store name (an unset variable in a script) is refused, not taken for the
+        # user's own store.
+        refused = subprocess.run([HOST, "--store", "", "set", "port=2000"], env=self.env, capture_output=True,
+                                 text=True, timeout=120)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn("--store", refused.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.env["XDG_CONFIG_HOME"], "postencode-host")))
 
 
 if __name__ == "__main__":

@@ -185,21 +185,24 @@ class SilentServerTest(HostCase):
 
 class InterruptTest(TerminalCase):
     def test_ctrl_c_at_the_password_prompt_puts_the_echo_back(self):
-        terminal = Terminal()
-        process = self.start("set", "--password-stdin", stdin_terminal=True, terminal=terminal)
-        self.assertTrue(terminal.wait_for("Password: "), terminal.text())
-        # The prompt has turned the echo off once it waits for the first key.
-        deadline = time.monotonic() + 60
-        while terminal.echo_on() and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertFalse(terminal.echo_on())
-        os.write(terminal.master, b"\x03")  # Ctrl-C, as the terminal's interrupt character
-        process.wait(timeout=60)
-        echo = terminal.echo_on()
-        self.finish(process, terminal)
-        self.assertEqual(process.returncode, 130)
-        self.assertTrue(echo, "the terminal was left with its echo off")
-        self.assertEqual(self.store_bytes(), {}, "an interrupted set changed the store")
+        # Ctrl-C and Ctrl-\, the terminal's interrupt and quit characters.
+        for key, status in ((b"\x03", 130), (b"\x1c", 131)):
+            with self.subTest(key=key):
+                terminal = Terminal()
+                process = self.start("set", "--password-stdin", stdin_terminal=True, terminal=terminal)
+                self.assertTrue(terminal.wait_for("Password: "), terminal.text())
+                # The prompt has turned the echo off once it waits for the first key.
+                deadline = time.monotonic() + 60
+                while terminal.echo_on() and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertFalse(terminal.echo_on())
+                os.write(terminal.master, key)
+                process.wait(timeout=60)
+                echo = terminal.echo_on()
+                self.finish(process, terminal)
+                self.assertEqual(process.returncode, status)
+                self.assertTrue(echo, "the terminal was left with its echo off")
+                self.assertEqual(self.store_bytes(), {}, "an interrupted set changed the store")
 
     def test_ctrl_c_during_an_upload_prints_what_was_done(self):
         server = self.start_server()

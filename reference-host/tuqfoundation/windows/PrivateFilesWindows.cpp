@@ -316,7 +316,7 @@ void VExclusiveLock::LockFileTraits::Release(std::intptr_t file) { CloseHandle(r
 
 VExclusiveLock::~VExclusiveLock() { Release(); }
 
-bool VExclusiveLock::Acquire(const std::string& path, std::string& error) {
+bool VExclusiveLock::Acquire(const std::string& path, std::string& error, const std::function<void()>& waiting) {
     Release();
     SECURITY_ATTRIBUTES* security = PrivateSecurity();
     VKernelHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -330,6 +330,12 @@ bool VExclusiveLock::Acquire(const std::string& path, std::string& error) {
         return false;
     }
     OVERLAPPED whole{};
+    if (LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+        file_.Reset(reinterpret_cast<std::intptr_t>(file.Detach()));
+        return true;
+    }
+    if (GetLastError() == ERROR_LOCK_VIOLATION && waiting) waiting();
+    whole = OVERLAPPED{};
     if (!LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
         error = "cannot lock " + path + ": " + ErrorText(GetLastError());
         return false;
