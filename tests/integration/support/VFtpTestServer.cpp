@@ -122,6 +122,7 @@ VFtpTestServer::VFtpTestServer(const Options& options)
         arguments.insert(arguments.end(),
                          {"--tls", options_.tls == VTestServerTls::Explicit ? "explicit" : "implicit",
                           "--certificate", certificate.string()});
+        if (options_.tls13Only) arguments.insert(arguments.end(), {"--tls-least", "1.3"});
     }
     Launch(arguments);
 }

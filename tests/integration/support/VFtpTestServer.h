@@ -81,6 +81,7 @@ public:
         // VTestCertificates when empty). Explicit TLS requires TLS for the login and data.
         VTestServerTls tls = VTestServerTls::None;
         std::filesystem::path certificate;
+        bool tls13Only = false;  // the server speaks nothing older than TLS 1.3
     };
 
     VFtpTestServer();

@@ -163,6 +163,38 @@ INSTANTIATE_TEST_SUITE_P(
                       ProtectedCase{"implicit_ipv6", VTestServerTls::Implicit, "FTPS://", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The client offers TLS 1.2 first (see the client's TLS settings); a server that speaks
+// nothing older than 1.3 refuses that handshake, and the client connects once more with
+// 1.3 allowed: the test and an upload work, each after one refused handshake.
+TEST_F(TlsTest, ServerOfTls13OnlyIsReachedOnTheSecondHandshake) {
+    for (const VTestServerTls tls : {VTestServerTls::Explicit, VTestServerTls::Implicit}) {
+        const bool isExplicit = tls == VTestServerTls::Explicit;
+        SCOPED_TRACE(isExplicit ? "explicit" : "implicit");
+        VFtpTestServer::Options options;
+        options.tls = tls;
+        options.tls13Only = true;
+        VFtpTestServer server(options);
+        Configure(server, isExplicit ? "ftpes://127.0.0.1" : "ftps://127.0.0.1", server.Port());
+        Trust(VTestCertificates::Get().Authority().c_str());
+        command.Services().ClearReports();
+
+        ::setenv("XDG_RUNTIME_DIR", local.Path().c_str(), 1);
+        EXPECT_TRUE(command.Command().TestConnection());
+        ::unsetenv("XDG_RUNTIME_DIR");
+        const std::string content = Pattern(300000, 7);
+        command.AddFile(LocalFile(isExplicit ? "e.mp4" : "i.mp4", content));
+        EXPECT_EQ(command.Command().Execute(), V_OK);
+        EXPECT_TRUE(ReadFileBytes(server.Root() / (isExplicit ? "e.mp4" : "i.mp4")) == content);
+
+        // Each of the two sessions: one handshake refused, then one that completed, and the
+        // login only inside the second.
+        EXPECT_EQ(server.Connections(), 4);
+        EXPECT_EQ(server.TlsHandshakes(), 2);
+        EXPECT_EQ(server.CommandsNamed("PASS").size(), 2u);
+        EXPECT_THAT(server.DataConnections(), Each(Field(&VLoggedDataConnection::tls, true)));
+    }
+}
+
 // On the loopback interface the user name and the password travel only inside TLS: the
 // clear text of the control connection ends with AUTH TLS.
 TEST_F(TlsTest, LoginCrossesTheWireOnlyInsideTls) {
@@ -223,6 +255,9 @@ struct UnprotectedCase {
     const char* name;
     const char* scheme;
     std::uint32_t code;
+    // A failed handshake is tried once more with TLS 1.3 allowed (a server of 1.3 only
+    // refuses the first), so a server that speaks no TLS at all sees two connections.
+    int connections;
 };
 
 void PrintTo(const UnprotectedCase& c, std::ostream* os) { *os << c.name; }
@@ -242,7 +277,7 @@ TEST_P(ServerWithoutTlsTest, NeverReceivesTheLogin) {
     EXPECT_EQ(command.Command().Execute(), V_E_FTP);
 
     ExpectConnectionFailure(param.code);
-    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(server.Connections(), param.connections);
     EXPECT_THAT(server.CommandsNamed("USER"), IsEmpty());
     EXPECT_THAT(server.CommandsNamed("PASS"), IsEmpty());
     EXPECT_THAT(server.CommandsNamed("STOR"), IsEmpty());
@@ -250,8 +285,8 @@ TEST_P(ServerWithoutTlsTest, NeverReceivesTheLogin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ServerWithoutTlsTest,
-                         ::testing::Values(UnprotectedCase{"explicit", "ftpes://", VFtpError::kTlsRefused},
-                                           UnprotectedCase{"implicit", "ftps://", VFtpError::kSecureChannelError}),
+                         ::testing::Values(UnprotectedCase{"explicit", "ftpes://", VFtpError::kTlsRefused, 1},
+                                           UnprotectedCase{"implicit", "ftps://", VFtpError::kSecureChannelError, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TlsTest, ExplicitTlsRefusedByTheServerIsAskedForWithAuthTlsFirst) {

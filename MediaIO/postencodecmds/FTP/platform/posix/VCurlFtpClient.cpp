@@ -318,9 +318,10 @@ public:
     VCurlConnection& operator=(const VCurlConnection&) = delete;
 
     // False when libcurl could not make its handles or refused an option.
+    // tls13: TLS 1.3 is allowed beside 1.2 (see SetTls).
     bool Initialise(std::string baseUrl, VFtpSecurity security, const std::string& user,
                     const std::string& password, bool passive, const VFtpTimeouts& timeouts,
-                    IVFtpObserver* observer) {
+                    IVFtpObserver* observer, bool tls13) {
         baseUrl_ = std::move(baseUrl);
         observer_ = observer;
         multi_.Reset(curl_multi_init());
@@ -334,7 +335,7 @@ public:
         };
         set(CURLOPT_PROTOCOLS_STR, security == VFtpSecurity::ImplicitTls ? "ftps" : "ftp");
         if (security != VFtpSecurity::None) {
-            SetTls(set);
+            SetTls(set, tls13);
             stall_ = timeouts.stall;
             set(CURLOPT_CLOSESOCKETFUNCTION, &CloseWhenDelivered);
             set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&stall_));
@@ -390,20 +391,22 @@ public:
     // protects every data connection (PROT P) and fails when the server refuses any of it.
     // There is no setting that turns the certificate or host name check off.
     template <typename Set>
-    static void SetTls(Set& set) {
+    static void SetTls(Set& set, bool tls13) {
         set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
         // AUTH TLS first (libcurl's default order begins with AUTH SSL).
         set(CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
         // The control connection stays protected after the login.
         set(CURLOPT_FTP_SSL_CCC, static_cast<long>(CURLFTPSSL_CCC_NONE));
-        // TLS 1.2 exactly: a TLS 1.3 session can be resumed only with a ticket that the
+        // TLS 1.2 first: a TLS 1.3 session can be resumed only with a ticket that the
         // server sends after its handshake and that serves once, so a data connection that
         // starts before the next ticket has been read begins a session of its own, and a
         // server that requires the control connection's session (vsftpd by default) refuses
-        // it with 522. A TLS 1.2 session resumes on every data connection of the run.
+        // it with 522. A TLS 1.2 session resumes on every data connection of the run. A
+        // server that speaks nothing older than 1.3 refuses that handshake; the client then
+        // connects once more with 1.3 allowed (never anything below 1.2).
         constexpr long kLeast = CURL_SSLVERSION_TLSv1_2;
-        constexpr long kMost = CURL_SSLVERSION_MAX_TLSv1_2;
-        set(CURLOPT_SSLVERSION, kLeast | kMost);
+        const long most = tls13 ? CURL_SSLVERSION_MAX_DEFAULT : CURL_SSLVERSION_MAX_TLSv1_2;
+        set(CURLOPT_SSLVERSION, kLeast | most);
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
         // Data connections resume the control connection's TLS session; servers such as
@@ -792,14 +795,20 @@ public:
             return nullptr;
         }
 
-        auto connection = std::make_unique<VCurlConnection>();
-        if (!connection->Initialise(std::move(*baseUrl), name.security, login.user, login.password.Text(), passive,
-                                    VGetFtpTimeouts(),
-                                    static_cast<VCurlClientHandle*>(client)->observer)) {
-            Fail(LibraryError(CURLE_FAILED_INIT));
-            return nullptr;
-        }
-        if (!connection->Login()) return nullptr;
+        IVFtpObserver* observer = static_cast<VCurlClientHandle*>(client)->observer;
+        auto connect = [&](bool tls13) -> std::unique_ptr<VCurlConnection> {
+            auto connection = std::make_unique<VCurlConnection>();
+            if (!connection->Initialise(*baseUrl, name.security, login.user, login.password.Text(), passive,
+                                        VGetFtpTimeouts(), observer, tls13)) {
+                Fail(LibraryError(CURLE_FAILED_INIT));
+                return nullptr;
+            }
+            return connection->Login() ? std::move(connection) : nullptr;
+        };
+        std::unique_ptr<VCurlConnection> connection = connect(false);
+        // A handshake refused under TLS 1.2 alone: a server of TLS 1.3 only (see SetTls).
+        if (!connection && name.security != VFtpSecurity::None && tLastError == VFtpError::kSecureChannelError)
+            connection = connect(true);
         return connection.release();
     }
 
