@@ -36,6 +36,35 @@ std::string Clock(double seconds) {
     return text;
 }
 
+// The columns a character takes on a terminal: two for the wide East Asian ranges, none
+// for a combining mark, one for any other.
+std::size_t Columns(char32_t c) {
+    if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F)) return 0;
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+                      (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
+// The longest start of a UTF-8 text that takes fewer than width columns, cut between two
+// characters, never inside one.
+std::string FitToColumns(const std::string& text, std::size_t width) {
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        used += Columns(c);
+        if (used >= width) return text.substr(0, i);
+        i += length;
+    }
+    return text;
+}
+
 std::string Attempts(std::uint32_t attempts) {
     return std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
 }
@@ -166,8 +195,7 @@ void VTransferView::DrawProgress(std::uint64_t sent, std::uint64_t total) {
     line += "  " + VFormatBytes(static_cast<std::uint64_t>(rate)) + "/s";
     if (total != kTransferSizeUnknown && rate > 0)
         line += "  " + Clock(static_cast<double>(total - std::min(sent, total)) / rate) + " left";
-    const std::size_t width = VStandardErrorColumns();
-    if (line.size() >= width) line.resize(width - 1);
+    line = FitToColumns(line, VStandardErrorColumns());
     std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     std::fflush(stderr);
     progressShown_ = true;
@@ -230,7 +258,10 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         ClearProgress();
         sending_ = false;
         fileFailed_ = true;
-        failure_ = VPrintable(currentName_) + " failed after " + Attempts(event->attempt) + ": " +
+        // No attempt: the file was refused before anything of it was sent (it could not be read).
+        failure_ = VPrintable(currentName_) +
+                   (event->attempt == 0 ? std::string(" failed before it was sent")
+                                        : " failed after " + Attempts(event->attempt)) + ": " +
                    VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0) + " (errorcode:" +
                    std::to_string(event->code) + ")";
         break;

@@ -11,10 +11,12 @@ import os
 import re
 import select
 import subprocess
+import struct
 import sys
 import termios
 import threading
 import time
+import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -27,10 +29,10 @@ class Terminal:
     """A pseudo-terminal: the program gets its slave side as its controlling terminal (as
     standard error, and as standard input when asked); the test reads the master side."""
 
-    def __init__(self):
+    def __init__(self, columns=200):
         self.master, self.slave = os.openpty()
-        # A wide terminal, so that no progress line is cut.
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, b"\x18\x00\xc8\x00\x00\x00\x00\x00")
+        # A wide terminal by default, so that no progress line is cut.
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         self.data = b""
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -138,6 +140,28 @@ class ProgressTest(TerminalCase):
         self.assertEqual((code, out, err), (0, "", ""))
 
 
+    def test_a_narrow_terminal_cuts_the_line_between_characters(self):
+        # A name of accented and wide letters on a terminal of 30 columns: each redraw fits
+        # in 29 columns (a wide letter takes two) and is cut between two characters.
+        server = self.start_server()
+        self.configure()
+        path = self.scratch("日本語の字幕ファイル-épisode-01.mp4")
+        with open(path, "wb") as f:
+            f.truncate(40 * MiB)
+        server.switch(throttle=10 * MiB, discard=True)
+        terminal = Terminal(columns=30)
+        code, out, err = self.finish(self.start("upload", path, terminal=terminal), terminal)
+        self.assertEqual(code, 0, err)
+        raw = terminal.data
+        draws = [d for d in raw.split(b"\r") if d.endswith(b"\x1b[K")]
+        self.assertTrue(draws, repr(raw[-500:]))
+        for draw in draws:
+            text = draw[:-len(b"\x1b[K")].decode("utf-8")  # raises on a character cut in two
+            columns = sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
+            self.assertLess(columns, 30, text)
+        self.assertTrue(draws[0].decode("utf-8").startswith("日本語の字幕"), draws[0])
+
+
 class TraceTest(HostCase):
     def test_verbose_shows_the_protocol_with_the_password_masked(self):
         server = self.start_server()
@@ -167,6 +191,19 @@ class TraceTest(HostCase):
             self.assertNotIn("\x07", stream)
         self.assertIn("title\\x1b]0;owned\\x07.bin failed after 1 attempt: a setting or name holds a character "
                       "that cannot be sent (errorcode:123)", result.out)
+
+
+    def test_a_file_refused_before_it_was_sent_is_told_so(self):
+        # A folder entry whose name cannot be sent fails before any byte of it goes.
+        self.start_server()
+        self.configure()
+        folder = self.scratch("clips")
+        os.mkdir(folder)
+        with open(os.path.join(folder, "a\x01.bin"), "wb") as f:
+            f.write(b"x")
+        result = self.host("upload", folder, expect=1)
+        self.assertIn("a\\x01.bin failed before it was sent: a setting or name holds a character that cannot "
+                      "be sent (errorcode:123)", result.out)
 
 
 class SilentServerTest(HostCase):
