@@ -258,7 +258,8 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         ClearProgress();
         sending_ = false;
         fileFailed_ = true;
-        // No attempt: the file was refused before anything of it was sent (it could not be read).
+        // No attempt was made: the file was refused before any of it was sent (a name that
+        // cannot be sent, a connection already lost).
         failure_ = VPrintable(currentName_) +
                    (event->attempt == 0 ? std::string(" failed before it was sent")
                                         : " failed after " + Attempts(event->attempt)) + ": " +
