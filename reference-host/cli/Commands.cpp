@@ -32,21 +32,9 @@ constexpr std::size_t kPasswordMaximum = 4096;
 // Presets are a few hundred bytes; a file larger than this is not one and is not read.
 constexpr std::size_t kPresetFileMaximum = 1 << 20;
 
-// The lock that the commands which change settings take, beside the store directory. Every
-// spelling of one directory takes the same lock: "store/" and "store/." (a shell completes a
-// directory with its slash) name the directory "store", as for the block store itself, so
-// their lock is "store.lock" too, never a file inside the store.
-std::string VStoreLockPath(std::string store) {
-    for (;;) {
-        if (store.size() > 1 && store.back() == '/')
-            store.pop_back();
-        else if (store.size() > 2 && store.compare(store.size() - 2, 2, "/.") == 0)
-            store.resize(store.size() - 2);
-        else
-            break;
-    }
-    return store + ".lock";
-}
+// The lock that the commands which change settings take, beside the store directory: one
+// for every spelling of that directory.
+std::string VStoreLockPath(const std::string& store) { return Host::VDiskBlockStore::PlainDirectory(store) + ".lock"; }
 
 // Loads the module and runs work on its command, then releases the command so that the
 // module saves its settings if they were changed. changesSettings: the command reads,

@@ -16,8 +16,17 @@ void Say(const std::string& line) {
 
 }  // namespace
 
-VDiskBlockStore::VDiskBlockStore(std::string directory) : directory_(std::move(directory)) {
-    while (directory_.size() > 1 && directory_.back() == '/') directory_.pop_back();
+VDiskBlockStore::VDiskBlockStore(std::string directory) : directory_(PlainDirectory(std::move(directory))) {}
+
+std::string VDiskBlockStore::PlainDirectory(std::string directory) {
+    for (;;) {
+        if (directory.size() > 1 && directory.back() == '/')
+            directory.pop_back();
+        else if (directory.size() > 2 && directory.compare(directory.size() - 2, 2, "/.") == 0)
+            directory.resize(directory.size() - 2);
+        else
+            return directory;
+    }
 }
 
 std::string VDiskBlockStore::DefaultDirectory(std::string* error) {

@@ -80,6 +80,10 @@ public:
     bool FoundUnusable(std::uint32_t tag);
 
     const std::string& Directory() const { return directory_; }
+    // The directory's name without the slashes and "/." at its end: "store/" and "store/."
+    // (a shell completes a directory with its slash) name the directory "store", so every
+    // spelling of one directory is one store, and one lock beside it.
+    static std::string PlainDirectory(std::string directory);
     std::string PathOf(std::uint32_t tag) const;
     // <the user's configuration directory>/postencode-host/store; empty, with error
     // saying why, when the user has no configuration directory.
