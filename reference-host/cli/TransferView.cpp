@@ -51,16 +51,23 @@ std::size_t Columns(char32_t c) {
 // The longest start of a UTF-8 text that takes fewer than width columns, cut between two
 // characters, never inside one.
 std::string FitToColumns(const std::string& text, std::size_t width) {
+    UTF16String units;
+    if (!StringUtils::VUTF8ToUTF16(text, units)) return text;  // VPrintable's texts always are UTF-8
     std::size_t used = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
-            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (std::size_t i = 0; i < units.length();) {
+        char32_t c = units[i];
+        std::size_t count = 1;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.length()) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            count = 2;
+        }
         used += Columns(c);
-        if (used >= width) return text.substr(0, i);
-        i += length;
+        if (used >= width) {
+            std::string cut;
+            StringUtils::VUTF16ToUTF8(UTF16String(units.c_str(), i), cut);
+            return cut;
+        }
+        i += count;
     }
     return text;
 }
