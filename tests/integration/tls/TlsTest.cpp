@@ -46,6 +46,14 @@ protected:
         command.Apply(settings);
     }
 
+    // The command pointed at the server on 127.0.0.1, under the scheme of the server's TLS.
+    void ConfigureFor(const VFtpTestServer& server, VTestServerTls tls) {
+        Configure(server, tls == VTestServerTls::Explicit ? "ftpes://127.0.0.1" : "ftps://127.0.0.1", server.Port());
+    }
+    static const char* SchemeName(VTestServerTls tls) {
+        return tls == VTestServerTls::Explicit ? "explicit" : "implicit";
+    }
+
     void Trust(const char* file, const char* directory = nullptr) {
         trustFile.reset();
         trustDirectory.reset();
@@ -168,13 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
 // 1.3 allowed: the test and an upload work, each after one refused handshake.
 TEST_F(TlsTest, ServerOfTls13OnlyIsReachedOnTheSecondHandshake) {
     for (const VTestServerTls tls : {VTestServerTls::Explicit, VTestServerTls::Implicit}) {
-        const bool isExplicit = tls == VTestServerTls::Explicit;
-        SCOPED_TRACE(isExplicit ? "explicit" : "implicit");
+        SCOPED_TRACE(SchemeName(tls));
         VFtpTestServer::Options options;
         options.tls = tls;
         options.tls13Only = true;
         VFtpTestServer server(options);
-        Configure(server, isExplicit ? "ftpes://127.0.0.1" : "ftps://127.0.0.1", server.Port());
+        ConfigureFor(server, tls);
         Trust(VTestCertificates::Get().Authority().c_str());
         command.Services().ClearReports();
 
@@ -182,9 +189,10 @@ TEST_F(TlsTest, ServerOfTls13OnlyIsReachedOnTheSecondHandshake) {
         EXPECT_TRUE(command.Command().TestConnection());
         ::unsetenv("XDG_RUNTIME_DIR");
         const std::string content = Pattern(300000, 7);
-        command.AddFile(LocalFile(isExplicit ? "e.mp4" : "i.mp4", content));
+        const std::string name = std::string(SchemeName(tls)) + ".mp4";
+        command.AddFile(LocalFile(name, content));
         EXPECT_EQ(command.Command().Execute(), V_OK);
-        EXPECT_TRUE(ReadFileBytes(server.Root() / (isExplicit ? "e.mp4" : "i.mp4")) == content);
+        EXPECT_TRUE(ReadFileBytes(server.Root() / name) == content);
 
         // Each of the two sessions: one handshake refused, then one that completed, and the
         // login only inside the second.
@@ -230,13 +238,12 @@ TEST_F(TlsTest, LoginCrossesTheWireOnlyInsideTls) {
 // short would be stored and answered with 226.
 TEST_F(TlsTest, FileIsWholeWhenTheServerSendsDuringTheUpload) {
     for (const VTestServerTls tls : {VTestServerTls::Explicit, VTestServerTls::Implicit}) {
-        SCOPED_TRACE(tls == VTestServerTls::Explicit ? "explicit" : "implicit");
+        SCOPED_TRACE(SchemeName(tls));
         VFtpTestServer::Options options;
         options.tls = tls;
         VFtpTestServer server(options);
         server.SetSwitches(R"({"tls_data_interject": 0.5})");
-        Configure(server, tls == VTestServerTls::Explicit ? "ftpes://127.0.0.1" : "ftps://127.0.0.1",
-                  server.Port());
+        ConfigureFor(server, tls);
         Trust(VTestCertificates::Get().Authority().c_str());
         const std::string bytes = Pattern(200000, 17);
         VCommandUnderTest run;
@@ -304,13 +311,12 @@ TEST_F(TlsTest, ExplicitTlsRefusedByTheServerIsAskedForWithAuthTlsFirst) {
 // (PROT P refused) gets no file in clear: the connection fails before any data connection.
 TEST_F(TlsTest, RefusedDataProtectionIsAConnectionFailure) {
     for (const VTestServerTls tls : {VTestServerTls::Explicit, VTestServerTls::Implicit}) {
-        SCOPED_TRACE(tls == VTestServerTls::Explicit ? "explicit" : "implicit");
+        SCOPED_TRACE(SchemeName(tls));
         VFtpTestServer::Options options;
         options.tls = tls;
         VFtpTestServer server(options);
         server.SetSwitches(R"({"refuse_prot": true})");
-        Configure(server, tls == VTestServerTls::Explicit ? "ftpes://127.0.0.1" : "ftps://127.0.0.1",
-                  server.Port());
+        ConfigureFor(server, tls);
         Trust(VTestCertificates::Get().Authority().c_str());
         events.lines.clear();
         VCommandUnderTest run;
@@ -360,13 +366,12 @@ class CertificateTest : public TlsTest, public ::testing::WithParamInterface<Cer
 TEST_P(CertificateTest, RefusedBeforeTheLogin) {
     const CertificateCase& param = GetParam();
     for (const VTestServerTls tls : {VTestServerTls::Explicit, VTestServerTls::Implicit}) {
-        SCOPED_TRACE(tls == VTestServerTls::Explicit ? "explicit" : "implicit");
+        SCOPED_TRACE(SchemeName(tls));
         VFtpTestServer::Options options;
         options.tls = tls;
         options.certificate = CertificateFile(param.certificate);
         VFtpTestServer server(options);
-        Configure(server, std::string(tls == VTestServerTls::Explicit ? "ftpes://" : "ftps://") + "127.0.0.1",
-                  server.Port());
+        ConfigureFor(server, tls);
         const fs::path missing = local.Path() / "no-such-store.pem";
         switch (param.trust) {
         case TrustStore::System: Trust(nullptr); break;
