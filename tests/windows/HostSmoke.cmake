@@ -23,6 +23,19 @@ function(run expected_status)
   set(err "${err}" PARENT_SCOPE)
 endfunction()
 
+# What the last run printed: that it could not connect (nothing listens on its port), with
+# what it was doing; and no clear password.
+function(expect_no_connection doing)
+  if(NOT err MATCHES "Cannot connect to the remote server")
+    message(FATAL_ERROR "${doing}:\n${err}")
+  endif()
+endfunction()
+function(expect_hidden password)
+  if(out MATCHES "${password}" OR err MATCHES "${password}")
+    message(FATAL_ERROR "the clear password was shown")
+  endif()
+endfunction()
+
 run(0 show --json)
 if(NOT out MATCHES "\"properties\"")
   message(FATAL_ERROR "show --json printed no properties:\n${out}")
@@ -36,17 +49,13 @@ if(NOT blocks)
 endif()
 
 run(1 test)
-if(NOT err MATCHES "Cannot connect to the remote server")
-  message(FATAL_ERROR "test did not report the connection failure:\n${err}")
-endif()
+expect_no_connection("test did not report the connection failure")
 
 run(0 show)
 if(NOT out MATCHES "127\\.0\\.0\\.1" OR NOT out MATCHES "encoder")
   message(FATAL_ERROR "the settings did not come back from the store:\n${out}")
 endif()
-if(out MATCHES "secret-Pa55" OR err MATCHES "secret-Pa55")
-  message(FATAL_ERROR "the clear password was shown")
-endif()
+expect_hidden("secret-Pa55")
 
 # Texts beyond ASCII in the arguments and in the environment reach the program as they were
 # typed: Windows hands main() its arguments in the ANSI code page, where they are lost.
@@ -55,22 +64,16 @@ run(0 show --json)
 if(NOT out MATCHES "\"incoming/dé\"" OR NOT out MATCHES "\"encodér 日本\"")
   message(FATAL_ERROR "set did not keep the texts as typed:\n${out}")
 endif()
-if(out MATCHES "sécret-Pä55" OR err MATCHES "sécret-Pä55")
-  message(FATAL_ERROR "the clear password was shown")
-endif()
+expect_hidden("sécret-Pä55")
 # A file with such a name passes upload's checks, and the upload fails only for want of a server.
 file(WRITE "${WORK}/vidéo 日本.mp4" "an encoded file\n")
 run(1 upload "vidéo 日本.mp4")
-if(NOT err MATCHES "Cannot connect to the remote server")
-  message(FATAL_ERROR "upload did not get as far as connecting:\n${err}")
-endif()
+expect_no_connection("upload did not get as far as connecting")
 
 # A path that begins with "/" is a file, not an option.
 file(WRITE "${WORK}/plain.mp4" "an encoded file\n")
 run(1 upload "${WORK}/plain.mp4")
-if(NOT err MATCHES "Cannot connect to the remote server")
-  message(FATAL_ERROR "upload did not take ${WORK}/plain.mp4 for a file:\n${err}")
-endif()
+expect_no_connection("upload did not take ${WORK}/plain.mp4 for a file")
 
 file(GLOB_RECURSE keys ${PREFIX}/drive_c/users/*/passphrase)
 if(NOT keys)
