@@ -48,12 +48,17 @@ Platform::VRead ReadConsoleByte(HANDLE input, char& c) {
     return Platform::VRead::Byte;
 }
 
+// Puts back the console's mode when the echo is off; whether it was.
+bool PutEchoBack() {
+    if (!gEchoOff.exchange(false)) return false;
+    SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), gSavedMode.load());
+    return true;
+}
+
 }  // namespace
 
 void VRestoreConsoleEcho() {
-    if (!gEchoOff.exchange(false)) return;
-    SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), gSavedMode.load());
-    std::fputs("\n", stderr);  // the prompt's line ends as if the user had pressed Enter
+    if (PutEchoBack()) std::fputs("\n", stderr);  // the prompt's line ends as if the user had pressed Enter
 }
 
 // Windows writes no core file; the error reporting dialog and its dump are kept off.
@@ -80,9 +85,7 @@ bool Platform::TurnEchoOff() {
 }
 
 // The prompt's reader ends the line itself once the password is read.
-void Platform::TurnEchoOn() {
-    if (gEchoOff.exchange(false)) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), gSavedMode.load());
-}
+void Platform::TurnEchoOn() { PutEchoBack(); }
 
 Platform::VRead Platform::ReadInputByte(char& c) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
