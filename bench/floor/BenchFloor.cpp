@@ -270,10 +270,14 @@ int main(int argc, char** argv) {
     int status = 2;
     if (argc >= 2) {
         const std::string mode = argv[1];
-        if (mode == "ftp") status = Ftp(argc - 2, argv + 2, false);
-        else if (mode == "ftp-size") status = Ftp(argc - 2, argv + 2, true);
-        else if (mode == "sink") status = Sink(argc - 2, argv + 2);
-        else if (mode == "send") status = Send(argc - 2, argv + 2);
+        if (mode == "ftp")
+            status = Ftp(argc - 2, argv + 2, false);
+        else if (mode == "ftp-size")
+            status = Ftp(argc - 2, argv + 2, true);
+        else if (mode == "sink")
+            status = Sink(argc - 2, argv + 2);
+        else if (mode == "send")
+            status = Send(argc - 2, argv + 2);
     }
     if (status == 2)
         std::fprintf(stderr,

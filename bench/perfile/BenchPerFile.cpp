@@ -38,9 +38,8 @@ int main(int argc, char** argv) {
     IVFtpClient& client = VPlatformFtpClient();
     VFtpHandleId session = client.Open(Text("bench-perfile"));
     if (session == nullptr) return 1;
-    VFtpHandleId connection =
-        client.Connect(session, Text(argv[1]), static_cast<std::uint16_t>(std::stoi(argv[2])), Text("anonymous"),
-                       Text("bench@localhost"), true);
+    VFtpHandleId connection = client.Connect(session, Text(argv[1]), static_cast<std::uint16_t>(std::stoi(argv[2])),
+                                             Text("anonymous"), Text("bench@localhost"), true);
     if (connection == nullptr) {
         std::fprintf(stderr, "bench-perfile: connect failed (%u)\n", client.LastError());
         client.Close(session);
@@ -71,7 +70,8 @@ int main(int argc, char** argv) {
 
     std::sort(times.begin(), times.end());
     const auto at = [&](double fraction) {
-        return times[std::min(times.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(times.size())))];
+        return times[std::min(times.size() - 1,
+                              static_cast<std::size_t>(fraction * static_cast<double>(times.size())))];
     };
     std::printf("files %zu median %.3f ms p95 %.3f ms max %.3f ms total %.3f s\n", times.size(), at(0.5), at(0.95),
                 times.back(), total);

@@ -182,15 +182,14 @@ bool ReadFileText(const std::string& path, std::size_t limit, std::string& text,
 // treated as before there was one.
 struct VKeyCheck {
     enum class State { NoInterface, NoLastingPassphrase, Known, Failed } state = State::NoInterface;
-    std::string text;   // Known: the check as a preset writes it
+    std::string text;     // Known: the check as a preset writes it
     VResult code = V_OK;  // Failed: what GetKeyCheck answered
     VRef<IVStoredTextKey> key;
 };
 
 VKeyCheck QueryKeyCheck(IVPostEncodeCmd& command) {
     VKeyCheck check;
-    if (command.QueryInterface(IID_IVStoredTextKey, reinterpret_cast<void**>(check.key.Put())) != V_OK ||
-        !check.key) {
+    if (command.QueryInterface(IID_IVStoredTextKey, reinterpret_cast<void**>(check.key.Put())) != V_OK || !check.key) {
         check.key.Reset();
         return check;
     }
@@ -216,8 +215,9 @@ bool MayStoreEnciphered(const VKeyCheck& check, const std::string& command) {
     case VKeyCheck::State::Known:
         return true;
     case VKeyCheck::State::NoLastingPassphrase:
-        VComplain(command + ": the module has no lasting passphrase (its line above says why), so what it "
-                            "enciphered now no other process could read; nothing was changed");
+        VComplain(command +
+                  ": the module has no lasting passphrase (its line above says why), so what it "
+                  "enciphered now no other process could read; nothing was changed");
         return false;
     case VKeyCheck::State::Failed:
         VComplain(command + ": the module's key check failed: " + VHexCode(check.code) + "; nothing was changed");
@@ -443,8 +443,9 @@ int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
         // a damaged block still gave): a preset of those would replace a good preset file
         // with settings the user never saved.
         if (host.SettingsUnread()) {
-            VComplain("preset save: the settings in the store could not be read (the line above says why), so "
-                      "the preset would not hold them; nothing was written");
+            VComplain(
+                "preset save: the settings in the store could not be read (the line above says why), so "
+                "the preset would not hold them; nothing was written");
             return kExitFailure;
         }
         const VKeyCheck check = QueryKeyCheck(host.Command());

@@ -10,13 +10,13 @@ namespace Marigold::Cli {
 
 enum VExit : int {
     kExitSuccess = 0,
-    kExitFailure = 1,    // the module reported failure (or its settings could not be saved)
-    kExitUsage = 2,      // usage or input error; nothing was changed
-    kExitNoModule = 3,   // the module could not be loaded or offered no command
+    kExitFailure = 1,   // the module reported failure (or its settings could not be saved)
+    kExitUsage = 2,     // usage or input error; nothing was changed
+    kExitNoModule = 3,  // the module could not be loaded or offered no command
 };
 
 struct VGlobalOptions {
-    std::string modulePath;  // empty: the module beside the executable
+    std::string modulePath;      // empty: the module beside the executable
     std::string storeDirectory;  // empty: the default block store directory
     bool verbose = false;
     bool quiet = false;  // only the module's reports: no progress, result, summary or cause lines

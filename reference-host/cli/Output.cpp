@@ -45,8 +45,8 @@ void VOutput::Divert(bool toStandardError) {
     int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     // A process started with descriptor 1 closed has nowhere to write; its output goes nowhere.
     if (saved < 0) saved = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const int target = toStandardError ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3)
-                                       : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int target =
+        toStandardError ? fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (target >= 0) {
         dup2(target, STDOUT_FILENO);
         close(target);
@@ -74,8 +74,6 @@ bool VOutput::Finish() {
     return written && closed;
 }
 
-void VComplain(const std::string& message) {
-    std::fprintf(stderr, "postencode-host: %s\n", message.c_str());
-}
+void VComplain(const std::string& message) { std::fprintf(stderr, "postencode-host: %s\n", message.c_str()); }
 
 }  // namespace Marigold::Cli

@@ -92,11 +92,12 @@ VPresetParse VParsePreset(std::string_view text) {
 
     std::string keyCheck;
     if (const auto check = document.find("keycheck"); check != document.end()) {
-        const bool hex = check->is_string() && check->get_ref<const std::string&>().size() == 2 * kKeyCheckSize &&
-                         check->get_ref<const std::string&>().find_first_not_of("0123456789abcdef") ==
-                             std::string::npos;
-        if (!hex) return Refuse("the preset's \"keycheck\" is not " + std::to_string(2 * kKeyCheckSize) +
-                                " lowercase hexadecimal digits");
+        const bool hex =
+            check->is_string() && check->get_ref<const std::string&>().size() == 2 * kKeyCheckSize &&
+            check->get_ref<const std::string&>().find_first_not_of("0123456789abcdef") == std::string::npos;
+        if (!hex)
+            return Refuse("the preset's \"keycheck\" is not " + std::to_string(2 * kKeyCheckSize) +
+                          " lowercase hexadecimal digits");
         keyCheck = check->get<std::string>();
     }
 

@@ -29,9 +29,13 @@ struct VWipingAllocator {
         std::allocator<T>().deallocate(memory, count);
     }
     template <class U>
-    bool operator==(const VWipingAllocator<U>&) const { return true; }
+    bool operator==(const VWipingAllocator<U>&) const {
+        return true;
+    }
     template <class U>
-    bool operator!=(const VWipingAllocator<U>&) const { return false; }
+    bool operator!=(const VWipingAllocator<U>&) const {
+        return false;
+    }
 };
 
 // A text that is wiped when it goes. A short one lives inside the object; that is wiped

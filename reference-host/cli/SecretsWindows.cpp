@@ -30,11 +30,10 @@ Platform::VRead ReadConsoleByte(HANDLE input, char& c) {
         if (!ReadConsoleW(input, units, 1, &got, nullptr)) return Platform::VRead::Failed;
         if (got == 0 || units[0] == 0x1A) return Platform::VRead::End;  // Ctrl-Z ends a console's input
         int count = 1;
-        if (units[0] >= 0xD800 && units[0] <= 0xDBFF &&
-            ReadConsoleW(input, units + 1, 1, &got, nullptr) && got == 1)
+        if (units[0] >= 0xD800 && units[0] <= 0xDBFF && ReadConsoleW(input, units + 1, 1, &got, nullptr) && got == 1)
             count = 2;  // the second half of a character beyond the first plane
-        const int size =
-            WideCharToMultiByte(CP_UTF8, 0, units, count, gPending, static_cast<int>(sizeof gPending), nullptr, nullptr);
+        const int size = WideCharToMultiByte(CP_UTF8, 0, units, count, gPending, static_cast<int>(sizeof gPending),
+                                             nullptr, nullptr);
         SecureZeroMemory(units, sizeof units);
         if (size <= 0) return Platform::VRead::Failed;
         gPendingCount = static_cast<std::size_t>(size);

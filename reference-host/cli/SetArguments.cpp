@@ -59,13 +59,13 @@ VSetParse VParseSetArguments(const std::vector<std::string>& arguments) {
     };
     for (const std::string& argument : arguments) {
         const std::size_t equals = argument.find('=');
-        if (equals == std::string::npos)
-            return refuse("'" + Shown(argument) + "' is not KEY=VALUE");
+        if (equals == std::string::npos) return refuse("'" + Shown(argument) + "' is not KEY=VALUE");
         const std::string name = argument.substr(0, equals);
         const std::string text = argument.substr(equals + 1);
         if (name == "password" || name == "pass")
-            return refuse(name + ": the password is not taken as an argument; use --password-stdin, "
-                                 "--password-env NAME or --clear-password");
+            return refuse(name +
+                          ": the password is not taken as an argument; use --password-stdin, "
+                          "--password-env NAME or --clear-password");
         const VSheetKey* key = FindKey(name);
         // The value of an unknown key is not echoed: it may be a secret typed in the wrong place.
         if (key == nullptr) return refuse(Shown(name) + ": unknown key (keys: server port dir user retries recycle)");
@@ -84,8 +84,8 @@ VSetParse VParseSetArguments(const std::vector<std::string>& arguments) {
             bool overflow = false;
             if (!ParseDecimal(text, value, overflow)) return refuse(name + ": '" + Shown(text) + "' is not a number");
             if (overflow || value < key->minimum || value > key->maximum)
-                return refuse(name + ": " + Shown(text) + " is out of range " + std::to_string(key->minimum) +
-                              ".." + std::to_string(key->maximum));
+                return refuse(name + ": " + Shown(text) + " is out of range " + std::to_string(key->minimum) + ".." +
+                              std::to_string(key->maximum));
             result.changes.push_back({key->id, static_cast<std::int32_t>(value)});
             break;
         }

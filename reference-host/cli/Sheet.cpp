@@ -82,11 +82,16 @@ void ReadValues(IVProperty& property, VPropertyView& view) {
 
 const char* VKindName(VPropertyKind kind) {
     switch (kind) {
-    case VPropertyKind::Group: return "group";
-    case VPropertyKind::Text: return "text";
-    case VPropertyKind::Integer: return "integer";
-    case VPropertyKind::Boolean: return "boolean";
-    case VPropertyKind::Button: return "button";
+    case VPropertyKind::Group:
+        return "group";
+    case VPropertyKind::Text:
+        return "text";
+    case VPropertyKind::Integer:
+        return "integer";
+    case VPropertyKind::Boolean:
+        return "boolean";
+    case VPropertyKind::Button:
+        return "button";
     }
     return "unknown";
 }

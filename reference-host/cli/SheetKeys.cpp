@@ -8,10 +8,14 @@ namespace {
 
 bool KindFits(VKeyType type, VPropertyKind kind) {
     switch (type) {
-        case VKeyType::Text: return kind == VPropertyKind::Text;
-        case VKeyType::Integer: return kind == VPropertyKind::Integer;
-        case VKeyType::Flag: return kind == VPropertyKind::Boolean;
-        case VKeyType::Button: return kind == VPropertyKind::Button;
+    case VKeyType::Text:
+        return kind == VPropertyKind::Text;
+    case VKeyType::Integer:
+        return kind == VPropertyKind::Integer;
+    case VKeyType::Flag:
+        return kind == VPropertyKind::Boolean;
+    case VKeyType::Button:
+        return kind == VPropertyKind::Button;
     }
     return false;
 }

@@ -93,8 +93,8 @@ bool VEnvironmentValue(const std::string& name, VSecretText& value) {
     const DWORD length = GetEnvironmentVariableW(wideName.c_str(), wide.data(), needed);
     if (length >= needed) return false;  // it grew in between
     if (length == 0) return GetLastError() == ERROR_SUCCESS;
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), nullptr, 0, nullptr,
-                                         nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), nullptr, 0, nullptr, nullptr);
     if (size <= 0) return false;
     value.resize(static_cast<std::size_t>(size));
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(length), value.data(), size, nullptr, nullptr);

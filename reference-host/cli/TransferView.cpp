@@ -41,9 +41,8 @@ std::string Clock(double seconds) {
 std::size_t Columns(char32_t c) {
     if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F)) return 0;
     const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
-                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-                      (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
-                      (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+                      (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) ||
                       (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
     return wide ? 2 : 1;
 }
@@ -111,43 +110,66 @@ std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::st
     const std::string withReply = reply != 0 ? " with reply " + std::to_string(reply) : std::string();
     if (E::IsServerReply(code)) return "refused by the server with reply " + std::to_string(code);
     switch (code) {
-    case E::kLoginFailure: return "login refused by the server" + withReply;
-    case E::kCannotConnect: return "connection refused by " + host + ", or the host cannot be reached";
-    case E::kNameNotResolved: return "host name not found: " + host.substr(0, host.rfind(':'));
+    case E::kLoginFailure:
+        return "login refused by the server" + withReply;
+    case E::kCannotConnect:
+        return "connection refused by " + host + ", or the host cannot be reached";
+    case E::kNameNotResolved:
+        return "host name not found: " + host.substr(0, host.rfind(':'));
     case E::kTimeout:
         if (reply == 0)
             return "timed out after " + std::to_string(limitSeconds) + " s waiting for the greeting of " + host;
         return "timed out waiting for the server (its last reply was " + std::to_string(reply) + ")";
-    case E::kConnectionAborted: return "the connection to " + host + " was closed";
-    case E::kConnectionReset: return "the connection to " + host + " was reset";
-    case E::kExtendedError: return "refused by the server";
-    case E::kInvalidServerResponse: return "the server's reply could not be understood";
-    case E::kFtpNoPassiveMode: return "the server did not open a passive data connection";
-    case E::kSecureChannelError: return "the TLS handshake with " + host + " failed";
+    case E::kConnectionAborted:
+        return "the connection to " + host + " was closed";
+    case E::kConnectionReset:
+        return "the connection to " + host + " was reset";
+    case E::kExtendedError:
+        return "refused by the server";
+    case E::kInvalidServerResponse:
+        return "the server's reply could not be understood";
+    case E::kFtpNoPassiveMode:
+        return "the server did not open a passive data connection";
+    case E::kSecureChannelError:
+        return "the TLS handshake with " + host + " failed";
     case E::kTlsRefused:
         return "the server refused TLS (AUTH TLS or PROT P); the user and password were not sent in clear";
-    case E::kTlsUnavailable: return "TLS is not available in this build";
+    case E::kTlsUnavailable:
+        return "TLS is not available in this build";
     case E::kInvalidCertificateAuthority:
         return "the server's certificate is not trusted (add its issuer to the system's trust store, "
                "or name a trust store with SSL_CERT_FILE or SSL_CERT_DIR)";
-    case E::kCertificateNameInvalid: return "the server's certificate was issued for another name";
-    case E::kCertificateDateInvalid: return "the server's certificate has expired or is not valid yet";
+    case E::kCertificateNameInvalid:
+        return "the server's certificate was issued for another name";
+    case E::kCertificateDateInvalid:
+        return "the server's certificate has expired or is not valid yet";
     case E::kUnrecognizedScheme:
         return "the server name names a scheme that is not supported (ftp://, ftpes:// and ftps:// are)";
     case E::kInvalidUrl:
         return "the server name must be a host alone, optionally after ftp://, ftpes:// or ftps:// "
                "(no path, user or port; the port is a setting of its own)";
-    case E::kOperationCancelled: return "the transfer was cancelled";
-    case E::kInternalError: return "the FTP client failed";
-    case E::kFileNotFound: return "no such file";
-    case E::kPathNotFound: return "a folder of the local path does not exist";
-    case E::kAccessDenied: return "access denied to the local file (or it is a folder)";
-    case E::kInvalidFunction: return "not a regular file";
-    case E::kHandleEof: return "the local file was cut short while it was sent";
-    case E::kReadFault: return "the local file could not be read";
-    case E::kInvalidName: return "a setting or name holds a character that cannot be sent";
-    case E::kSizeMismatch: return "the server called the file stored but holds another size than the local file";
-    default: return "failure " + std::to_string(code);
+    case E::kOperationCancelled:
+        return "the transfer was cancelled";
+    case E::kInternalError:
+        return "the FTP client failed";
+    case E::kFileNotFound:
+        return "no such file";
+    case E::kPathNotFound:
+        return "a folder of the local path does not exist";
+    case E::kAccessDenied:
+        return "access denied to the local file (or it is a folder)";
+    case E::kInvalidFunction:
+        return "not a regular file";
+    case E::kHandleEof:
+        return "the local file was cut short while it was sent";
+    case E::kReadFault:
+        return "the local file could not be read";
+    case E::kInvalidName:
+        return "a setting or name holds a character that cannot be sent";
+    case E::kSizeMismatch:
+        return "the server called the file stored but holds another size than the local file";
+    default:
+        return "failure " + std::to_string(code);
     }
 }
 
@@ -245,9 +267,9 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         if (options_.progress) DrawProgress(event->bytes, event->total);
         break;
     case kTransferAttemptFailed:
-        Step("attempt " + std::to_string(event->attempt) + " failed: " +
-             VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0) + " (errorcode:" +
-             std::to_string(event->code) + ")" + (event->flag ? ", trying again" : ""));
+        Step("attempt " + std::to_string(event->attempt) +
+             " failed: " + VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0) +
+             " (errorcode:" + std::to_string(event->code) + ")" + (event->flag ? ", trying again" : ""));
         break;
     case kTransferFileDone:
         ClearProgress();
@@ -269,9 +291,9 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         // cannot be sent, a connection already lost).
         failure_ = VPrintable(currentName_) +
                    (event->attempt == 0 ? std::string(" failed before it was sent")
-                                        : " failed after " + Attempts(event->attempt)) + ": " +
-                   VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0) + " (errorcode:" +
-                   std::to_string(event->code) + ")";
+                                        : " failed after " + Attempts(event->attempt)) +
+                   ": " + VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0) +
+                   " (errorcode:" + std::to_string(event->code) + ")";
         break;
     case kTransferFileTrashed: {
         const std::string local = VPrintable(Utf8(event->localPath));

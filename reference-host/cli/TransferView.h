@@ -17,8 +17,7 @@ namespace Marigold::Cli {
 // The cause of a failure in words, from its code in the numbering of the upload-failure
 // message and the server's last reply (0: none arrived). host names the server as
 // "NAME:PORT"; limitSeconds is the connect-and-login limit.
-std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::string& host,
-                          std::uint32_t limitSeconds);
+std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::string& host, std::uint32_t limitSeconds);
 
 // "52 B", "4.0 KiB", "6.3 MiB", "1.0 GiB".
 std::string VFormatBytes(std::uint64_t bytes);
@@ -32,10 +31,10 @@ std::string VPrintable(const std::string& text);
 class VTransferView final : public IVTransferEvents {
 public:
     struct Options {
-        bool results = true;     // result lines and the summary (upload)
-        bool progress = false;   // the progress line (upload, standard error a terminal)
-        bool causes = true;      // the cause line after a failure report
-        bool verbose = false;    // the trace and the host's steps
+        bool results = true;          // result lines and the summary (upload)
+        bool progress = false;        // the progress line (upload, standard error a terminal)
+        bool causes = true;           // the cause line after a failure report
+        bool verbose = false;         // the trace and the host's steps
         std::string remoteDirectory;  // as set, for the summary
     };
     VTransferView(const Options& options, std::FILE* out);

@@ -20,10 +20,11 @@ VUploadCheck VCheckUploadFiles(const std::vector<std::string>& files) {
         const std::string name = Platform::NameOnServer(file);
         // "." and ".." would climb out of the remote folder, and "/" names nothing: the
         // module refuses them, so the run is not started.
-        if (path.folder && (name.empty() || name == "." || name == ".." ||
-                            name.find_first_of("/\\") != std::string::npos)) {
-            check.problems.push_back(file + ": a folder given without a name of its own, which it would need on "
-                                            "the server; name the folder itself (for example ../out)");
+        if (path.folder &&
+            (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)) {
+            check.problems.push_back(file +
+                                     ": a folder given without a name of its own, which it would need on "
+                                     "the server; name the folder itself (for example ../out)");
             continue;
         }
         const auto [first, added] = firstWithName.emplace(name, file);

@@ -22,9 +22,10 @@ constexpr char kExitStatuses[] =
 
 int main(int argc, char** argv) {
     VStartInterruptWatch();
-    CLI::App app{"Loads the FTP post-encode module and drives its command: shows and edits its settings,\n"
-                 "tests the connection, uploads files, saves and loads presets.",
-                 "postencode-host"};
+    CLI::App app{
+        "Loads the FTP post-encode module and drives its command: shows and edits its settings,\n"
+        "tests the connection, uploads files, saves and loads presets.",
+        "postencode-host"};
     // Options are written with "-" and "--" on every platform, so that an argument that begins
     // with "/" is a path on Windows too ("/videos/a.mp4"), never taken for an option.
     app.allow_windows_style_options(false);
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
 
     VGlobalOptions options;
     app.add_option("--module", options.modulePath,
-                   "The module to load (default: " POSTENCODE_MODULE_FROM_BINDIR " from this program's folder, "
+                   "The module to load (default: " POSTENCODE_MODULE_FROM_BINDIR
+                   " from this program's folder, "
                    "else " POSTENCODE_MODULE_BUILT_FROM_BINDIR ", the one built beside it)")
         ->type_name("PATH");
     app.add_option("--store", options.storeDirectory,
@@ -44,9 +46,9 @@ int main(int argc, char** argv) {
         ->type_name("DIR")
         // An empty name (an unset variable in a script) must not stand for the user's own store.
         ->check([](const std::string& value) { return value.empty() ? std::string("an empty name") : std::string(); });
-    CLI::Option* verbose = app.add_flag(
-        "--verbose", options.verbose,
-        "Show the module's diagnostic lines, the host's steps and the protocol trace on standard error");
+    CLI::Option* verbose =
+        app.add_flag("--verbose", options.verbose,
+                     "Show the module's diagnostic lines, the host's steps and the protocol trace on standard error");
     app.add_flag("--quiet", options.quiet,
                  "Show only the module's reports: no progress, result, summary or cause lines")
         ->excludes(verbose);
@@ -83,8 +85,9 @@ int main(int argc, char** argv) {
     std::string presetFile;
     CLI::App* preset = app.add_subcommand("preset", "Save or load the settings a preset keeps");
     preset->require_subcommand(1);
-    preset->footer("A preset holds the port, the retries, the trash setting and the enciphered copies\n"
-                   "of the four texts (never the clear password), as JSON.");
+    preset->footer(
+        "A preset holds the port, the retries, the trash setting and the enciphered copies\n"
+        "of the four texts (never the clear password), as JSON.");
     CLI::App* save = preset->add_subcommand("save", "Write the command's preset values to FILE");
     save->add_option("FILE", presetFile, "Preset file to write")->required()->type_name("");
     CLI::App* load = preset->add_subcommand("load", "Set the values of the preset in FILE and save the settings");

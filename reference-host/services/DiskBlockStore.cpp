@@ -104,7 +104,8 @@ std::optional<std::vector<std::uint8_t>> VDiskBlockStore::Fetch(std::uint32_t ta
         refused_ = true;
         return std::nullopt;
     case PF::VReadStatus::Unreadable:
-        if (keepAside_.insert(tag).second) Say("cannot read the block " + path + ": " + reason + "; it is left as it is");
+        if (keepAside_.insert(tag).second)
+            Say("cannot read the block " + path + ": " + reason + "; it is left as it is");
         return std::nullopt;
     case PF::VReadStatus::Read:
         break;

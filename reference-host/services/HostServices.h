@@ -94,7 +94,7 @@ private:
     std::mutex lock_;
     std::map<std::uint32_t, VBlockCheck> checks_;
     std::set<std::uint32_t> keepAside_;  // fetched unreadable or damaged: kept before replacing
-    bool refused_ = false;                // a block was found that someone else could have written
+    bool refused_ = false;               // a block was found that someone else could have written
 };
 
 class VServicesManager final : public IVServicesManager {

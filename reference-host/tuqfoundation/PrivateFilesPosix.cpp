@@ -89,7 +89,7 @@ void RemoveStaleTemporaries(const std::string& directory, const std::string& nam
         const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
         if (pid <= 0 || pid == ::getpid()) continue;
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        struct stat info{};
+        struct stat info {};
         const std::string path = directory + "/" + found;
         if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
             ::unlink(path.c_str());
@@ -120,7 +120,8 @@ std::string RandomSuffix() {
     std::uint8_t bytes[6];
     VFileDescriptor random(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
     if (random.Get() < 0 || ::read(random.Get(), bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
-        const unsigned long seed = static_cast<unsigned long>(::getpid()) ^ static_cast<unsigned long>(std::time(nullptr));
+        const unsigned long seed =
+            static_cast<unsigned long>(::getpid()) ^ static_cast<unsigned long>(std::time(nullptr));
         for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<std::uint8_t>(seed >> (i * 5));
     }
     std::string suffix;
@@ -152,8 +153,9 @@ bool VUserConfigDirectory(std::string& directory, std::string& error) {
         directory = std::string(found->pw_dir) + "/.config";
         return true;
     }
-    error = "cannot find the user's configuration directory: XDG_CONFIG_HOME and HOME are not absolute paths, "
-            "and the account has no home directory";
+    error =
+        "cannot find the user's configuration directory: XDG_CONFIG_HOME and HOME are not absolute paths, "
+        "and the account has no home directory";
     return false;
 }
 
@@ -168,7 +170,7 @@ VReadStatus VReadFile(const std::string& path, const VReadOptions& options, std:
         reason = error == ELOOP && !options.followLinks ? "is a symbolic link, not a file" : ErrorText(error);
         return VReadStatus::Unreadable;
     }
-    struct stat info{};
+    struct stat info {};
     if (::fstat(file.Get(), &info) != 0) {
         reason = ErrorText(errno);
         return VReadStatus::Unreadable;
@@ -212,15 +214,17 @@ VReadStatus VReadFile(const std::string& path, const VReadOptions& options, std:
 }
 
 std::string VDirectoryTrustProblem(const std::string& path) {
-    struct stat info{};
-    if (::stat(path.c_str(), &info) != 0) return errno == ENOENT ? std::string() : "cannot be used: " + ErrorText(errno);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? std::string() : "cannot be used: " + ErrorText(errno);
     if (!S_ISDIR(info.st_mode)) return "is not a directory";
     return TrustProblem(info);
 }
 
 std::string VFileTrustProblem(const std::string& path) {
-    struct stat info{};
-    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? std::string() : "cannot be used: " + ErrorText(errno);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? std::string() : "cannot be used: " + ErrorText(errno);
     if (S_ISLNK(info.st_mode)) return {};
     return TrustProblem(info);
 }
@@ -235,7 +239,7 @@ bool VMakePrivateDirectories(const std::string& path, std::string& error) {
         }
         if (slash == std::string::npos) break;
     }
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         error = path + " is not a directory";
         return false;
@@ -247,7 +251,7 @@ bool VWriteFileAtomically(const std::string& path, const void* data, std::size_t
     // What stands at the name is replaced only when it is a file: a FIFO, a device or a
     // link to one (/dev/stdout, say) is someone's, and renaming over it would put a file in
     // its place.
-    struct stat existing{};
+    struct stat existing {};
     if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
         error = "it " + KindText(existing.st_mode);
         return false;
@@ -318,7 +322,7 @@ std::string VMoveAside(const std::string& path, const std::string& label, std::s
             error = "cannot move " + path + " aside: " + ErrorText(errno);
             return {};
         }
-        struct stat info{};
+        struct stat info {};
         if (::lstat(aside.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::chmod(aside.c_str(), 0600);
         return aside;
     }
@@ -338,7 +342,7 @@ bool VExclusiveLock::Acquire(const std::string& path, std::string& error, const 
         error = "cannot open the lock file " + path + ": " + ErrorText(errno);
         return false;
     }
-    struct stat info{};
+    struct stat info {};
     if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         error = "the lock file " + path + " is not a regular file";
         return false;

@@ -29,9 +29,9 @@ enum class VReadStatus {
 };
 
 struct VReadOptions {
-    std::size_t limit = 1 << 20;   // a larger file is Unreadable, and is not read
-    bool followLinks = false;      // false where the file is ours: a link in its place is Unreadable
-    bool requirePrivate = false;   // the file must be the user's (or root's) and writable by nobody else
+    std::size_t limit = 1 << 20;  // a larger file is Unreadable, and is not read
+    bool followLinks = false;     // false where the file is ours: a link in its place is Unreadable
+    bool requirePrivate = false;  // the file must be the user's (or root's) and writable by nobody else
 };
 
 // Opens without blocking (a FIFO never stalls the reader), checks that it is a regular

@@ -13,11 +13,17 @@ namespace Marigold {
 using PropertyLibrary::Held;
 
 struct VPropertyState {
-    VPropertyState(const VUnit* nameText, const VUnit* descriptionText, std::uint32_t parent,
-                   std::uint32_t id, VPropertyKind propertyKind, VDataType dataType,
-                   IVServicesManager* servicesManager, IVPropertyMediator* attached)
-        : name(nameText), description(descriptionText), parentID(parent), identifier(id),
-          kind(propertyKind), type(dataType), services(servicesManager), mediator(attached) {}
+    VPropertyState(const VUnit* nameText, const VUnit* descriptionText, std::uint32_t parent, std::uint32_t id,
+                   VPropertyKind propertyKind, VDataType dataType, IVServicesManager* servicesManager,
+                   IVPropertyMediator* attached)
+        : name(nameText),
+          description(descriptionText),
+          parentID(parent),
+          identifier(id),
+          kind(propertyKind),
+          type(dataType),
+          services(servicesManager),
+          mediator(attached) {}
 
     mutable std::recursive_mutex lock;
     std::uint32_t count = 1;  // the creator's reference
@@ -41,10 +47,14 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 // attribute interface; groups and buttons answer none.
 template <class Interface>
 constexpr const GUID* ValueInterfaceOf() {
-    if constexpr (std::is_same_v<Interface, IVLongProperty>) return &IID_IVLongProperty;
-    else if constexpr (std::is_same_v<Interface, IVBoolProperty>) return &IID_IVBoolProperty;
-    else if constexpr (std::is_same_v<Interface, IVWStringProperty>) return &IID_IVWStringProperty;
-    else return nullptr;
+    if constexpr (std::is_same_v<Interface, IVLongProperty>)
+        return &IID_IVLongProperty;
+    else if constexpr (std::is_same_v<Interface, IVBoolProperty>)
+        return &IID_IVBoolProperty;
+    else if constexpr (std::is_same_v<Interface, IVWStringProperty>)
+        return &IID_IVWStringProperty;
+    else
+        return nullptr;
 }
 
 void PutLE32(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -62,9 +72,8 @@ void PutUnitsLE(std::vector<std::uint8_t>& out, const UTF16String& text) {
 // ---- CVPropertyBase ----
 
 template <class Interface>
-CVPropertyBase<Interface>::CVPropertyBase(const VUnit* name, const VUnit* description,
-                                          std::uint32_t parentID, std::uint32_t identifier,
-                                          VPropertyKind kind, VDataType type,
+CVPropertyBase<Interface>::CVPropertyBase(const VUnit* name, const VUnit* description, std::uint32_t parentID,
+                                          std::uint32_t identifier, VPropertyKind kind, VDataType type,
                                           IVServicesManager* services, IVPropertyMediator* mediator)
     : state_(new VPropertyState(name, description, parentID, identifier, kind, type, services, mediator)) {
     PropertyLibrary::NoteCreated();
@@ -268,9 +277,10 @@ template class CVPropertyBase<IVCmdButtonProperty>;
 CVGroupProperty::CVGroupProperty(const VUnit* name, const VUnit* description, std::uint32_t parentID,
                                  std::uint32_t identifier, std::uint32_t first, std::uint32_t second,
                                  IVServicesManager* services, IVPropertyMediator* mediator)
-    : CVPropertyBase(name, description, parentID, identifier, VPropertyKind::Group, kVDataTypeGroup,
-                     services, mediator),
-      first_(first), second_(second) {}
+    : CVPropertyBase(name, description, parentID, identifier, VPropertyKind::Group, kVDataTypeGroup, services,
+                     mediator),
+      first_(first),
+      second_(second) {}
 
 VResult CVGroupProperty::GetGroupValues(std::uint32_t* first, std::uint32_t* second) {
     if (first == nullptr || second == nullptr) return V_E_POINTER;
@@ -286,19 +296,18 @@ VResult CVGroupProperty::AssignValueBytesLocked(const std::uint8_t*, std::uint32
 }
 
 CVGroupProperty::CVPropertyBase* CVGroupProperty::NewCopyLocked() const {
-    return new CVGroupProperty(state_->name.c_str(), state_->description.c_str(), state_->parentID,
-                               state_->identifier, first_, second_, state_->services, nullptr);
+    return new CVGroupProperty(state_->name.c_str(), state_->description.c_str(), state_->parentID, state_->identifier,
+                               first_, second_, state_->services, nullptr);
 }
 
 // ---- CVWStringProperty ----
 
-CVWStringProperty::CVWStringProperty(const VUnit* name, const VUnit* description,
-                                     std::uint32_t parentID, std::uint32_t identifier,
-                                     const VUnit* defaultText, const VUnit* currentText,
+CVWStringProperty::CVWStringProperty(const VUnit* name, const VUnit* description, std::uint32_t parentID,
+                                     std::uint32_t identifier, const VUnit* defaultText, const VUnit* currentText,
                                      IVServicesManager* services, IVPropertyMediator* mediator)
-    : CVPropertyBase(name, description, parentID, identifier, VPropertyKind::Text, kVDataTypeText,
-                     services, mediator),
-      defaultText_(defaultText), text_(currentText) {}
+    : CVPropertyBase(name, description, parentID, identifier, VPropertyKind::Text, kVDataTypeText, services, mediator),
+      defaultText_(defaultText),
+      text_(currentText) {}
 
 // The mark interface's three IVUnknown slots land on the same count and identity.
 VResult CVWStringProperty::QueryInterface(const GUID& identifier, void** out) {
@@ -361,8 +370,7 @@ VResult CVWStringProperty::AssignValueBytesLocked(const std::uint8_t* bytes, std
 
 CVWStringProperty::CVPropertyBase* CVWStringProperty::NewCopyLocked() const {
     return new CVWStringProperty(state_->name.c_str(), state_->description.c_str(), state_->parentID,
-                                 state_->identifier, defaultText_.c_str(), text_.c_str(),
-                                 state_->services, nullptr);
+                                 state_->identifier, defaultText_.c_str(), text_.c_str(), state_->services, nullptr);
 }
 
 // ---- CVLongProperty ----
@@ -371,9 +379,11 @@ CVLongProperty::CVLongProperty(const VUnit* name, const VUnit* description, std:
                                std::uint32_t identifier, VDataType type, std::int32_t defaultValue,
                                std::int32_t currentValue, std::int32_t minimum, std::int32_t maximum,
                                IVServicesManager* services, IVPropertyMediator* mediator)
-    : CVPropertyBase(name, description, parentID, identifier, VPropertyKind::Integer, type, services,
-                     mediator),
-      default_(defaultValue), value_(currentValue), minimum_(minimum), maximum_(maximum) {}
+    : CVPropertyBase(name, description, parentID, identifier, VPropertyKind::Integer, type, services, mediator),
+      default_(defaultValue),
+      value_(currentValue),
+      minimum_(minimum),
+      maximum_(maximum) {}
 
 VResult CVLongProperty::GetRange(std::int32_t* minimum, std::int32_t* maximum) {
     if (minimum == nullptr || maximum == nullptr) return V_E_POINTER;
@@ -408,16 +418,15 @@ void CVLongProperty::ValueBytesLocked(std::vector<std::uint8_t>& out, bool defau
 
 VResult CVLongProperty::AssignValueBytesLocked(const std::uint8_t* bytes, std::uint32_t size) {
     if (size != 4) return V_E_INVALIDARG;
-    value_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-                                       (static_cast<std::uint32_t>(bytes[2]) << 16) |
-                                       (static_cast<std::uint32_t>(bytes[3]) << 24));
+    value_ = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+        (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24));
     return V_OK;
 }
 
 CVLongProperty::CVPropertyBase* CVLongProperty::NewCopyLocked() const {
-    return new CVLongProperty(state_->name.c_str(), state_->description.c_str(), state_->parentID,
-                              state_->identifier, state_->type, default_, value_, minimum_, maximum_,
-                              state_->services, nullptr);
+    return new CVLongProperty(state_->name.c_str(), state_->description.c_str(), state_->parentID, state_->identifier,
+                              state_->type, default_, value_, minimum_, maximum_, state_->services, nullptr);
 }
 
 // ---- CVBoolProperty ----
@@ -425,9 +434,10 @@ CVLongProperty::CVPropertyBase* CVLongProperty::NewCopyLocked() const {
 CVBoolProperty::CVBoolProperty(const VUnit* name, const VUnit* description, std::uint32_t parentID,
                                std::uint32_t identifier, std::uint8_t defaultValue, std::uint8_t currentValue,
                                IVServicesManager* services, IVPropertyMediator* mediator)
-    : CVPropertyBase(name, description, parentID, identifier, VPropertyKind::Boolean, kVDataTypeBool,
-                     services, mediator),
-      default_(defaultValue), value_(currentValue) {}
+    : CVPropertyBase(name, description, parentID, identifier, VPropertyKind::Boolean, kVDataTypeBool, services,
+                     mediator),
+      default_(defaultValue),
+      value_(currentValue) {}
 
 VResult CVBoolProperty::GetValue(std::uint8_t* value) {
     if (value == nullptr) return V_E_POINTER;
@@ -460,17 +470,16 @@ VResult CVBoolProperty::AssignValueBytesLocked(const std::uint8_t* bytes, std::u
 }
 
 CVBoolProperty::CVPropertyBase* CVBoolProperty::NewCopyLocked() const {
-    return new CVBoolProperty(state_->name.c_str(), state_->description.c_str(), state_->parentID,
-                              state_->identifier, default_, value_, state_->services, nullptr);
+    return new CVBoolProperty(state_->name.c_str(), state_->description.c_str(), state_->parentID, state_->identifier,
+                              default_, value_, state_->services, nullptr);
 }
 
 // ---- CVCmdButtonProperty ----
 
-CVCmdButtonProperty::CVCmdButtonProperty(const VUnit* name, const VUnit* description,
-                                         std::uint32_t parentID, std::uint32_t identifier, VDataType type,
-                                         IVServicesManager* services, IVPropertyMediator* mediator)
-    : CVPropertyBase(name, description, parentID, identifier, VPropertyKind::Button, type, services,
-                     mediator) {}
+CVCmdButtonProperty::CVCmdButtonProperty(const VUnit* name, const VUnit* description, std::uint32_t parentID,
+                                         std::uint32_t identifier, VDataType type, IVServicesManager* services,
+                                         IVPropertyMediator* mediator)
+    : CVPropertyBase(name, description, parentID, identifier, VPropertyKind::Button, type, services, mediator) {}
 
 VResult CVCmdButtonProperty::Reserved17() { return V_S_NOTIMPL; }
 VResult CVCmdButtonProperty::Reserved18() { return V_S_NOTIMPL; }
@@ -523,9 +532,8 @@ VResult CVCmdButtonProperty::AssignValueBytesLocked(const std::uint8_t*, std::ui
 
 CVCmdButtonProperty::CVPropertyBase* CVCmdButtonProperty::NewCopyLocked() const {
     UTF16String furtherText(furtherText_);  // copied first, so a failed copy leaves nothing made
-    auto* copy = new CVCmdButtonProperty(state_->name.c_str(), state_->description.c_str(),
-                                         state_->parentID, state_->identifier, state_->type,
-                                         state_->services, nullptr);
+    auto* copy = new CVCmdButtonProperty(state_->name.c_str(), state_->description.c_str(), state_->parentID,
+                                         state_->identifier, state_->type, state_->services, nullptr);
     copy->action_ = action_;
     copy->actionContext_ = actionContext_;
     copy->furtherText_ = std::move(furtherText);

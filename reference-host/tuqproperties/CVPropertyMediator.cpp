@@ -116,10 +116,8 @@ struct VMediatorState {
         VResult result = V_OK;
         for (const VRegistration& registration : handlers) {
             VChangeNotifier notifier;
-            KeepFirstFailure(result, registration.handler(previous, current, &notifier,
-                                                          registration.context, reason));
-            for (VReport& report : notifier.TakeReports())
-                KeepFirstFailure(result, Deliver(report.property.get()));
+            KeepFirstFailure(result, registration.handler(previous, current, &notifier, registration.context, reason));
+            for (VReport& report : notifier.TakeReports()) KeepFirstFailure(result, Deliver(report.property.get()));
         }
         return result;
     }
@@ -171,8 +169,8 @@ VResult CVPropertyMediator::GetRegistrationCount(std::uint32_t* count) {
     return V_OK;
 }
 
-VResult CVPropertyMediator::RegisterHandler(std::uint32_t identifier, VPropertyChangeHandler handler,
-                                            void* context, std::uint32_t* registration) {
+VResult CVPropertyMediator::RegisterHandler(std::uint32_t identifier, VPropertyChangeHandler handler, void* context,
+                                            std::uint32_t* registration) {
     if (handler == nullptr || registration == nullptr) return V_E_POINTER;
     return VGuarded([&] {
         Lock guard(state_->lock);

@@ -20,7 +20,7 @@ struct VVaultEntry {
 
 struct VVaultState {
     std::recursive_mutex lock;
-    std::uint32_t count = 1;  // the creator's reference
+    std::uint32_t count = 1;      // the creator's reference
     IVServicesManager* services;  // without a reference: nothing here calls it
     std::vector<VVaultEntry> entries;
 };

@@ -37,8 +37,6 @@ void NoteDestroyed() { liveObjects.fetch_sub(1, std::memory_order_relaxed); }
 
 }  // namespace PropertyLibrary
 
-std::uint64_t VPropertyLibraryLiveObjects() {
-    return PropertyLibrary::liveObjects.load(std::memory_order_relaxed);
-}
+std::uint64_t VPropertyLibraryLiveObjects() { return PropertyLibrary::liveObjects.load(std::memory_order_relaxed); }
 
 }  // namespace Marigold

@@ -20,5 +20,4 @@ inline void UseTestPassphrase() { Marigold::SetPassphraseForTesting("3C0F1E2D-5A
 
 }  // namespace fuzzsupport
 
-#define FUZZ_CHECK(condition) \
-    ((condition) ? static_cast<void>(0) : ::fuzzsupport::Fail(__FILE__, __LINE__, #condition))
+#define FUZZ_CHECK(condition) ((condition) ? static_cast<void>(0) : ::fuzzsupport::Fail(__FILE__, __LINE__, #condition))

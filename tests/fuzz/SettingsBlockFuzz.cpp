@@ -32,8 +32,7 @@ struct VFields {
 
     bool operator==(const VFields& other) const {
         return server == other.server && directory == other.directory && user == other.user &&
-               password == other.password && port == other.port && retries == other.retries &&
-               flag == other.flag;
+               password == other.password && port == other.port && retries == other.retries && flag == other.flag;
     }
 };
 
@@ -65,8 +64,7 @@ VFields Read(CVFTPSettings* settings) {
 }
 
 std::uint32_t U32(const std::uint8_t* at) {
-    return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
-           std::uint32_t{at[3]} << 24;
+    return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 | std::uint32_t{at[3]} << 24;
 }
 
 }  // namespace
@@ -88,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(settings->ReferenceCount() == 1);
     const VFields loaded = Read(settings);
 
-    const bool wellFormed = size >= Marigold::kFTPSettingsHeaderSize &&
-                            U32(data) == Marigold::kFTPSettingsFixedPartLength;
+    const bool wellFormed =
+        size >= Marigold::kFTPSettingsHeaderSize && U32(data) == Marigold::kFTPSettingsFixedPartLength;
     if (!wellFormed) {
         // Ignored whole: the defaults stand.
         VFields defaults;
@@ -125,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(U32(block + 56) == loaded.directory.length());
     FUZZ_CHECK(U32(block + 60) == loaded.user.length());
     if (!loaded.password.empty()) {
-        const std::size_t passwordOffset =
-            Marigold::kFTPSettingsHeaderSize + 2 * (lengths - U32(block + 64));
+        const std::size_t passwordOffset = Marigold::kFTPSettingsHeaderSize + 2 * (lengths - U32(block + 64));
         UTF16String passwordText;
         for (std::uint32_t i = 0; i < U32(block + 64); ++i)
             passwordText += static_cast<VUnit>(block[passwordOffset + 2 * i] | block[passwordOffset + 2 * i + 1] << 8);

@@ -54,9 +54,8 @@ inline ChildRun RunTestAsOtherUser(const std::string& scratch, std::vector<std::
     const std::string outPath = scratch + "/child.out";
     const std::string errPath = scratch + "/child.err";
 
-    std::vector<std::string> arguments = {kSetpriv, "--reuid=" + std::to_string(uid),
-                                          "--regid=" + std::to_string(uid), "--clear-groups",
-                                          self, filter};
+    std::vector<std::string> arguments = {
+        kSetpriv, "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid), "--clear-groups", self, filter};
     std::vector<char*> argv, envp;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -32,14 +32,22 @@ public:
         };
         std::string line;
         switch (e->kind) {
-        case kTransferConnectionOpening: line = "opening " + text(e->server) + ":" + std::to_string(e->port); break;
-        case kTransferConnectionOpened: line = "opened " + text(e->server); break;
-        case kTransferConnectionFailed:
-            line = "connection failed " + std::to_string(e->code) + " reply " + std::to_string(e->reply) +
-                   " limit " + std::to_string(e->limitSeconds);
+        case kTransferConnectionOpening:
+            line = "opening " + text(e->server) + ":" + std::to_string(e->port);
             break;
-        case kTransferFileStarted: line = "started " + text(e->remotePath) + " " + size(e->total); break;
-        case kTransferFileProgress: line = "progress " + std::to_string(e->bytes) + "/" + size(e->total); break;
+        case kTransferConnectionOpened:
+            line = "opened " + text(e->server);
+            break;
+        case kTransferConnectionFailed:
+            line = "connection failed " + std::to_string(e->code) + " reply " + std::to_string(e->reply) + " limit " +
+                   std::to_string(e->limitSeconds);
+            break;
+        case kTransferFileStarted:
+            line = "started " + text(e->remotePath) + " " + size(e->total);
+            break;
+        case kTransferFileProgress:
+            line = "progress " + std::to_string(e->bytes) + "/" + size(e->total);
+            break;
         case kTransferAttemptFailed:
             line = "attempt " + std::to_string(e->attempt) + " failed " + std::to_string(e->code) + " reply " +
                    std::to_string(e->reply) + (e->flag ? " again" : " last");
@@ -52,21 +60,32 @@ public:
             line = "failed " + text(e->remotePath) + " after " + std::to_string(e->attempt) + " code " +
                    std::to_string(e->code);
             break;
-        case kTransferFileTrashed: line = std::string("trashed ") + (e->flag ? "yes" : "no"); break;
-        case kTransferConnectionClosed: line = "closed " + text(e->server); break;
-        case kTransferProtocolSent: line = "> " + text(e->text); break;
-        case kTransferProtocolReceived: line = "< " + text(e->text); break;
+        case kTransferFileTrashed:
+            line = std::string("trashed ") + (e->flag ? "yes" : "no");
+            break;
+        case kTransferConnectionClosed:
+            line = "closed " + text(e->server);
+            break;
+        case kTransferProtocolSent:
+            line = "> " + text(e->text);
+            break;
+        case kTransferProtocolReceived:
+            line = "< " + text(e->text);
+            break;
         case kTransferFileResumed:
             line = "resumed " + text(e->remotePath) + " at " + std::to_string(e->bytes) + "/" + size(e->total);
             break;
-        case kTransferSizeUnchecked: line = "size unchecked reply " + std::to_string(e->reply); break;
+        case kTransferSizeUnchecked:
+            line = "size unchecked reply " + std::to_string(e->reply);
+            break;
         case kTransferDirectoryReady:
             line = "directory " + text(e->remotePath) + (e->flag ? " was there" : " made");
             break;
         case kTransferEntrySkipped:
             line = "skipped " + text(e->localPath) + (e->flag == 1 ? " link" : " special");
             break;
-        default: line = "unknown " + std::to_string(e->kind);
+        default:
+            line = "unknown " + std::to_string(e->kind);
         }
         lines.push_back(line);
         return V_OK;

@@ -18,8 +18,8 @@ TEST_F(ConnectionTestWindowsTest, TlsSchemesFailWithoutConnecting) {
         SCOPED_TRACE(Utf8(UTF16String(server)));
         const VFtpHandle internet(client, client.Open(u"FTP Post Encode Task"));
         ASSERT_TRUE(internet);
-        const VFtpHandle connection(client, client.Connect(internet.Get(), server, settings.port,
-                                                           settings.user.c_str(), settings.password.c_str(), true));
+        const VFtpHandle connection(client, client.Connect(internet.Get(), server, settings.port, settings.user.c_str(),
+                                                           settings.password.c_str(), true));
         EXPECT_FALSE(connection);
         EXPECT_EQ(client.LastError(), VFtpError::kTlsUnavailable);
     }

@@ -67,8 +67,7 @@ TEST(PrivateFilesTest, DirectoriesAndFileLetTheUserAloneIn) {
     const fs::path file = directory / "passphrase";
     std::string problem;
     ASSERT_TRUE(VCreatePrivateDirectories(Utf8Path(directory), problem)) << problem;
-    ASSERT_EQ(VCreatePrivateFile(Utf8Path(directory), "passphrase", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n",
-                                 problem),
+    ASSERT_EQ(VCreatePrivateFile(Utf8Path(directory), "passphrase", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\n", problem),
               VFileResult::Done)
         << problem;
     EXPECT_EQ(VCreatePrivateFile(Utf8Path(directory), "passphrase", "another\n", problem), VFileResult::Exists)

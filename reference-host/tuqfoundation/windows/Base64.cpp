@@ -24,8 +24,7 @@ std::string EncodeAscii(const std::vector<std::uint8_t>& bytes) {
 bool DecodeAscii(const std::string& text, std::vector<std::uint8_t>& bytes) {
     DWORD length = 0;
     const auto size = static_cast<DWORD>(text.size());
-    if (!CryptStringToBinaryA(text.data(), size, CRYPT_STRING_BASE64, nullptr, &length, nullptr, nullptr))
-        return false;
+    if (!CryptStringToBinaryA(text.data(), size, CRYPT_STRING_BASE64, nullptr, &length, nullptr, nullptr)) return false;
     bytes.assign(length, 0);
     if (!CryptStringToBinaryA(text.data(), size, CRYPT_STRING_BASE64, bytes.data(), &length, nullptr, nullptr))
         return false;

@@ -53,9 +53,9 @@ std::string TrustProblem(const std::wstring& path) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD status = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                               nullptr, &dacl, nullptr, &descriptor);
+    const DWORD status =
+        GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &owner, nullptr, &dacl, nullptr, &descriptor);
     if (status != ERROR_SUCCESS) return "cannot be used: " + ErrorText(status);
     const VLocalMemory owned(descriptor);
     if (dacl == nullptr) return "may be changed by everyone (it has no access list)";
@@ -143,7 +143,7 @@ VReadStatus VReadFile(const std::string& path, const VReadOptions& options, std:
         if (!reason.empty()) return VReadStatus::Untrusted;
     }
     const VKernelHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return VReadStatus::Absent;
@@ -256,10 +256,12 @@ bool VWriteFileAtomically(const std::string& path, const void* data, std::size_t
     VKernelHandle file;
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
         temporary = Wide(path + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(random()));
-        HANDLE made = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
-        if (made != INVALID_HANDLE_VALUE) file.Reset(made);
-        else if (GetLastError() != ERROR_FILE_EXISTS) break;
+        HANDLE made =
+            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (made != INVALID_HANDLE_VALUE)
+            file.Reset(made);
+        else if (GetLastError() != ERROR_FILE_EXISTS)
+            break;
     }
     if (!file) {
         error = "cannot create a file beside " + path + ": " + ErrorText(GetLastError());
@@ -320,7 +322,8 @@ bool VExclusiveLock::Acquire(const std::string& path, std::string& error, const 
     Release();
     SECURITY_ATTRIBUTES* security = PrivateSecurity();
     VKernelHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             security, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                   security, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                   nullptr));
     if (!file) {
         error = "cannot open the lock file " + path + ": " + ErrorText(GetLastError());
         return false;

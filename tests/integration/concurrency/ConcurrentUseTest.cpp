@@ -175,8 +175,7 @@ TEST_F(ConcurrentTest, ConcurrentPropertyEditsOnTwoCommandsDuringAnUpload) {
     editors.Start([&](std::uint64_t round) {
         IVPropertyVault& vault = *secondVault;
         // The hidden copy, as a restored preset sets it: deciphered into the setting.
-        if (SetText(vault, kPropRemoteDirectoryCopy, StoredText(directories[(round + 1) % 3])) != V_OK)
-            ++failedEdits;
+        if (SetText(vault, kPropRemoteDirectoryCopy, StoredText(directories[(round + 1) % 3])) != V_OK) ++failedEdits;
         if (SetNumber(vault, kPropRetries, static_cast<std::int32_t>(20 - round % 16)) != V_OK) ++failedEdits;
         if (SetFlag(vault, kPropMoveToRecycleBin, round % 3 == 0) != V_OK) ++failedEdits;
     });

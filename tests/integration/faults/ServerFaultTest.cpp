@@ -154,12 +154,12 @@ TEST_P(DiskFullTest, ReplyAfterTheDataIsHonoured) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DiskFullTest,
-    ::testing::Values(DiskFullCase{"NoRetries", 0, R"({"disk_full": true})", false},
-                      DiskFullCase{"TwoRetriesAllFull", 2, R"({"disk_full": true})", false},
-                      DiskFullCase{"SpaceBackForTheThirdAttempt", 2, R"({"disk_full": {"count": 2}})", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DiskFullTest,
+                         ::testing::Values(DiskFullCase{"NoRetries", 0, R"({"disk_full": true})", false},
+                                           DiskFullCase{"TwoRetriesAllFull", 2, R"({"disk_full": true})", false},
+                                           DiskFullCase{"SpaceBackForTheThirdAttempt", 2,
+                                                        R"({"disk_full": {"count": 2}})", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace Marigold::Testing

@@ -50,8 +50,8 @@ std::string Utf8(const UTF16String& text) {
 }
 
 std::string UploadFailureText(std::uint32_t code) {
-    return "Unable to upload the file. Please check the settings/network bandwidth(errorcode:" +
-           std::to_string(code) + ").";
+    return "Unable to upload the file. Please check the settings/network bandwidth(errorcode:" + std::to_string(code) +
+           ").";
 }
 
 }  // namespace Marigold::Testing

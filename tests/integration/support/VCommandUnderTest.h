@@ -26,8 +26,7 @@ struct VTransferSettings {
 
 class VCommandUnderTest {
 public:
-    explicit VCommandUnderTest(IVFtpClient& client = VPlatformFtpClient(),
-                               IVTempFiles& files = VPlatformTempFiles());
+    explicit VCommandUnderTest(IVFtpClient& client = VPlatformFtpClient(), IVTempFiles& files = VPlatformTempFiles());
     ~VCommandUnderTest();
     VCommandUnderTest(const VCommandUnderTest&) = delete;
     VCommandUnderTest& operator=(const VCommandUnderTest&) = delete;
@@ -51,8 +50,7 @@ private:
 std::string Utf8(const UTF16String& text);
 
 // The untranslated texts the transfer reports.
-inline constexpr char kConnectionFailureText[] =
-    "Cannot connect to the remote server. Please check the settings.";
+inline constexpr char kConnectionFailureText[] = "Cannot connect to the remote server. Please check the settings.";
 inline constexpr char kVerifySuccessText[] = "The connection has been successfully verified.";
 inline constexpr char kVerifyFailureText[] = "Unable to establish connection. Please check the settings.";
 // The upload-failure message for the given code.

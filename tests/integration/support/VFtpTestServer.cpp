@@ -70,8 +70,8 @@ std::string ReadLine(int descriptor, std::chrono::milliseconds timeout) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (line.empty() || line.back() != '\n') {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) throw std::runtime_error("the FTP test server did not start");
         pollfd ready{descriptor, POLLIN, 0};
         if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -89,8 +89,7 @@ std::string ReadLine(int descriptor, std::chrono::milliseconds timeout) {
 }  // namespace
 
 VTestCertificates::VTestCertificates() : dir_(scratch_.Path()) {
-    const std::string command = std::string("/bin/bash ") + FTP_TEST_CERTIFICATE_SCRIPT + " '" +
-                                dir_.string() + "'";
+    const std::string command = std::string("/bin/bash ") + FTP_TEST_CERTIFICATE_SCRIPT + " '" + dir_.string() + "'";
     if (std::system(command.c_str()) != 0)
         throw std::runtime_error("making the test certificates failed (is openssl installed?)");
 }
@@ -102,8 +101,7 @@ const VTestCertificates& VTestCertificates::Get() {
 
 VFtpTestServer::VFtpTestServer() : VFtpTestServer(Options()) {}
 
-VFtpTestServer::VFtpTestServer(const Options& options)
-    : options_(options), scratch_("ftp-server") {
+VFtpTestServer::VFtpTestServer(const Options& options) : options_(options), scratch_("ftp-server") {
     root_ = scratch_.Path() / "root";
     log_ = scratch_.Path() / "events.log";
     control_ = scratch_.Path() / "switches.json";
@@ -111,17 +109,19 @@ VFtpTestServer::VFtpTestServer(const Options& options)
     WriteFileBytes(log_, "");
 
     const std::string delay = std::to_string(options_.authDelaySeconds);
-    std::vector<std::string> arguments = {
-        FTP_TEST_PYTHON, FTP_TEST_SERVER_SCRIPT, "--root", root_.string(), "--log", log_.string(),
-        "--control", control_.string(), "--user", options_.user, "--password", options_.password,
-        "--auth-delay", delay, "--ipv6"};
+    std::vector<std::string> arguments = {FTP_TEST_PYTHON, FTP_TEST_SERVER_SCRIPT,
+                                          "--root",        root_.string(),
+                                          "--log",         log_.string(),
+                                          "--control",     control_.string(),
+                                          "--user",        options_.user,
+                                          "--password",    options_.password,
+                                          "--auth-delay",  delay,
+                                          "--ipv6"};
     if (options_.tls != VTestServerTls::None) {
-        const fs::path certificate = options_.certificate.empty()
-                                         ? VTestCertificates::Get().Server()
-                                         : options_.certificate;
-        arguments.insert(arguments.end(),
-                         {"--tls", options_.tls == VTestServerTls::Explicit ? "explicit" : "implicit",
-                          "--certificate", certificate.string()});
+        const fs::path certificate =
+            options_.certificate.empty() ? VTestCertificates::Get().Server() : options_.certificate;
+        arguments.insert(arguments.end(), {"--tls", options_.tls == VTestServerTls::Explicit ? "explicit" : "implicit",
+                                           "--certificate", certificate.string()});
         if (options_.tls13Only) arguments.insert(arguments.end(), {"--tls-least", "1.3"});
     }
     Launch(arguments);
@@ -180,8 +180,7 @@ void VFtpTestServer::Launch(std::vector<std::string> arguments) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 1) != 0 ||
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::closesocket(listener);
         throw std::runtime_error("the lifeline cannot listen");
@@ -192,8 +191,8 @@ void VFtpTestServer::Launch(std::vector<std::string> arguments) {
         if (arguments[i] == "--root" || arguments[i] == "--log" || arguments[i] == "--control")
             arguments[i + 1] = UnixPath(arguments[i + 1]);
     }
-    arguments.insert(arguments.end(), {"--port-file", UnixPath(portFile), "--lifeline",
-                                       std::to_string(ntohs(address.sin_port))});
+    arguments.insert(arguments.end(),
+                     {"--port-file", UnixPath(portFile), "--lifeline", std::to_string(ntohs(address.sin_port))});
     std::wstring commandLine;
     for (const std::string& argument : arguments) commandLine += (commandLine.empty() ? L"" : L" ") + Quoted(argument);
 

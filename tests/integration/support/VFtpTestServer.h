@@ -126,7 +126,7 @@ private:
     std::filesystem::path root_;
     std::filesystem::path log_;
     std::filesystem::path control_;
-    pid_t pid_ = -1;                // the child; -1 on Windows, where wine does not tell it
+    pid_t pid_ = -1;               // the child; -1 on Windows, where wine does not tell it
     std::uintptr_t lifeline_ = 0;  // Windows: the connection whose end ends the server
     std::uint16_t port_ = 0;
     std::uint16_t port6_ = 0;

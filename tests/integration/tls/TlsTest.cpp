@@ -164,8 +164,8 @@ TEST_P(ProtectedTransferTest, TestButtonAndThreeFilesOverOneProtectedLogin) {
 INSTANTIATE_TEST_SUITE_P(
     Schemes, ProtectedTransferTest,
     ::testing::Values(ProtectedCase{"explicit", VTestServerTls::Explicit, "ftpes://", false, false},
-                      ProtectedCase{"explicit_upper_case_trust_directory", VTestServerTls::Explicit,
-                                    "FTPES://", false, true},
+                      ProtectedCase{"explicit_upper_case_trust_directory", VTestServerTls::Explicit, "FTPES://", false,
+                                    true},
                       ProtectedCase{"explicit_ipv6", VTestServerTls::Explicit, "FtpEs://", true, false},
                       ProtectedCase{"implicit", VTestServerTls::Implicit, "ftps://", false, false},
                       ProtectedCase{"implicit_ipv6", VTestServerTls::Implicit, "FTPS://", true, true}),
@@ -374,9 +374,15 @@ TEST_P(CertificateTest, RefusedBeforeTheLogin) {
         ConfigureFor(server, tls);
         const fs::path missing = local.Path() / "no-such-store.pem";
         switch (param.trust) {
-        case TrustStore::System: Trust(nullptr); break;
-        case TrustStore::TestAuthority: Trust(VTestCertificates::Get().Authority().c_str()); break;
-        case TrustStore::MissingFile: Trust(missing.c_str()); break;
+        case TrustStore::System:
+            Trust(nullptr);
+            break;
+        case TrustStore::TestAuthority:
+            Trust(VTestCertificates::Get().Authority().c_str());
+            break;
+        case TrustStore::MissingFile:
+            Trust(missing.c_str());
+            break;
         }
         command.Services().ClearReports();
         events.lines.clear();
@@ -390,21 +396,21 @@ TEST_P(CertificateTest, RefusedBeforeTheLogin) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Certificates, CertificateTest,
-    ::testing::Values(
-        // The test CA is in no system store: its server is not trusted until it is named.
-        CertificateCase{"test_ca_not_in_system_store", "server", TrustStore::System,
-                        VFtpError::kInvalidCertificateAuthority},
-        CertificateCase{"unknown_issuer", "untrusted", TrustStore::TestAuthority,
-                        VFtpError::kInvalidCertificateAuthority},
-        // A trust store that cannot be read trusts nothing; it never means "check nothing".
-        CertificateCase{"unreadable_trust_store", "server", TrustStore::MissingFile,
-                        VFtpError::kInvalidCertificateAuthority},
-        CertificateCase{"issued_for_another_name", "other-name", TrustStore::TestAuthority,
-                        VFtpError::kCertificateNameInvalid},
-        CertificateCase{"expired", "expired", TrustStore::TestAuthority, VFtpError::kCertificateDateInvalid}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Certificates, CertificateTest,
+                         ::testing::Values(
+                             // The test CA is in no system store: its server is not trusted until it is named.
+                             CertificateCase{"test_ca_not_in_system_store", "server", TrustStore::System,
+                                             VFtpError::kInvalidCertificateAuthority},
+                             CertificateCase{"unknown_issuer", "untrusted", TrustStore::TestAuthority,
+                                             VFtpError::kInvalidCertificateAuthority},
+                             // A trust store that cannot be read trusts nothing; it never means "check nothing".
+                             CertificateCase{"unreadable_trust_store", "server", TrustStore::MissingFile,
+                                             VFtpError::kInvalidCertificateAuthority},
+                             CertificateCase{"issued_for_another_name", "other-name", TrustStore::TestAuthority,
+                                             VFtpError::kCertificateNameInvalid},
+                             CertificateCase{"expired", "expired", TrustStore::TestAuthority,
+                                             VFtpError::kCertificateDateInvalid}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The server refused with the system store is the same server that works once the test CA
 // is named: nothing else stood in the way.
@@ -443,8 +449,7 @@ TEST_P(RefusedServerNameTest, NothingIsSent) {
     const RefusedNameCase& param = GetParam();
     VFtpTestServer server;
     std::string name = param.serverName;
-    if (const auto at = name.find("PORT"); at != std::string::npos)
-        name.replace(at, 4, std::to_string(server.Port()));
+    if (const auto at = name.find("PORT"); at != std::string::npos) name.replace(at, 4, std::to_string(server.Port()));
     Configure(server, name, server.Port());
 
     EXPECT_FALSE(command.Command().TestConnection());
@@ -453,15 +458,14 @@ TEST_P(RefusedServerNameTest, NothingIsSent) {
     EXPECT_EQ(server.Connections(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, RefusedServerNameTest,
-    ::testing::Values(RefusedNameCase{"path", "ftpes://127.0.0.1/path", VFtpError::kInvalidUrl},
-                      RefusedNameCase{"user", "ftpes://tester@127.0.0.1", VFtpError::kInvalidUrl},
-                      RefusedNameCase{"port", "ftpes://127.0.0.1:PORT", VFtpError::kInvalidUrl},
-                      RefusedNameCase{"plain_port", "127.0.0.1:PORT", VFtpError::kInvalidUrl},
-                      RefusedNameCase{"sftp", "sftp://127.0.0.1", VFtpError::kUnrecognizedScheme},
-                      RefusedNameCase{"http", "HTTP://127.0.0.1", VFtpError::kUnrecognizedScheme}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, RefusedServerNameTest,
+                         ::testing::Values(RefusedNameCase{"path", "ftpes://127.0.0.1/path", VFtpError::kInvalidUrl},
+                                           RefusedNameCase{"user", "ftpes://tester@127.0.0.1", VFtpError::kInvalidUrl},
+                                           RefusedNameCase{"port", "ftpes://127.0.0.1:PORT", VFtpError::kInvalidUrl},
+                                           RefusedNameCase{"plain_port", "127.0.0.1:PORT", VFtpError::kInvalidUrl},
+                                           RefusedNameCase{"sftp", "sftp://127.0.0.1", VFtpError::kUnrecognizedScheme},
+                                           RefusedNameCase{"http", "HTTP://127.0.0.1", VFtpError::kUnrecognizedScheme}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ftp:// is plain FTP, as a bare host name is.
 TEST_F(TlsTest, FtpSchemeIsPlainFtp) {

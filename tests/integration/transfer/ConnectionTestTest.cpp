@@ -85,8 +85,10 @@ class ConnectionTestFailureTest : public ConnectionTestFolderTest,
 
 TEST_P(ConnectionTestFailureTest, OnlyTheConnectionFailureIsReported) {
     const VRefusingPort refusing;
-    if (GetParam().kind == ConnectionCase::WrongPassword) settings.password = u"not-the-password";
-    else settings.port = refusing.Port();
+    if (GetParam().kind == ConnectionCase::WrongPassword)
+        settings.password = u"not-the-password";
+    else
+        settings.port = refusing.Port();
     command.Apply(settings);
 
     EXPECT_FALSE(command.Command().TestConnection());
@@ -124,7 +126,10 @@ TEST_F(ConnectionTestTest, PrivateDirectoryUnderTmpdirIsCreated) {
     EXPECT_EQ(status.st_mode & 0777, 0700u);
     EXPECT_TRUE(fs::is_empty(directory));
     EXPECT_EQ(server.CommandsNamed("STOR").size(), 1u);
-    if (saved) ::setenv("TMPDIR", savedValue.c_str(), 1); else ::unsetenv("TMPDIR");
+    if (saved)
+        ::setenv("TMPDIR", savedValue.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 #endif
 

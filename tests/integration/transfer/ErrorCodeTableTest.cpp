@@ -11,8 +11,8 @@ namespace {
 namespace fs = std::filesystem;
 
 enum class Failure {
-    StoreRefused,      // the server answers STOR with 550
-    DiskFull,          // the server takes the data and answers 452
+    StoreRefused,  // the server answers STOR with 550
+    DiskFull,      // the server takes the data and answers 452
     WrongPassword,
     NothingListening,
     ServerSilent,      // STOR is never answered
@@ -42,15 +42,33 @@ TEST_P(ErrorCodeTableTest, SameNumberOnEveryPlatform) {
     fs::path localPath = LocalFile("a.bin", "some bytes");
     std::u16string remotePath = u"a.bin";
     switch (c.failure) {
-    case Failure::StoreRefused: server.SetSwitches(R"({"refuse_stor": {"count": 100, "code": 550}})"); break;
-    case Failure::DiskFull: server.SetSwitches(R"({"disk_full": true})"); break;
-    case Failure::WrongPassword: password = u"not-the-password"; break;
-    case Failure::NothingListening: port = refusing.Port(); break;
-    case Failure::ServerSilent: server.SetSwitches(R"({"mute": ["STOR"]})"); break;
-    case Failure::MissingFile: localPath = local.Path() / "missing.bin"; break;
-    case Failure::MissingDirectory: localPath = local.Path() / "no-such-directory" / "a.bin"; break;
-    case Failure::LocalDirectory: localPath = local.Path(); break;
-    case Failure::ControlCharacter: remotePath = u"a.bin\r\nDELE victim.bin"; break;
+    case Failure::StoreRefused:
+        server.SetSwitches(R"({"refuse_stor": {"count": 100, "code": 550}})");
+        break;
+    case Failure::DiskFull:
+        server.SetSwitches(R"({"disk_full": true})");
+        break;
+    case Failure::WrongPassword:
+        password = u"not-the-password";
+        break;
+    case Failure::NothingListening:
+        port = refusing.Port();
+        break;
+    case Failure::ServerSilent:
+        server.SetSwitches(R"({"mute": ["STOR"]})");
+        break;
+    case Failure::MissingFile:
+        localPath = local.Path() / "missing.bin";
+        break;
+    case Failure::MissingDirectory:
+        localPath = local.Path() / "no-such-directory" / "a.bin";
+        break;
+    case Failure::LocalDirectory:
+        localPath = local.Path();
+        break;
+    case Failure::ControlCharacter:
+        remotePath = u"a.bin\r\nDELE victim.bin";
+        break;
     }
 
     const VFtpHandle internet(client, client.Open(u"FTP Post Encode Task"));

@@ -50,8 +50,8 @@ TEST_F(TransferEventsTest, TraceShowsTheCommandsAndRepliesWithThePasswordMasked)
                                     std::string("> STOR up/a.bin")}));
     EXPECT_THAT(sent, Contains(AnyOf(std::string("> EPSV"), std::string("> PASV"))));
     const std::vector<std::string> received = LinesStartingWith("< ");
-    EXPECT_THAT(received, IsSupersetOf({StartsWith("< 220"), StartsWith("< 331"), StartsWith("< 230"),
-                                        StartsWith("< 226")}));
+    EXPECT_THAT(received,
+                IsSupersetOf({StartsWith("< 220"), StartsWith("< 331"), StartsWith("< 230"), StartsWith("< 226")}));
     for (const std::string& line : events.lines) EXPECT_THAT(line, Not(HasSubstr(server.Password())));
 
     // Progress ends at the size, and the file is done with every byte.
@@ -84,14 +84,13 @@ TEST_F(TransferEventsTest, ConnectionFailuresCarryTheirCause) {
     const Case cases[] = {
         {"login refused", u"127.0.0.1", server.Port(), server.User(), R"({"refuse_login": true})",
          "connection failed 12015 reply 530"},
-        {"nothing listens", u"127.0.0.1", refusing.Port(), server.User(), "{}",
-         "connection failed 12029 reply 0"},
+        {"nothing listens", u"127.0.0.1", refusing.Port(), server.User(), "{}", "connection failed 12029 reply 0"},
         {"never greets", u"127.0.0.1", server.Port(), server.User(), R"({"no_greet": true})",
          "connection failed 12002 reply 0"},
         // A label longer than 63 bytes cannot be put into a query: the resolver refuses
         // the name without asking anyone.
-        {"name not found", u"a123456789b123456789c123456789d123456789e123456789f123456789ghijk.test", 21,
-         server.User(), "{}", "connection failed 12007 reply 0"},
+        {"name not found", u"a123456789b123456789c123456789d123456789e123456789f123456789ghijk.test", 21, server.User(),
+         "{}", "connection failed 12007 reply 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

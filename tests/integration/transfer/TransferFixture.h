@@ -143,7 +143,6 @@ protected:
         return path;
     }
 
-
     std::vector<std::string> StoredPaths() const {
         std::vector<std::string> paths;
         for (const VLoggedCommand& stor : server.CommandsNamed("STOR")) paths.push_back(stor.Argument());

@@ -67,8 +67,7 @@ TEST_P(RemoteDirectoryTest, ThreeFilesOneLoginByteIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, RemoteDirectoryTest,
                          ::testing::Values(RemoteDirectoryCase{"up/", "up", "up/"},
-                                           RemoteDirectoryCase{"up", "up", "up/"},
-                                           RemoteDirectoryCase{"", "", ""},
+                                           RemoteDirectoryCase{"up", "up", "up/"}, RemoteDirectoryCase{"", "", ""},
                                            // Dot segments go to the server as built.
                                            RemoteDirectoryCase{"./up/../up", "up", "./up/../up/"}));
 // A trailing backslash is no separator to the remote path either. (The server's directory
@@ -167,8 +166,8 @@ TEST_F(TransferTest, EmptyListConnectsAndDisconnects) {
 }
 
 TEST_F(TransferTest, NamesArriveExactly) {
-    std::vector<std::string> names = {"über café.mp4", "日本語 ファイル.mov", "a#b%c%41;type=a.mp4",
-                                      "dots..mp4", "plus+and=&.mp4"};
+    std::vector<std::string> names = {"über café.mp4", "日本語 ファイル.mov", "a#b%c%41;type=a.mp4", "dots..mp4",
+                                      "plus+and=&.mp4"};
     if (kLocalNamesTakeAnyCharacter) names.insert(names.end(), {"a#b?c%41;type=a.mp4", "back\\slash.mp4"});
     for (const std::string& name : names) command.AddFile(LocalFile(name, "bytes of " + name));
 
@@ -213,8 +212,7 @@ struct ConnectionFailureCase {
     std::uint32_t cause;
 };
 
-class ConnectionFailureTest : public TransferTest,
-                              public ::testing::WithParamInterface<ConnectionFailureCase> {};
+class ConnectionFailureTest : public TransferTest, public ::testing::WithParamInterface<ConnectionFailureCase> {};
 
 TEST_P(ConnectionFailureTest, ReportsOnceAndUploadsNothing) {
     const VRefusingPort refusing;
@@ -255,17 +253,14 @@ TEST_P(ConnectionFailureTest, ReportsOnceAndUploadsNothing) {
     EXPECT_TRUE(fs::exists(local.Path() / "a.mp4"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ConnectionFailureTest,
-                         ::testing::Values(ConnectionFailureCase{"WrongPassword", ConnectionFailureCase::WrongPassword,
-                                                                 VFtpError::kLoginFailure},
-                                           ConnectionFailureCase{"RefusedLogin", ConnectionFailureCase::RefusedLogin,
-                                                                 VFtpError::kLoginFailure},
-                                           ConnectionFailureCase{"RefusedConnection",
-                                                                 ConnectionFailureCase::RefusedConnection,
-                                                                 VFtpError::kCannotConnect},
-                                           ConnectionFailureCase{"NeverGreets", ConnectionFailureCase::NeverGreets,
-                                                                 VFtpError::kTimeout}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ConnectionFailureTest,
+    ::testing::Values(
+        ConnectionFailureCase{"WrongPassword", ConnectionFailureCase::WrongPassword, VFtpError::kLoginFailure},
+        ConnectionFailureCase{"RefusedLogin", ConnectionFailureCase::RefusedLogin, VFtpError::kLoginFailure},
+        ConnectionFailureCase{"RefusedConnection", ConnectionFailureCase::RefusedConnection, VFtpError::kCannotConnect},
+        ConnectionFailureCase{"NeverGreets", ConnectionFailureCase::NeverGreets, VFtpError::kTimeout}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A server that stops answering, or stops reading the data: each stall is one failed
 // attempt, bounded by the (shortened) timeouts; the retry logs in again.

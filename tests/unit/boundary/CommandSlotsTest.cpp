@@ -13,10 +13,24 @@ using testsupport::CallSlot;
 namespace {
 
 enum CommandSlot {
-    kQueryInterface = 0, kAddRef = 1, kRelease = 2, kSlot3 = 3, kSlot4 = 4, kExecute = 5,
-    kGetState = 6, kGetCommandID = 7, kGetDisplayName = 8, kGetDescription = 9, kSlot10 = 10,
-    kGetPropertyVault = 11, kSetHostContext = 12, kQueryKind = 13, kAddFile = 14, kSlot15 = 15,
-    kDestroy = 16, kTestConnection = 17,
+    kQueryInterface = 0,
+    kAddRef = 1,
+    kRelease = 2,
+    kSlot3 = 3,
+    kSlot4 = 4,
+    kExecute = 5,
+    kGetState = 6,
+    kGetCommandID = 7,
+    kGetDisplayName = 8,
+    kGetDescription = 9,
+    kSlot10 = 10,
+    kGetPropertyVault = 11,
+    kSetHostContext = 12,
+    kQueryKind = 13,
+    kAddFile = 14,
+    kSlot15 = 15,
+    kDestroy = 16,
+    kTestConnection = 17,
 };
 
 class CommandSlotsTest : public ::testing::Test {
@@ -70,7 +84,8 @@ TEST_F(CommandSlotsTest, IdentityStateAndUnusedSlots) {
     EXPECT_EQ(CallSlot<VResult>(command, kSlot10), V_S_NOTIMPL);
     EXPECT_EQ(CallSlot<VResult>(command, kSlot15), V_OK);
     int first = 0, second = 0;
-    EXPECT_EQ(CallSlot<VResult>(command, kSetHostContext, static_cast<void*>(&first), static_cast<void*>(&second)), V_OK);
+    EXPECT_EQ(CallSlot<VResult>(command, kSetHostContext, static_cast<void*>(&first), static_cast<void*>(&second)),
+              V_OK);
 }
 
 TEST_F(CommandSlotsTest, NameAndDescriptionFollowTheLengthProtocol) {
@@ -111,8 +126,8 @@ TEST_F(CommandSlotsTest, QueryKindKnowsThreeKinds) {
         std::uint8_t flag;
         std::uint32_t known;
     };
-    for (const Case& c : {Case{0, V_OK, 1, 1}, Case{1, V_OK, 0, 1}, Case{2, V_OK, 0, 1}, Case{3, 2, 7, 9},
-                          Case{-1, 2, 7, 9}}) {
+    for (const Case& c :
+         {Case{0, V_OK, 1, 1}, Case{1, V_OK, 0, 1}, Case{2, V_OK, 0, 1}, Case{3, 2, 7, 9}, Case{-1, 2, 7, 9}}) {
         std::uint8_t flag = 7;
         std::uint32_t known = 9;
         EXPECT_EQ(CallSlot<VResult>(command, kQueryKind, c.kind, static_cast<void*>(nullptr), &flag, &known), c.result)

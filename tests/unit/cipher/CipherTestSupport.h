@@ -26,13 +26,9 @@ using Marigold::VUnit;
 // The passphrase of the reference vectors' first rows.
 inline constexpr const char* kVectorPassphrase = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
 
-inline UTF16String U(const std::u16string& units) {
-    return UTF16String(units.data(), units.size());
-}
+inline UTF16String U(const std::u16string& units) { return UTF16String(units.data(), units.size()); }
 
-inline std::u16string Units(const UTF16String& text) {
-    return std::u16string(text.c_str(), text.length());
-}
+inline std::u16string Units(const UTF16String& text) { return std::u16string(text.c_str(), text.length()); }
 
 inline UTF16String FromUtf8(const std::string& text) {
     UTF16String result;
@@ -45,8 +41,7 @@ inline std::string Hex(const UTF16String& text) {
     std::string out;
     char unit[8];
     for (std::size_t i = 0; i < text.length(); ++i) {
-        std::snprintf(unit, sizeof unit, "%s%04X", i == 0 ? "" : " ",
-                      static_cast<unsigned>(text[i]));
+        std::snprintf(unit, sizeof unit, "%s%04X", i == 0 ? "" : " ", static_cast<unsigned>(text[i]));
         out += unit;
     }
     return out;
@@ -178,8 +173,8 @@ private:
         return Failed(step) ? false : Passed(ok);
     }
 
-    static bool Acquire(Marigold::VCryptProvider* provider, const char* container,
-                        const char* name, std::uint32_t type, std::uint32_t flags) {
+    static bool Acquire(Marigold::VCryptProvider* provider, const char* container, const char* name, std::uint32_t type,
+                        std::uint32_t flags) {
         const Step step = (flags & Marigold::kVCryptNewKeySet) ? kAcquireNewKeySet : kAcquire;
         if (step == kAcquireNewKeySet) newKeySetName_ = name ? name : "(null)";
         if (Failed(step)) return false;
@@ -188,13 +183,13 @@ private:
             if (Real().LastError() != kErrorKeySetExists) return Passed(false);
             // The system's provider keeps the default container once made and refuses to
             // make it again: the container that is there is the one the creation gives.
-            return Obtained(Real().AcquireContext(provider, container, name, type,
-                                                  flags & ~Marigold::kVCryptNewKeySet));
+            return Obtained(
+                Real().AcquireContext(provider, container, name, type, flags & ~Marigold::kVCryptNewKeySet));
         }
         return Obtained(Real().AcquireContext(provider, container, name, type, flags));
     }
-    static bool CreateHash(Marigold::VCryptProvider provider, std::uint32_t algorithm,
-                           Marigold::VCryptKey key, std::uint32_t flags, Marigold::VCryptHash* hash) {
+    static bool CreateHash(Marigold::VCryptProvider provider, std::uint32_t algorithm, Marigold::VCryptKey key,
+                           std::uint32_t flags, Marigold::VCryptHash* hash) {
         if (Failed(kCreateHash)) return false;
         return Obtained(Real().CreateHash(provider, algorithm, key, flags, hash));
     }
@@ -203,28 +198,23 @@ private:
         if (Failed(kHashData)) return false;
         return Passed(Real().HashData(hash, data, length, flags));
     }
-    static bool DeriveKey(Marigold::VCryptProvider provider, std::uint32_t algorithm,
-                          Marigold::VCryptHash hash, std::uint32_t flags, Marigold::VCryptKey* key) {
+    static bool DeriveKey(Marigold::VCryptProvider provider, std::uint32_t algorithm, Marigold::VCryptHash hash,
+                          std::uint32_t flags, Marigold::VCryptKey* key) {
         if (Failed(kDeriveKey)) return false;
         return Obtained(Real().DeriveKey(provider, algorithm, hash, flags, key));
     }
-    static bool Encrypt(Marigold::VCryptKey key, Marigold::VCryptHash hash, bool final,
-                        std::uint32_t flags, std::uint8_t* data, std::uint32_t* length,
-                        std::uint32_t bufferLength) {
+    static bool Encrypt(Marigold::VCryptKey key, Marigold::VCryptHash hash, bool final, std::uint32_t flags,
+                        std::uint8_t* data, std::uint32_t* length, std::uint32_t bufferLength) {
         if (Failed(kCrypt)) return false;
         return Passed(Real().Encrypt(key, hash, final, flags, data, length, bufferLength));
     }
-    static bool Decrypt(Marigold::VCryptKey key, Marigold::VCryptHash hash, bool final,
-                        std::uint32_t flags, std::uint8_t* data, std::uint32_t* length) {
+    static bool Decrypt(Marigold::VCryptKey key, Marigold::VCryptHash hash, bool final, std::uint32_t flags,
+                        std::uint8_t* data, std::uint32_t* length) {
         if (Failed(kCrypt)) return false;
         return Passed(Real().Decrypt(key, hash, final, flags, data, length));
     }
-    static bool DestroyHash(Marigold::VCryptHash hash) {
-        return GivenBack(kDestroyHash, Real().DestroyHash(hash));
-    }
-    static bool DestroyKey(Marigold::VCryptKey key) {
-        return GivenBack(kDestroyKey, Real().DestroyKey(key));
-    }
+    static bool DestroyHash(Marigold::VCryptHash hash) { return GivenBack(kDestroyHash, Real().DestroyHash(hash)); }
+    static bool DestroyKey(Marigold::VCryptKey key) { return GivenBack(kDestroyKey, Real().DestroyKey(key)); }
     static bool ReleaseContext(Marigold::VCryptProvider provider, std::uint32_t flags) {
         return GivenBack(kReleaseContext, Real().ReleaseContext(provider, flags));
     }
@@ -242,9 +232,8 @@ private:
     static inline int live_ = 0;
     static inline std::string newKeySetName_;
     static constexpr Marigold::VCryptoProvider kTable = {
-        Acquire,     CreateHash, HashData,       DeriveKey, Encrypt,
-        Decrypt,     DestroyHash, DestroyKey,    ReleaseContext, LastError,
-        GetHashValue,
+        Acquire,     CreateHash, HashData,       DeriveKey, Encrypt,      Decrypt,
+        DestroyHash, DestroyKey, ReleaseContext, LastError, GetHashValue,
     };
 };
 

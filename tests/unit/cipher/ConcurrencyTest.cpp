@@ -30,11 +30,9 @@ TEST_F(CipherTest, ThreadsAtOnceGetWhatOneThreadGets) {
                         // Each thread starts at another row, so that different texts run
                         // side by side.
                         const std::size_t k = (i + t) % clears.size();
-                        if (Units(Marigold::ToStoredText(clears[k].c_str())) != Units(stored[k]))
-                            ++mismatches[t];
+                        if (Units(Marigold::ToStoredText(clears[k].c_str())) != Units(stored[k])) ++mismatches[t];
                         bool deciphered = false;
-                        if (Units(Marigold::FromStoredText(stored[k].c_str(), &deciphered)) !=
-                                Units(clears[k]) ||
+                        if (Units(Marigold::FromStoredText(stored[k].c_str(), &deciphered)) != Units(clears[k]) ||
                             !deciphered)
                             ++mismatches[t];
                     }

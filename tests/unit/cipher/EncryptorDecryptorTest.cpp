@@ -47,8 +47,7 @@ TEST_F(CipherTest, EmptyTextsCorrespondWithoutProviderOrLines) {
 }
 
 TEST_F(CipherTest, TextWithoutPrefixIsRefusedAndClearKept) {
-    const std::u16string texts[] = {u"WIN2.0\u19ED", u"win1.0\u19ED", u"WI", u"WIN1.",
-                                    u"XWIN1.0\u19ED", u"WIN1,0"};
+    const std::u16string texts[] = {u"WIN2.0\u19ED", u"win1.0\u19ED", u"WI", u"WIN1.", u"XWIN1.0\u19ED", u"WIN1,0"};
     for (const std::u16string& text : texts) {
         SCOPED_TRACE(Hex(U(text)));
         EncryptorDecryptor cipher;
@@ -151,8 +150,8 @@ EmptyHandleCodes PlatformEmptyHandleCodes() {
     api.DeriveKey(0, Marigold::kVCryptAlgorithmRC4, 0, Marigold::kVCryptKeyLength128, &key);
     codes.deriveWithoutProvider = api.LastError();
     Marigold::VCryptProvider provider = 0;
-    if (api.AcquireContext(&provider, nullptr, Marigold::kVCryptEnhancedProviderName,
-                           Marigold::kVCryptProviderRsaFull, 0)) {
+    if (api.AcquireContext(&provider, nullptr, Marigold::kVCryptEnhancedProviderName, Marigold::kVCryptProviderRsaFull,
+                           0)) {
         api.DeriveKey(provider, Marigold::kVCryptAlgorithmRC4, 0, Marigold::kVCryptKeyLength128, &key);
         codes.deriveWithoutHash = api.LastError();
         api.ReleaseContext(provider, 0);
@@ -187,9 +186,8 @@ std::vector<FailureCase> FailureCases() {
          FailingProvider::kAcquireNewKeySet, Marigold::kVCryptErrorKeySetExists,
          kAcquired + std::string(kHashCreated) + kHashed, true, kAcquired, true, 1},
         {"new key container refused", FailingProvider::kAcquire, kVCryptErrorBadKeySet,
-         FailingProvider::kAcquireNewKeySet, kCode,
-         "Could not create a new key container.\n" + kEncryptWithoutProvider, false,
-         "Could not create a new key container.\n" + kDecryptWithoutProvider, false},
+         FailingProvider::kAcquireNewKeySet, kCode, "Could not create a new key container.\n" + kEncryptWithoutProvider,
+         false, "Could not create a new key container.\n" + kDecryptWithoutProvider, false},
         {"hash refused", FailingProvider::kCreateHash, kCode, kNone, 0,
          kAcquired + Line("Error %d during CryptCreateHash Key!\n", kCode) +
              Line("Error %d during CryptHashData Key!\n", empty.hashWithoutHash) +
@@ -202,27 +200,22 @@ std::vector<FailureCase> FailureCases() {
          false},
         // The key is then made from a hash without the passphrase: what it gives is not used.
         {"hashing refused", FailingProvider::kHashData, kCode, kNone, 0,
-         kAcquired + std::string(kHashCreated) + Line("Error %d during CryptHashData Key!\n", kCode),
-         false, std::string(kAcquired) + "Error during CryptHashData!\n", false},
+         kAcquired + std::string(kHashCreated) + Line("Error %d during CryptHashData Key!\n", kCode), false,
+         std::string(kAcquired) + "Error during CryptHashData!\n", false},
         {"key refused", FailingProvider::kDeriveKey, kCode, kNone, 0,
-         kAcquired + std::string(kHashCreated) + kHashed +
-             Line("Error %d during Cryptderive Key!\n", kCode) +
+         kAcquired + std::string(kHashCreated) + kHashed + Line("Error %d during Cryptderive Key!\n", kCode) +
              Line("Error %d during CryptEncrypt Key!\n", empty.encryptWithoutKey),
-         false, std::string(kAcquired) + "Error during CryptDeriveKey!\nError during CryptDecrypt",
-         false},
+         false, std::string(kAcquired) + "Error during CryptDeriveKey!\nError during CryptDecrypt", false},
         {"encipherment refused", FailingProvider::kCrypt, kCode, kNone, 0,
-         kAcquired + std::string(kHashCreated) + kHashed +
-             Line("Error %d during CryptEncrypt Key!\n", kCode),
-         false, std::string(kAcquired) + "Error during CryptDecrypt", false},
+         kAcquired + std::string(kHashCreated) + kHashed + Line("Error %d during CryptEncrypt Key!\n", kCode), false,
+         std::string(kAcquired) + "Error during CryptDecrypt", false},
         // Releases that fail come after the work is done: the result stands.
         {"hash not destroyed", FailingProvider::kDestroyHash, kCode, kNone, 0,
-         std::string(kAcquired) + kHashCreated + kHashed + "Error during CryptDestroyHash", true,
-         kAcquired, true},
+         std::string(kAcquired) + kHashCreated + kHashed + "Error during CryptDestroyHash", true, kAcquired, true},
         {"key not destroyed", FailingProvider::kDestroyKey, kCode, kNone, 0,
          std::string(kAcquired) + kHashCreated + kHashed, true, kAcquired, true},
         {"provider not released", FailingProvider::kReleaseContext, kCode, kNone, 0,
-         std::string(kAcquired) + kHashCreated + kHashed + "Error during CryptReleaseContext", true,
-         kAcquired, true},
+         std::string(kAcquired) + kHashCreated + kHashed + "Error during CryptReleaseContext", true, kAcquired, true},
     };
 }
 
@@ -239,15 +232,13 @@ TEST_F(CipherTest, FailingProviderStepsPrintTheirLinesAndNeverYieldGarbage) {
         EncryptorDecryptor cipher;
         UTF16String cipherText = U(u"earlier");
         std::int32_t result = 1;
-        EXPECT_EQ(StdoutOf([&] { result = cipher.Encrypt(clear, cipherText); }),
-                  test.encryptLines);
+        EXPECT_EQ(StdoutOf([&] { result = cipher.Encrypt(clear, cipherText); }), test.encryptLines);
         EXPECT_EQ(result, 0);
         EXPECT_EQ(Units(cipherText), test.encryptYieldsCipher ? Units(expectedCipher) : u"");
         EXPECT_EQ(FailingProvider::Live(), 0) << "every handle obtained is given back";
 
         UTF16String deciphered = U(u"earlier");
-        EXPECT_EQ(StdoutOf([&] { result = cipher.Decrypt(expectedCipher, deciphered); }),
-                  test.decryptLines);
+        EXPECT_EQ(StdoutOf([&] { result = cipher.Decrypt(expectedCipher, deciphered); }), test.decryptLines);
         EXPECT_EQ(result, 0);
         EXPECT_EQ(Units(deciphered), test.decryptYieldsClear ? u"abc" : u"earlier");
         EXPECT_EQ(FailingProvider::Live(), 0);

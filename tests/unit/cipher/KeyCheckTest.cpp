@@ -57,7 +57,7 @@ TEST_F(CipherTest, KeyChecksAgreeExactlyWhenTheKeysDo) {
     };
     const Case cases[] = {
         {"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", true},
-        {"0F1E2D3C-4B5A-6978-0000-000000000000", true},   // differs after the 18th character
+        {"0F1E2D3C-4B5A-6978-0000-000000000000", true},  // differs after the 18th character
         {"0F1E2D3C-4B5A-6979-8796-A5B4C3D2E1F0", false},
         {"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", false},  // digits are taken as written
         {"1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", false},

@@ -45,8 +45,10 @@ protected:
     void TearDown() override {
         if (testsupport::IsChildRole()) return;
         for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name, value->c_str(), 1);
-            else ::unsetenv(name);
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
         }
         fs::remove_all(root_);
     }
@@ -76,9 +78,7 @@ protected:
         return status.st_mode & 07777;
     }
 
-    static int Lines(const std::string& text) {
-        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-    }
+    static int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
     fs::path HomeKeyFile() const { return home_ / ".config/ftp-postencode/passphrase"; }
 
@@ -118,8 +118,10 @@ TEST_F(PassphraseTest, WithoutAnAbsoluteXdgDirectoryTheHomeConfigServes) {
     for (const char* xdg : {static_cast<const char*>(nullptr), "", "relative/config"}) {
         SCOPED_TRACE(xdg ? xdg : "(unset)");
         fs::remove_all(home_ / ".config");
-        if (xdg) ::setenv("XDG_CONFIG_HOME", xdg, 1);
-        else ::unsetenv("XDG_CONFIG_HOME");
+        if (xdg)
+            ::setenv("XDG_CONFIG_HOME", xdg, 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
         const std::string passphrase = Load().first;
         EXPECT_EQ(ReadFile(HomeKeyFile()), passphrase + "\n");
     }
@@ -136,10 +138,10 @@ TEST_F(PassphraseTest, RejectedVariableFallsBackToTheKeyFileWithOneLine) {
     WriteFile(HomeKeyFile(), std::string(kVectorPassphrase) + "\n");
     const char* rejected[] = {
         "",
-        "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F",     // 35 characters
-        "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 ",   // 37
-        "0F1E2D3C4-B5A-6978-8796-A5B4C3D2E1F0",    // groups of 9 and 3
-        "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1G0",    // not hexadecimal
+        "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F",    // 35 characters
+        "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 ",  // 37
+        "0F1E2D3C4-B5A-6978-8796-A5B4C3D2E1F0",   // groups of 9 and 3
+        "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1G0",   // not hexadecimal
         "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F}",
     };
     for (const char* value : rejected) {
@@ -172,7 +174,6 @@ TEST_F(PassphraseTest, UnusableKeyFileLeavesAPassphraseOfThisProcessOnly) {
     EXPECT_TRUE(VIsGuidText(first));
     EXPECT_EQ(Lines(errors), 1) << errors;
     EXPECT_NE(errors.find("another process"), std::string::npos) << errors;
-
 }
 
 // Where no configuration directory can be made (a dangling ~/.config, a path under /proc),
@@ -248,14 +249,26 @@ TEST_F(PassphraseTest, PlantedKeyFilesAreNeitherReadNorReplaced) {
         {"another user's readable file", [&] { plantFile(kSomeoneElse, 0644); }, "owned by another user (uid 1234)"},
         {"a file others may write (0666)", [&] { plantFile(kUser, 0666); }, "by group or others (mode 0666)"},
         {"a file the group may read (0640)", [&] { plantFile(kUser, 0640); }, "by group or others (mode 0640)"},
-        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(keyFile.c_str(), 0600), 0); own(keyFile, kUser, 0600); },
+        {"a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo(keyFile.c_str(), 0600), 0);
+             own(keyFile, kUser, 0600);
+         },
          "not a regular file"},
-        {"a directory others may write (0777)", [&] { own(keyDirectory, kUser, 0777); plantFile(kUser, 0600); },
+        {"a directory others may write (0777)",
+         [&] {
+             own(keyDirectory, kUser, 0777);
+             plantFile(kUser, 0600);
+         },
          "writable by group or others (mode 0777)"},
         {"a directory others may write, without a key file", [&] { own(keyDirectory, kUser, 0777); },
          "writable by group or others (mode 0777)"},
         {"another user's directory",
-         [&] { plantFile(kSomeoneElse, 0644); own(keyDirectory, kSomeoneElse, 0755); }, "owned by another user"},
+         [&] {
+             plantFile(kSomeoneElse, 0644);
+             own(keyDirectory, kSomeoneElse, 0755);
+         },
+         "owned by another user"},
     };
     struct Entry {
         std::string name;
@@ -288,8 +301,8 @@ TEST_F(PassphraseTest, PlantedKeyFilesAreNeitherReadNorReplaced) {
         c.plant();
         const std::vector<Entry> before = snapshot();
 
-        const testsupport::ChildRun run = testsupport::RunTestAsOtherUser(
-            root_.string(), {"HOME=" + home_.string(), "ASAN_OPTIONS=detect_leaks=0"});
+        const testsupport::ChildRun run =
+            testsupport::RunTestAsOtherUser(root_.string(), {"HOME=" + home_.string(), "ASAN_OPTIONS=detect_leaks=0"});
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         const auto at = run.out.find("CHILD lasts=");
         ASSERT_NE(at, std::string::npos) << run.out;
@@ -326,8 +339,7 @@ TEST_F(PassphraseTest, ProcessPassphraseIsReadOnceForAllThreads) {
     ::setenv(kVariable, kVectorPassphrase, 1);
     std::vector<const std::string*> seen(16);
     std::vector<std::thread> threads;
-    for (auto& slot : seen)
-        threads.emplace_back([&slot] { slot = &Marigold::VCipherPassphrase(); });
+    for (auto& slot : seen) threads.emplace_back([&slot] { slot = &Marigold::VCipherPassphrase(); });
     for (auto& thread : threads) thread.join();
     for (const std::string* passphrase : seen) {
         EXPECT_EQ(passphrase, seen.front());

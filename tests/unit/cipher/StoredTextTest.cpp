@@ -111,8 +111,7 @@ TEST_F(CipherTest, EveryClearTextComesBackAlsoWhenItsCipherHoldsZeroUnits) {
     const std::u16string stream = KeyStream(40);
     // A clear unit equal to the key stream at its position enciphers to 0x0000: at the
     // start, in the middle, at the end, and twice.
-    for (const std::vector<std::size_t>& positions :
-         {std::vector<std::size_t>{0}, {17}, {39}, {3, 30}}) {
+    for (const std::vector<std::size_t>& positions : {std::vector<std::size_t>{0}, {17}, {39}, {3, 30}}) {
         std::u16string clear(40, u'x');
         for (std::size_t p : positions) {
             ASSERT_NE(stream[p], 0) << "a passphrase whose key stream has no zero here";
@@ -127,15 +126,13 @@ TEST_F(CipherTest, EveryClearTextComesBackAlsoWhenItsCipherHoldsZeroUnits) {
         // Such a stored text as it is written where the cipher text is cut at its first
         // zero unit still reads, as the clear text cut at the same place.
         const std::size_t cut = positions.front();
-        EXPECT_EQ(ReadBytes(Join({BytesOf(cipher.substr(0, 6 + cut)), {0}})),
-                  (Read{clear.substr(0, cut), true}));
+        EXPECT_EQ(ReadBytes(Join({BytesOf(cipher.substr(0, 6 + cut)), {0}})), (Read{clear.substr(0, cut), true}));
     }
 }
 
 TEST_F(CipherTest, ClearUnitsRoundTripAsTheyAre) {
     const std::u16string texts[] = {
-        u"\xD800 lone high", u"lone low \xDC00", u"\xFFFF\xFFFE",
-        u"\U0001F600 pair", std::u16string(2000, u'z'),
+        u"\xD800 lone high", u"lone low \xDC00", u"\xFFFF\xFFFE", u"\U0001F600 pair", std::u16string(2000, u'z'),
     };
     for (const std::u16string& text : texts) {
         SCOPED_TRACE(Hex(U(text.substr(0, 16))));

@@ -68,7 +68,9 @@ TEST(SheetKeysTest, EveryWayTheKeysCanPartFromTheSheetIsSaid) {
         const char* said;  // a piece of the one line expected
     };
     const Case cases[] = {
-        {"an identifier the sheet lacks", {5523, VKeyType::Text, 0, 0, "copy", "", true}, "property 5523: the module's sheet has no such"},
+        {"an identifier the sheet lacks",
+         {5523, VKeyType::Text, 0, 0, "copy", "", true},
+         "property 5523: the module's sheet has no such"},
         {"a flag taken for an integer", {kRecycleID, VKeyType::Integer, 0, 1, nullptr, nullptr, true}, "another kind"},
         {"another range", {kPortID, VKeyType::Integer, 1, 65535, "port", "", true}, "another range than 1..65535"},
         {"a visible text kept by a preset", {kServerID, VKeyType::Text, 0, 0, nullptr, nullptr, true}, "hidden copy"},
@@ -79,9 +81,9 @@ TEST(SheetKeysTest, EveryWayTheKeysCanPartFromTheSheetIsSaid) {
         keys.push_back(c.key);
         const std::vector<std::string> drift = VSheetKeyDrift(sheet, keys);
         ASSERT_FALSE(drift.empty());
-        EXPECT_TRUE(std::any_of(drift.begin(), drift.end(),
-                                [&](const std::string& line) { return line.find(c.said) != std::string::npos; }))
-            << drift[0];
+        EXPECT_TRUE(std::any_of(drift.begin(), drift.end(), [&](const std::string& line) {
+            return line.find(c.said) != std::string::npos;
+        })) << drift[0];
     }
 }
 

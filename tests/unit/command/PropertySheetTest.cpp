@@ -154,7 +154,8 @@ TEST_F(PropertySheetTest, SheetHoldsFourteenPropertiesInOrder) {
     }
 
     // Values, defaults and ranges.
-    auto integer = [&](std::uint32_t id, std::int32_t value, std::int32_t byDefault, std::int32_t min, std::int32_t max) {
+    auto integer = [&](std::uint32_t id, std::int32_t value, std::int32_t byDefault, std::int32_t min,
+                       std::int32_t max) {
         VRef<IVLongProperty> property;
         ASSERT_EQ(Property(id)->QueryInterface(IID_IVLongProperty, reinterpret_cast<void**>(property.Put())), V_OK);
         std::int32_t got = 0, gotDefault = 0, gotMin = 0, gotMax = 0;

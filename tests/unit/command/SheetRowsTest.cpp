@@ -45,7 +45,9 @@ class RefusingVault final : public IVPropertyVault {
 public:
     explicit RefusingVault(IVPropertyVault* inner) : inner_(inner) {}
     int failAt = -1;
-    VResult QueryInterface(const GUID& identifier, void** out) override { return inner_->QueryInterface(identifier, out); }
+    VResult QueryInterface(const GUID& identifier, void** out) override {
+        return inner_->QueryInterface(identifier, out);
+    }
     std::uint32_t AddRef() override { return 1; }
     std::uint32_t Release() override { return 1; }
     VResult GetPropertyCount(std::uint32_t* count) override { return inner_->GetPropertyCount(count); }
@@ -78,7 +80,9 @@ class RefusingMediator final : public IVPropertyMediator {
 public:
     explicit RefusingMediator(IVPropertyMediator* inner) : inner_(inner) {}
     int failAt = -1;
-    VResult QueryInterface(const GUID& identifier, void** out) override { return inner_->QueryInterface(identifier, out); }
+    VResult QueryInterface(const GUID& identifier, void** out) override {
+        return inner_->QueryInterface(identifier, out);
+    }
     std::uint32_t AddRef() override { return 1; }
     std::uint32_t Release() override { return 1; }
     VResult GetRegistrationCount(std::uint32_t* count) override { return inner_->GetRegistrationCount(count); }
@@ -178,7 +182,8 @@ protected:
 TEST_F(SheetRowsTest, TheTableHoldsTheFourteenIdentifiersInVaultOrder) {
     std::vector<std::uint32_t> rows;
     for (const VSheetRow& row : kSheetRows) rows.push_back(row.id);
-    EXPECT_EQ(rows, std::vector<std::uint32_t>(std::begin(kSheetIdentifiersInOrder), std::end(kSheetIdentifiersInOrder)));
+    EXPECT_EQ(rows,
+              std::vector<std::uint32_t>(std::begin(kSheetIdentifiersInOrder), std::end(kSheetIdentifiersInOrder)));
 }
 
 TEST_F(SheetRowsTest, TheBuiltSheetIsTheTable) {
@@ -215,48 +220,48 @@ TEST_F(SheetRowsTest, TheBuiltSheetIsTheTable) {
                   std::u16string(locString->GetLocalizedString(row.descriptionKey).c_str()));
 
         switch (row.rowClass) {
-            case VRowClass::Text: {
-                const std::u16string value = settings->TextValue(row.field).c_str();
-                EXPECT_EQ(TextOf(property.Get()), row.IsHiddenCopy() ? std::u16string(ToStoredText(value.c_str()).c_str())
-                                                                     : value);
-                break;
-            }
-            case VRowClass::Integer: {
-                VRef<IVLongProperty> number;
-                ASSERT_EQ(property->QueryInterface(IID_IVLongProperty, reinterpret_cast<void**>(number.Put())), V_OK);
-                std::int32_t value = 0, byDefault = 0, minimum = 0, maximum = 0;
-                number->GetValue(&value);
-                number->GetDefault(&byDefault);
-                number->GetRange(&minimum, &maximum);
-                EXPECT_EQ(value, settings->NumberValue(row.field));
-                EXPECT_EQ(byDefault, row.byDefault);
-                EXPECT_EQ(minimum, row.minimum);
-                EXPECT_EQ(maximum, row.maximum);
-                break;
-            }
-            case VRowClass::Flag: {
-                VRef<IVBoolProperty> flag;
-                ASSERT_EQ(property->QueryInterface(IID_IVBoolProperty, reinterpret_cast<void**>(flag.Put())), V_OK);
-                std::uint8_t value = 0, byDefault = 9;
-                flag->GetValue(&value);
-                flag->GetDefault(&byDefault);
-                EXPECT_EQ(value, settings->NumberValue(row.field));
-                EXPECT_EQ(byDefault, row.byDefault);
-                break;
-            }
-            case VRowClass::Group: {
-                VPropertyKind kind{};
-                property->GetKind(&kind);
-                ASSERT_EQ(kind, VPropertyKind::Group);
-                auto* group = static_cast<IVGroupProperty*>(property.Get());
-                std::uint32_t first = 9, second = 9;
-                group->GetGroupValues(&first, &second);
-                EXPECT_EQ(first, static_cast<std::uint32_t>(row.byDefault));
-                EXPECT_EQ(second, static_cast<std::uint32_t>(row.minimum));
-                break;
-            }
-            case VRowClass::Button:
-                break;
+        case VRowClass::Text: {
+            const std::u16string value = settings->TextValue(row.field).c_str();
+            EXPECT_EQ(TextOf(property.Get()),
+                      row.IsHiddenCopy() ? std::u16string(ToStoredText(value.c_str()).c_str()) : value);
+            break;
+        }
+        case VRowClass::Integer: {
+            VRef<IVLongProperty> number;
+            ASSERT_EQ(property->QueryInterface(IID_IVLongProperty, reinterpret_cast<void**>(number.Put())), V_OK);
+            std::int32_t value = 0, byDefault = 0, minimum = 0, maximum = 0;
+            number->GetValue(&value);
+            number->GetDefault(&byDefault);
+            number->GetRange(&minimum, &maximum);
+            EXPECT_EQ(value, settings->NumberValue(row.field));
+            EXPECT_EQ(byDefault, row.byDefault);
+            EXPECT_EQ(minimum, row.minimum);
+            EXPECT_EQ(maximum, row.maximum);
+            break;
+        }
+        case VRowClass::Flag: {
+            VRef<IVBoolProperty> flag;
+            ASSERT_EQ(property->QueryInterface(IID_IVBoolProperty, reinterpret_cast<void**>(flag.Put())), V_OK);
+            std::uint8_t value = 0, byDefault = 9;
+            flag->GetValue(&value);
+            flag->GetDefault(&byDefault);
+            EXPECT_EQ(value, settings->NumberValue(row.field));
+            EXPECT_EQ(byDefault, row.byDefault);
+            break;
+        }
+        case VRowClass::Group: {
+            VPropertyKind kind{};
+            property->GetKind(&kind);
+            ASSERT_EQ(kind, VPropertyKind::Group);
+            auto* group = static_cast<IVGroupProperty*>(property.Get());
+            std::uint32_t first = 9, second = 9;
+            group->GetGroupValues(&first, &second);
+            EXPECT_EQ(first, static_cast<std::uint32_t>(row.byDefault));
+            EXPECT_EQ(second, static_cast<std::uint32_t>(row.minimum));
+            break;
+        }
+        case VRowClass::Button:
+            break;
         }
     }
 

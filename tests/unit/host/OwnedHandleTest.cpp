@@ -42,7 +42,7 @@ TEST(OwnedHandleTest, EachHandleIsClosedOnceWhateverHappensToItsHolder) {
         Counted third(3);
         third = std::move(second);  // 3 is closed, 1 moves on
         EXPECT_EQ(third.Get(), 1);
-        third.Reset(4);  // 1 is closed
+        third.Reset(4);                        // 1 is closed
         const int kept = Counted(5).Detach();  // 5 is the caller's now
         EXPECT_EQ(kept, 5);
         Counted failing(13);

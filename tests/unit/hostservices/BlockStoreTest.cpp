@@ -43,7 +43,7 @@ TEST_F(BlockStoreTest, BlocksAreFilesNamedByTagWithPrivateModes) {
     EXPECT_EQ(store.PathOf(0x46747020u), path);
     ASSERT_TRUE(fs::exists(path));
     EXPECT_EQ(fs::file_size(path), sizeof bytes);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(stat(directory.c_str(), &info), 0);

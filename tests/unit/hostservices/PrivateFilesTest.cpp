@@ -154,7 +154,7 @@ TEST(PrivateFilesTest, AWriteReplacesTheFileWholeAndClearsOnlyDeadWritersTempora
     umask(umaskBefore);
     ASSERT_TRUE(written) << error;
     EXPECT_EQ(ReadAll(target), "new bytes");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     std::vector<std::string> expected = {"a.block", alive, notOurs, others};
@@ -196,7 +196,7 @@ TEST(PrivateFilesTest, WithoutUnnamedFilesANamedTemporaryServesAndNoneIsLeft) {
     EXPECT_EQ(ReadAll(replaced), "new bytes");
     EXPECT_EQ(ReadAll(fresh), "preset");
     for (const fs::path& path : {replaced, fresh}) {
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
     }
@@ -224,7 +224,7 @@ TEST(PrivateFilesTest, AWriteNeverReplacesWhatIsNotAFile) {
                  {"folder", "directory"},
                  {"link-to-folder", "directory"}};
     auto standing = [&](const fs::path& path) {
-        struct stat info{};
+        struct stat info {};
         EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
         return std::make_tuple(info.st_mode, info.st_ino, fs::is_symlink(path) ? fs::read_symlink(path) : fs::path());
     };
@@ -255,7 +255,7 @@ TEST(PrivateFilesTest, MovingAsideKeepsTheFileUnderANewNameAndReplacesNothing) {
         ASSERT_NE(aside, "") << error;
         EXPECT_EQ(aside.rfind(block.string() + ".damaged-", 0), 0u) << aside;
         EXPECT_FALSE(fs::exists(block));
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(stat(aside.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         EXPECT_EQ(ReadAll(aside), "damaged " + std::to_string(i));

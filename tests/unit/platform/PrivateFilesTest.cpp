@@ -73,7 +73,7 @@ TEST(UserConfigDirectoryTest, XdgThenHomeThenTheAccount) {
         {"relative/config", "/home/u", "/home/u/.config"},
         {"", "/home/u", "/home/u/.config"},
         {std::nullopt, "/home/u", "/home/u/.config"},
-        {std::nullopt, "", account},            // not "/.config"
+        {std::nullopt, "", account},               // not "/.config"
         {std::nullopt, "relative/home", account},  // not under the working directory
         {"relative", std::nullopt, account},
     };
@@ -150,8 +150,12 @@ TEST_F(PrivateFileTest, OnlyAPrivateRegularFileIsRead) {
         {"the user's private file", [&] { WritePrivate(file, "key\n"); }, VFileResult::Done, ""},
         {"no file", [] {}, VFileResult::Missing, ""},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, VFileResult::Unsafe, "not a regular file"},
-        {"a directory", [&] { fs::create_directory(file); ::chmod(file.c_str(), 0700); }, VFileResult::Unsafe,
-         "not a regular file"},
+        {"a directory",
+         [&] {
+             fs::create_directory(file);
+             ::chmod(file.c_str(), 0700);
+         },
+         VFileResult::Unsafe, "not a regular file"},
         {"a symbolic link to a private file", [&] { fs::create_symlink(outside, file); }, VFileResult::Unsafe,
          "symbolic link"},
         {"a symbolic link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, VFileResult::Unsafe,
@@ -160,14 +164,29 @@ TEST_F(PrivateFileTest, OnlyAPrivateRegularFileIsRead) {
          "readable or writable by group or others (mode 0644)"},
         {"writable by the group", [&] { WritePrivate(file, "key\n", 0620); }, VFileResult::Unsafe,
          "readable or writable by group or others"},
-        {"another user's", [&] { WritePrivate(file, "key\n"); ASSERT_EQ(::chown(file.c_str(), 1234, 1234), 0); },
+        {"another user's",
+         [&] {
+             WritePrivate(file, "key\n");
+             ASSERT_EQ(::chown(file.c_str(), 1234, 1234), 0);
+         },
          VFileResult::Unsafe, "owned by another user (uid 1234)"},
-        {"a sparse 1 GiB file", [&] { WritePrivate(file, ""); fs::resize_file(file, 1ull << 30); },
+        {"a sparse 1 GiB file",
+         [&] {
+             WritePrivate(file, "");
+             fs::resize_file(file, 1ull << 30);
+         },
          VFileResult::Failed, "larger than 256 bytes"},
-        {"in a directory others may write", [&] { WritePrivate(file, "key\n"); ::chmod(directory_.c_str(), 0777); },
+        {"in a directory others may write",
+         [&] {
+             WritePrivate(file, "key\n");
+             ::chmod(directory_.c_str(), 0777);
+         },
          VFileResult::Unsafe, "writable by group or others (mode 0777)"},
         {"in another user's directory",
-         [&] { WritePrivate(file, "key\n"); ASSERT_EQ(::chown(directory_.c_str(), 1234, 1234), 0); },
+         [&] {
+             WritePrivate(file, "key\n");
+             ASSERT_EQ(::chown(directory_.c_str(), 1234, 1234), 0);
+         },
          VFileResult::Unsafe, "owned by another user"},
     };
     for (const Case& c : cases) {
@@ -334,8 +353,7 @@ TEST_F(PrivateFileTest, StaleTemporariesOfOursAreRemoved) {
     EXPECT_EQ(ReadFileBytes(directory_ / "passphrase"), "key\n");
 
     // An existing file is never replaced, and an unsafe directory is not written into.
-    EXPECT_EQ(Marigold::VCreatePrivateFile(directory_.string(), "passphrase", "other\n", problem),
-              VFileResult::Exists);
+    EXPECT_EQ(Marigold::VCreatePrivateFile(directory_.string(), "passphrase", "other\n", problem), VFileResult::Exists);
     EXPECT_EQ(ReadFileBytes(directory_ / "passphrase"), "key\n");
     ::chmod(directory_.c_str(), 0770);
     EXPECT_EQ(Marigold::VCreatePrivateFile(directory_.string(), "second", "x", problem), VFileResult::Unsafe);

@@ -53,11 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // What the setting has always held.
         ServerNameCase{"ftp.example.org", kValid, kPlain, "ftp.example.org"},
-        ServerNameCase{"127.0.0.1", kValid, kPlain, "127.0.0.1"},
-        ServerNameCase{"::1", kValid, kPlain, "::1"},
-        ServerNameCase{"[::1]", kValid, kPlain, "::1"},
-        ServerNameCase{"fe80::1%eth0", kValid, kPlain, "fe80::1%eth0"},
-        ServerNameCase{"b\xc3\xbc" "cher.example", kValid, kPlain, "b\xc3\xbc" "cher.example"},
+        ServerNameCase{"127.0.0.1", kValid, kPlain, "127.0.0.1"}, ServerNameCase{"::1", kValid, kPlain, "::1"},
+        ServerNameCase{"[::1]", kValid, kPlain, "::1"}, ServerNameCase{"fe80::1%eth0", kValid, kPlain, "fe80::1%eth0"},
+        ServerNameCase{"b\xc3\xbc"
+                       "cher.example",
+                       kValid, kPlain,
+                       "b\xc3\xbc"
+                       "cher.example"},
         // Schemes, in any case.
         ServerNameCase{"ftp://ftp.example.org", kValid, kPlain, "ftp.example.org"},
         ServerNameCase{"ftpes://ftp.example.org", kValid, kExplicit, "ftp.example.org"},
@@ -74,23 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
         ServerNameCase{"ftpes://[::1]:21", kMalformed, kPlain, ""},
         ServerNameCase{"ftpes://::1", kMalformed, kPlain, ""},  // a literal needs brackets here
         ServerNameCase{"ftpes://host?x", kMalformed, kPlain, ""},
-        ServerNameCase{"ftpes://host#x", kMalformed, kPlain, ""},
-        ServerNameCase{"ftpes://", kMalformed, kPlain, ""},
-        ServerNameCase{"host:21", kMalformed, kPlain, ""},
-        ServerNameCase{"user@host", kMalformed, kPlain, ""},
-        ServerNameCase{"host/path", kMalformed, kPlain, ""},
-        ServerNameCase{"ftpes:host", kMalformed, kPlain, ""},
-        ServerNameCase{"ftpes:/host", kMalformed, kPlain, ""},
-        ServerNameCase{" host", kMalformed, kPlain, ""},
-        ServerNameCase{"host\r\nUSER x", kMalformed, kPlain, ""},
-        ServerNameCase{"[::1", kMalformed, kPlain, ""},
-        ServerNameCase{"[host]", kMalformed, kPlain, ""},
-        ServerNameCase{"", kMalformed, kPlain, ""},
+        ServerNameCase{"ftpes://host#x", kMalformed, kPlain, ""}, ServerNameCase{"ftpes://", kMalformed, kPlain, ""},
+        ServerNameCase{"host:21", kMalformed, kPlain, ""}, ServerNameCase{"user@host", kMalformed, kPlain, ""},
+        ServerNameCase{"host/path", kMalformed, kPlain, ""}, ServerNameCase{"ftpes:host", kMalformed, kPlain, ""},
+        ServerNameCase{"ftpes:/host", kMalformed, kPlain, ""}, ServerNameCase{" host", kMalformed, kPlain, ""},
+        ServerNameCase{"host\r\nUSER x", kMalformed, kPlain, ""}, ServerNameCase{"[::1", kMalformed, kPlain, ""},
+        ServerNameCase{"[host]", kMalformed, kPlain, ""}, ServerNameCase{"", kMalformed, kPlain, ""},
         // Schemes the client does not speak are refused as such, never taken as plain FTP.
-        ServerNameCase{"sftp://host", kUnknown, kPlain, ""},
-        ServerNameCase{"http://host", kUnknown, kPlain, ""},
-        ServerNameCase{"ftpx://host", kUnknown, kPlain, ""},
-        ServerNameCase{"1ftp://host", kMalformed, kPlain, ""}));
+        ServerNameCase{"sftp://host", kUnknown, kPlain, ""}, ServerNameCase{"http://host", kUnknown, kPlain, ""},
+        ServerNameCase{"ftpx://host", kUnknown, kPlain, ""}, ServerNameCase{"1ftp://host", kMalformed, kPlain, ""}));
 
 }  // namespace
 }  // namespace Marigold::Testing

@@ -126,8 +126,12 @@ TEST_F(PropertyMediatorTest, EverySetCallsTheIdentifiersHandlersInOrderAndKeepsT
     ASSERT_EQ(port->SetValue(990), V_OK);  // the same value is a set as well
     const std::int32_t bytes = 7;
     ASSERT_EQ(port->SetValueBytes(&bytes, 4), V_OK);
-    EXPECT_EQ(log_, (std::vector<Call>{{"first", 0, 21, 990}, {"second", 0, 21, 990}, {"first", 0, 990, 990},
-                                       {"second", 0, 990, 990}, {"first", 0, 990, 7}, {"second", 0, 990, 7}}));
+    EXPECT_EQ(log_, (std::vector<Call>{{"first", 0, 21, 990},
+                                       {"second", 0, 21, 990},
+                                       {"first", 0, 990, 990},
+                                       {"second", 0, 990, 990},
+                                       {"first", 0, 990, 7},
+                                       {"second", 0, 990, 7}}));
 
     // A refused value is no set: nobody hears of it.
     log_.clear();
@@ -170,10 +174,9 @@ TEST_F(PropertyMediatorTest, NotifierReportsReachTheReportedPropertysHandlersWit
         return reportedResult;
     };
     ASSERT_EQ(port->SetValue(2), V_OK);
-    EXPECT_EQ(log_, (std::vector<Call>{{"reporter", 0, 1, 2},
-                                       {"reporter returns", 0, 0, 0},
-                                       {"reported", 1, 5, 5},
-                                       {"after", 0, 1, 2}}));
+    EXPECT_EQ(log_,
+              (std::vector<Call>{
+                  {"reporter", 0, 1, 2}, {"reporter returns", 0, 0, 0}, {"reported", 1, 5, 5}, {"after", 0, 1, 2}}));
 }
 
 // The module's pair of a visible field and its hidden copy: each handler sets the other
@@ -185,7 +188,7 @@ TEST_F(PropertyMediatorTest, AReentrantChainEndsWhenAHandlerStopsSettingValues) 
     Attach(copy.get());
     auto mirror = [&](CVLongProperty* other, std::int32_t offset) {
         return [other, offset](IVProperty* previous, IVProperty* current, IVPropertyNotifier* notifier,
-                                            std::uint32_t reason) -> VResult {
+                               std::uint32_t reason) -> VResult {
             if (reason == 1 || IntegerOf(previous) == IntegerOf(current)) return V_OK;
             const VResult set = other->SetValue(IntegerOf(current) + offset);
             IVUnknown* context = nullptr;
@@ -201,10 +204,10 @@ TEST_F(PropertyMediatorTest, AReentrantChainEndsWhenAHandlerStopsSettingValues) 
     Register(5522, onCopy);
 
     ASSERT_EQ(visible->SetValue(7), V_OK);
-    EXPECT_EQ(log_, (std::vector<Call>{{"visible", 0, 0, 7},      // the edit
-                                       {"copy", 0, 1000, 1007},   // the copy follows
-                                       {"visible", 0, 7, 7},      // and sets the field again: equal, stop
-                                       {"visible", 1, 7, 7},      // the copy handler's report
+    EXPECT_EQ(log_, (std::vector<Call>{{"visible", 0, 0, 7},        // the edit
+                                       {"copy", 0, 1000, 1007},     // the copy follows
+                                       {"visible", 0, 7, 7},        // and sets the field again: equal, stop
+                                       {"visible", 1, 7, 7},        // the copy handler's report
                                        {"copy", 1, 1007, 1007}}));  // the field handler's report
     EXPECT_EQ(ValueOf(visible.get()), 7);
     EXPECT_EQ(ValueOf(copy.get()), 1007);

@@ -35,24 +35,59 @@ struct KindCase {
 };
 
 const KindCase kKinds[] = {
-    {"group", [] () -> IVProperty* { return new CVGroupProperty(u"G", u"D", 0, 34, 2, 0, nullptr, nullptr); },
-     VPropertyKind::Group, kVDataTypeGroup, {}, {}, nullptr},
-    {"text", [] () -> IVProperty* { return new CVWStringProperty(u"T", u"D", 1, 5500, u"d\x00e9", u"A\x20AC", nullptr, nullptr); },
-     VPropertyKind::Text, kVDataTypeText, {0x41, 0x00, 0xAC, 0x20}, {0x64, 0x00, 0xE9, 0x00}, &IID_IVWStringProperty},
-    {"empty text", [] () -> IVProperty* { return new CVWStringProperty(u"T", u"D", 1, 5500, nullptr, nullptr, nullptr, nullptr); },
-     VPropertyKind::Text, kVDataTypeText, {}, {}, &IID_IVWStringProperty},
-    {"integer", [] () -> IVProperty* { return new CVLongProperty(u"L", u"D", 1, 5501, kVDataTypeInt32, 21, -2, 0, 9, nullptr, nullptr); },
-     VPropertyKind::Integer, kVDataTypeInt32, {0xFE, 0xFF, 0xFF, 0xFF}, {21, 0, 0, 0}, &IID_IVLongProperty},
-    {"boolean", [] () -> IVProperty* { return new CVBoolProperty(u"B", u"D", 1, 5507, 0, 1, nullptr, nullptr); },
-     VPropertyKind::Boolean, kVDataTypeBool, {1}, {0}, &IID_IVBoolProperty},
-    {"button", [] () -> IVProperty* { return new CVCmdButtonProperty(u"B", u"D", 1, 5506, kVDataTypeCommand, nullptr, nullptr); },
-     VPropertyKind::Button, kVDataTypeCommand, {}, {}, nullptr},
+    {"group",
+     []() -> IVProperty* { return new CVGroupProperty(u"G", u"D", 0, 34, 2, 0, nullptr, nullptr); },
+     VPropertyKind::Group,
+     kVDataTypeGroup,
+     {},
+     {},
+     nullptr},
+    {"text",
+     []() -> IVProperty* {
+         return new CVWStringProperty(u"T", u"D", 1, 5500, u"d\x00e9", u"A\x20AC", nullptr, nullptr);
+     },
+     VPropertyKind::Text,
+     kVDataTypeText,
+     {0x41, 0x00, 0xAC, 0x20},
+     {0x64, 0x00, 0xE9, 0x00},
+     &IID_IVWStringProperty},
+    {"empty text",
+     []() -> IVProperty* { return new CVWStringProperty(u"T", u"D", 1, 5500, nullptr, nullptr, nullptr, nullptr); },
+     VPropertyKind::Text,
+     kVDataTypeText,
+     {},
+     {},
+     &IID_IVWStringProperty},
+    {"integer",
+     []() -> IVProperty* {
+         return new CVLongProperty(u"L", u"D", 1, 5501, kVDataTypeInt32, 21, -2, 0, 9, nullptr, nullptr);
+     },
+     VPropertyKind::Integer,
+     kVDataTypeInt32,
+     {0xFE, 0xFF, 0xFF, 0xFF},
+     {21, 0, 0, 0},
+     &IID_IVLongProperty},
+    {"boolean",
+     []() -> IVProperty* { return new CVBoolProperty(u"B", u"D", 1, 5507, 0, 1, nullptr, nullptr); },
+     VPropertyKind::Boolean,
+     kVDataTypeBool,
+     {1},
+     {0},
+     &IID_IVBoolProperty},
+    {"button",
+     []() -> IVProperty* { return new CVCmdButtonProperty(u"B", u"D", 1, 5506, kVDataTypeCommand, nullptr, nullptr); },
+     VPropertyKind::Button,
+     kVDataTypeCommand,
+     {},
+     {},
+     nullptr},
 };
 
 using PropertyObjectTest = PropertyLibraryTest;
 
 TEST_F(PropertyObjectTest, EachKindGivesItsValueBytesTypeAndInterfaces) {
-    const std::array<const GUID*, 3> valueInterfaces = {&IID_IVLongProperty, &IID_IVBoolProperty, &IID_IVWStringProperty};
+    const std::array<const GUID*, 3> valueInterfaces = {&IID_IVLongProperty, &IID_IVBoolProperty,
+                                                        &IID_IVWStringProperty};
     for (const KindCase& c : kKinds) {
         SCOPED_TRACE(c.name);
         Ref<IVProperty> property(c.make());
@@ -162,7 +197,8 @@ TEST_F(PropertyObjectTest, ValueBytesIntoASmallBufferCopyOnlyWhatFits) {
 // Every text that goes out through a caller's buffer follows one protocol.
 TEST_F(PropertyObjectTest, TextsFollowTheLengthProtocolAndNeverOverflow) {
     auto text = MakeText(5500, u"hello", u"dflt");
-    Ref<CVCmdButtonProperty> button(new CVCmdButtonProperty(u"Test", u"Tip", 1, 5506, kVDataTypeCommand, nullptr, nullptr));
+    Ref<CVCmdButtonProperty> button(
+        new CVCmdButtonProperty(u"Test", u"Tip", 1, 5506, kVDataTypeCommand, nullptr, nullptr));
     ASSERT_EQ(button->SetFurtherText(u"further"), V_OK);
     using Getter = std::function<VResult(VUnit*, std::uint32_t*)>;
     struct Case {
@@ -261,7 +297,8 @@ TEST_F(PropertyObjectTest, CloneIsADetachedCopyWithTheSameValuesAndMarks) {
     EXPECT_EQ(ValueBytes(copy.get()), (Bytes{'s', 0, 't', 0, 'o', 0, 'r', 0, 'e', 0, 'd', 0}));
 
     // A button's copy keeps its action and further text.
-    Ref<CVCmdButtonProperty> button(new CVCmdButtonProperty(u"Test", u"Tip", 1, 5506, kVDataTypeCommand, nullptr, nullptr));
+    Ref<CVCmdButtonProperty> button(
+        new CVCmdButtonProperty(u"Test", u"Tip", 1, 5506, kVDataTypeCommand, nullptr, nullptr));
     static int context = 0;
     button->SetAction([](void* c) -> std::uint32_t { return c == &context ? 0x118 : 1; }, &context);
     button->SetFurtherText(u"more");
@@ -274,7 +311,8 @@ TEST_F(PropertyObjectTest, CloneIsADetachedCopyWithTheSameValuesAndMarks) {
 }
 
 TEST_F(PropertyObjectTest, ButtonPressRunsTheActionWithItsContext) {
-    Ref<CVCmdButtonProperty> button(new CVCmdButtonProperty(u"Test", u"Tip", 1, 5506, kVDataTypeCommand, nullptr, nullptr));
+    Ref<CVCmdButtonProperty> button(
+        new CVCmdButtonProperty(u"Test", u"Tip", 1, 5506, kVDataTypeCommand, nullptr, nullptr));
     std::uint32_t result = 77;
     EXPECT_EQ(button->Press(&result), V_OK);
     EXPECT_EQ(result, 0u) << "no action yet";
@@ -283,7 +321,8 @@ TEST_F(PropertyObjectTest, ButtonPressRunsTheActionWithItsContext) {
     struct Seen {
         int calls = 0;
     } seen;
-    button->SetAction([](void* c) -> std::uint32_t { return ++static_cast<Seen*>(c)->calls == 1 ? 0x128 : 0x20; }, &seen);
+    button->SetAction([](void* c) -> std::uint32_t { return ++static_cast<Seen*>(c)->calls == 1 ? 0x128 : 0x20; },
+                      &seen);
     EXPECT_EQ(button->Press(&result), V_OK);
     EXPECT_EQ(result, 0x128u);
     EXPECT_EQ(button->Press(&result), V_OK);

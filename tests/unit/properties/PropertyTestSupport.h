@@ -65,17 +65,17 @@ private:
 };
 
 // Constructors as the module calls them, with the arguments that tests do not care about.
-inline Ref<CVWStringProperty> MakeText(std::uint32_t identifier, const VUnit* current,
-                                       const VUnit* defaultText = u"") {
-    return Ref<CVWStringProperty>(new CVWStringProperty(u"Name", u"Description", 1, identifier,
-                                                        defaultText, current, nullptr, nullptr));
+inline Ref<CVWStringProperty> MakeText(std::uint32_t identifier, const VUnit* current, const VUnit* defaultText = u"") {
+    return Ref<CVWStringProperty>(
+        new CVWStringProperty(u"Name", u"Description", 1, identifier, defaultText, current, nullptr, nullptr));
 }
 inline Ref<CVLongProperty> MakeLong(std::uint32_t identifier, std::int32_t current, std::int32_t defaultValue = 21) {
-    return Ref<CVLongProperty>(new CVLongProperty(u"Name", u"Description", 1, identifier, kVDataTypeInt32,
-                                                  defaultValue, current, 0, 65535, nullptr, nullptr));
+    return Ref<CVLongProperty>(new CVLongProperty(u"Name", u"Description", 1, identifier, kVDataTypeInt32, defaultValue,
+                                                  current, 0, 65535, nullptr, nullptr));
 }
 inline Ref<CVBoolProperty> MakeBool(std::uint32_t identifier, std::uint8_t current) {
-    return Ref<CVBoolProperty>(new CVBoolProperty(u"Name", u"Description", 1, identifier, 0, current, nullptr, nullptr));
+    return Ref<CVBoolProperty>(
+        new CVBoolProperty(u"Name", u"Description", 1, identifier, 0, current, nullptr, nullptr));
 }
 
 }  // namespace Marigold::PropertyTests

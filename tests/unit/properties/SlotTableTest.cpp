@@ -73,7 +73,8 @@ TEST_F(SlotTableTest, PropertyAndValueInterfaceSlots) {
 }
 
 TEST_F(SlotTableTest, ButtonSlots) {
-    Ref<CVCmdButtonProperty> owned(new CVCmdButtonProperty(u"Test", u"Tip", 1, 5506, kVDataTypeCommand, nullptr, nullptr));
+    Ref<CVCmdButtonProperty> owned(
+        new CVCmdButtonProperty(u"Test", u"Tip", 1, 5506, kVDataTypeCommand, nullptr, nullptr));
     IVCmdButtonProperty* button = owned.get();
     std::uint32_t answer = 0x118;
     EXPECT_EQ(CallSlot<VResult>(button, 23, &ActionResult, static_cast<void*>(&answer)), V_OK);
@@ -119,9 +120,9 @@ TEST_F(SlotTableTest, MediatorSlotsAndAttachAtPropertySlot14) {
 
     int calls = 0;
     std::uint32_t registration = 0;
-    EXPECT_EQ(CallSlot<VResult>(mediator, 4, std::uint32_t{5501}, &CountCalls, static_cast<void*>(&calls),
-                                &registration),
-              V_OK);
+    EXPECT_EQ(
+        CallSlot<VResult>(mediator, 4, std::uint32_t{5501}, &CountCalls, static_cast<void*>(&calls), &registration),
+        V_OK);
     EXPECT_NE(registration, 0u);
     EXPECT_EQ(CallSlot<VResult>(mediator, 6, property), V_OK);
     EXPECT_TRUE(owned->IsPropertyListed(property));

@@ -37,8 +37,7 @@ static_assert(offsetof(BlockHeader, port) == 12 && offsetof(BlockHeader, retries
 static_assert(offsetof(BlockHeader, flag) == 48 && offsetof(BlockHeader, lengths) == 52);
 
 std::vector<std::uint8_t> MakeBlock(std::int32_t port, std::int32_t retries, std::uint8_t flag,
-                                    const std::vector<std::u16string>& texts,
-                                    std::vector<std::uint32_t> lengths = {}) {
+                                    const std::vector<std::u16string>& texts, std::vector<std::uint32_t> lengths = {}) {
     BlockHeader header{};
     header.fixedPartLength = 64;
     header.port = port;
@@ -80,7 +79,9 @@ protected:
     void Store(const std::vector<std::uint8_t>& block) {
         store->Store(kFTPSettingsBlockTag, block.data(), static_cast<std::uint32_t>(block.size()));
     }
-    std::vector<std::uint8_t> Stored() { return store->Fetch(kFTPSettingsBlockTag).value_or(std::vector<std::uint8_t>{}); }
+    std::vector<std::uint8_t> Stored() {
+        return store->Fetch(kFTPSettingsBlockTag).value_or(std::vector<std::uint8_t>{});
+    }
 
     VRef<Host::VServicesManager> services = testsupport::NewServices();
     std::shared_ptr<Host::VMemoryBlockStore> store = std::make_shared<Host::VMemoryBlockStore>();
@@ -95,8 +96,7 @@ TEST_F(SettingsRecordTest, NothingStoredGivesTheDefaults) {
     EXPECT_EQ(values.port, 21);
     EXPECT_EQ(values.retries, 1);
     EXPECT_EQ(values.flag, 0);
-    for (const auto* text : {&values.server, &values.directory, &values.user, &values.password})
-        EXPECT_EQ(*text, u"");
+    for (const auto* text : {&values.server, &values.directory, &values.user, &values.password}) EXPECT_EQ(*text, u"");
     std::uint32_t length = 99;
     settings->GetServer(nullptr, &length);
     EXPECT_EQ(length, 0u);
@@ -127,14 +127,18 @@ TEST_F(SettingsRecordTest, StoredBlocksLoadOrAreIgnored) {
         {"first value 63", withFirst(MakeBlock(990, 5, 1, {u"h", u"", u"", u""}), 63), defaults},
         {"68 bytes, no texts", MakeBlock(990, 5, 1, {u"", u"", u"", u""}), {990, 5, 1, u"", u"", u"", u""}},
         {"flag byte 2", MakeBlock(21, 1, 2, {u"", u"", u"", u""}), {21, 1, 1, u"", u"", u"", u""}},
-        {"lengths that wrap in 32 bits", MakeBlock(990, 5, 0, {u"", u"", u"", u""}, {0x80000000u, 0x80000000u, 0, 0}),
+        {"lengths that wrap in 32 bits",
+         MakeBlock(990, 5, 0, {u"", u"", u"", u""}, {0x80000000u, 0x80000000u, 0, 0}),
          {990, 5, 0, u"", u"", u"", u""}},
-        {"lengths beyond the block", MakeBlock(990, 5, 0, {u"ab", u"", u"", u""}, {3, 0, 0, 0}),
+        {"lengths beyond the block",
+         MakeBlock(990, 5, 0, {u"ab", u"", u"", u""}, {3, 0, 0, 0}),
          {990, 5, 0, u"", u"", u"", u""}},
         {"shorter than the fixed part", truncated(MakeBlock(990, 5, 1, {u"", u"", u"", u""}), 60), defaults},
-        {"extra bytes after the texts", extended(MakeBlock(2121, 0, 0, {u"srv", u"in/", u"me", stored})),
+        {"extra bytes after the texts",
+         extended(MakeBlock(2121, 0, 0, {u"srv", u"in/", u"me", stored})),
          {2121, 0, 0, u"srv", u"in/", u"me", u"secret"}},
-        {"a password held in the clear", MakeBlock(21, 1, 0, {u"srv", u"", u"me", u"plain"}),
+        {"a password held in the clear",
+         MakeBlock(21, 1, 0, {u"srv", u"", u"me", u"plain"}),
          {21, 1, 0, u"srv", u"", u"me", u"plain"}},
         {"negative values", MakeBlock(-1, -7, 0, {u"", u"", u"", u""}), {-1, -7, 0, u"", u"", u"", u""}},
     };

@@ -99,8 +99,9 @@ TEST_F(ConnectionTestStepsTest, ConnectionFailureReportsOnlyThatAndWritesNothing
 
     EXPECT_FALSE(command_->TestConnection());
 
-    EXPECT_THAT(Reports(), ElementsAre(std::make_pair(
-                               V_E_FTP, std::string("Cannot connect to the remote server. Please check the settings."))));
+    EXPECT_THAT(Reports(),
+                ElementsAre(std::make_pair(
+                    V_E_FTP, std::string("Cannot connect to the remote server. Please check the settings."))));
     EXPECT_TRUE(fs::is_empty(scratch_.Path()));
     EXPECT_EQ(State(), kCommandStateReady);
 }
@@ -192,7 +193,11 @@ TEST_F(ConnectionTestStepsTest, PlantedTemporaryDirectoryIsPassedBy) {
     };
     const Case cases[] = {
         {"the user's private directory", [&] { directory(0700, ::geteuid()); }, true},
-        {"a test file left behind", [&] { directory(0700, ::geteuid()); std::ofstream(usual / "TUQFTPTestFile.text") << "old"; },
+        {"a test file left behind",
+         [&] {
+             directory(0700, ::geteuid());
+             std::ofstream(usual / "TUQFTPTestFile.text") << "old";
+         },
          true},
         {"another user's directory open to all", [&] { directory(0777, 65534); }, false},
         {"another user's private directory", [&] { directory(0700, 65534); }, false},

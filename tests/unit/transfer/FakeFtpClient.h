@@ -53,8 +53,8 @@ public:
         this->observer = observer;
     }
 
-    VFtpHandleId Connect(VFtpHandleId client, const UTF16String& server, std::uint16_t port,
-                         const UTF16String& user, const UTF16String& password, bool passive) override {
+    VFtpHandleId Connect(VFtpHandleId client, const UTF16String& server, std::uint16_t port, const UTF16String& user,
+                         const UTF16String& password, bool passive) override {
         calls.push_back("Connect " + Utf8Of(server) + ":" + std::to_string(port) + " " + Utf8Of(user) + "/" +
                         Utf8Of(password) + (passive ? " passive" : " active") +
                         (dynamic_cast<Handle*>(client) ? "" : " (bad client handle)"));
@@ -119,8 +119,7 @@ public:
         return answer;
     }
 
-    bool RemoteSize(VFtpHandleId, const UTF16String& remotePath, std::uint64_t& size,
-                    std::uint32_t& reply) override {
+    bool RemoteSize(VFtpHandleId, const UTF16String& remotePath, std::uint64_t& size, std::uint32_t& reply) override {
         calls.push_back("Size " + Utf8Of(remotePath));
         const SizeAnswer answer = NextSizeAnswer();
         size = answer.size.value_or(0);
@@ -173,7 +172,7 @@ public:
     std::uint32_t connectReply = 0;
     std::uint32_t lastError = 0;
     std::uint32_t lastReply = 0;
-    std::uint64_t putSize = 0;   // 0: the client tells nothing of the file
+    std::uint64_t putSize = 0;  // 0: the client tells nothing of the file
     std::uint64_t putSteps = 1;
     IVFtpObserver* observer = nullptr;
     std::function<void(const Put&)> onPut;
@@ -183,8 +182,8 @@ public:
     bool refuseRestart = false;
     bool sizeWithStore = false;  // a store asked to check answers SIZE itself
     SizeAnswer sizeAnswer;
-    std::deque<SizeAnswer> sizeAnswers;  // taken one per RemoteSize before sizeAnswer applies
-    std::uint32_t sizeError = 12031;     // LastError when a SIZE got no answer
+    std::deque<SizeAnswer> sizeAnswers;                // taken one per RemoteSize before sizeAnswer applies
+    std::uint32_t sizeError = 12031;                   // LastError when a SIZE got no answer
     std::optional<std::vector<std::string>> features;  // none: FEAT is refused
     std::deque<bool> mkdResults;
     std::uint32_t mkdError = 550;

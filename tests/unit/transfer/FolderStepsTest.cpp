@@ -46,14 +46,14 @@ protected:
 
 TEST_F(FolderStepsTest, TreeGoesDepthFirstInNameOrderUnderItsOwnName) {
     localFiles.Directory(L("/out/show"), {{"b.ts", VLocalKind::File},
-                                       {"sub", VLocalKind::Directory},
-                                       {"a.ts", VLocalKind::File},
-                                       {"link", VLocalKind::Link},
-                                       {"fifo", VLocalKind::Special},
-                                       {"é.srt", VLocalKind::File},
-                                       {"z.ts", VLocalKind::File},
-                                       {"A b.ts", VLocalKind::File},
-                                       {"empty", VLocalKind::Directory}});
+                                          {"sub", VLocalKind::Directory},
+                                          {"a.ts", VLocalKind::File},
+                                          {"link", VLocalKind::Link},
+                                          {"fifo", VLocalKind::Special},
+                                          {"é.srt", VLocalKind::File},
+                                          {"z.ts", VLocalKind::File},
+                                          {"A b.ts", VLocalKind::File},
+                                          {"empty", VLocalKind::Directory}});
     localFiles.Directory(L("/out/show/sub"), {{"2.png", VLocalKind::File}, {"1.png", VLocalKind::File}});
     localFiles.Directory(L("/out/show/empty"), {});
     Add(L("/out/one.mp4"));
@@ -61,10 +61,10 @@ TEST_F(FolderStepsTest, TreeGoesDepthFirstInNameOrderUnderItsOwnName) {
 
     EXPECT_EQ(command_->Execute(), V_OK);
 
-    EXPECT_THAT(Steps(), ElementsAre("Put up/one.mp4", "Mkd up/show", "Put up/show/A b.ts", "Put up/show/a.ts",
-                                     "Put up/show/b.ts", "Mkd up/show/empty", "Mkd up/show/sub",
-                                     "Put up/show/sub/1.png", "Put up/show/sub/2.png", "Put up/show/z.ts",
-                                     "Put up/show/é.srt"));
+    EXPECT_THAT(Steps(),
+                ElementsAre("Put up/one.mp4", "Mkd up/show", "Put up/show/A b.ts", "Put up/show/a.ts",
+                            "Put up/show/b.ts", "Mkd up/show/empty", "Mkd up/show/sub", "Put up/show/sub/1.png",
+                            "Put up/show/sub/2.png", "Put up/show/z.ts", "Put up/show/é.srt"));
     ASSERT_EQ(client.puts.size(), 8u);
     EXPECT_EQ(client.puts[1].local, L("/out/show/A b.ts"));
     EXPECT_EQ(client.puts[4].local, L("/out/show/sub/1.png"));
@@ -74,9 +74,9 @@ TEST_F(FolderStepsTest, TreeGoesDepthFirstInNameOrderUnderItsOwnName) {
 TEST_F(FolderStepsTest, NamesAreOrderedByCodePoint) {
     // U+FF5E sorts before U+1F600, whose UTF-16 form starts with a surrogate below it.
     localFiles.Directory(L("/out/d"), {{"\xF0\x9F\x98\x80", VLocalKind::File},
-                                    {"\xEF\xBD\x9E", VLocalKind::File},
-                                    {"~", VLocalKind::File},
-                                    {"a", VLocalKind::File}});
+                                       {"\xEF\xBD\x9E", VLocalKind::File},
+                                       {"~", VLocalKind::File},
+                                       {"a", VLocalKind::File}});
     Add(L("/out/d"));
 
     EXPECT_EQ(command_->Execute(), V_OK);
@@ -96,13 +96,27 @@ TEST_F(FolderStepsTest, FirstEntryThatCannotBeUploadedEndsTheRun) {
         std::uint32_t code;
     };
     const Case cases[] = {
-        {"a refused file stops the walk", L("/out/d"), {{"a", VLocalKind::File}, {"b", VLocalKind::File}, {"c", VLocalKind::File}},
-         {true, false}, {}, {"Mkd up/d", "Put up/d/a", "Put up/d/b"}, 5},
-        {"the folder's directory cannot be made", L("/out/d"), {{"a", VLocalKind::File}}, {}, {false},
-         {"Mkd up/d"}, 550},
-        {"a backslash could climb out on some servers", L("/out/d"),
-         {{"a", VLocalKind::File}, {"b\\..\\..\\x", VLocalKind::File}, {"c", VLocalKind::File}}, {}, {},
-         {"Mkd up/d", "Put up/d/a"}, 123},
+        {"a refused file stops the walk",
+         L("/out/d"),
+         {{"a", VLocalKind::File}, {"b", VLocalKind::File}, {"c", VLocalKind::File}},
+         {true, false},
+         {},
+         {"Mkd up/d", "Put up/d/a", "Put up/d/b"},
+         5},
+        {"the folder's directory cannot be made",
+         L("/out/d"),
+         {{"a", VLocalKind::File}},
+         {},
+         {false},
+         {"Mkd up/d"},
+         550},
+        {"a backslash could climb out on some servers",
+         L("/out/d"),
+         {{"a", VLocalKind::File}, {"b\\..\\..\\x", VLocalKind::File}, {"c", VLocalKind::File}},
+         {},
+         {},
+         {"Mkd up/d", "Put up/d/a"},
+         123},
         {"a line end in a name", L("/out/d"), {{"a\r\nDELE x", VLocalKind::File}}, {}, {}, {"Mkd up/d"}, 123},
         {"a folder named ..", L("/out/d/.."), {}, {}, {}, {}, 123},
         {"a folder named .", L("/out/."), {}, {}, {}, {}, 123},
@@ -151,8 +165,9 @@ TEST_F(FolderStepsTest, RetriesApplyToEachFileAndDirectory) {
 TEST_F(FolderStepsTest, EventsTellDirectoriesAndSkippedEntries) {
     testsupport::RecordingEvents events;
     services_->SetTransferEvents(&events);
-    localFiles.Directory(L("/out/d"), {{"a", VLocalKind::File}, {"l", VLocalKind::Link}, {"p", VLocalKind::Special},
-                                    {"s", VLocalKind::Directory}});
+    localFiles.Directory(
+        L("/out/d"),
+        {{"a", VLocalKind::File}, {"l", VLocalKind::Link}, {"p", VLocalKind::Special}, {"s", VLocalKind::Directory}});
     localFiles.Directory(L("/out/d/s"), {});
     client.mkdResults = {true, false};
     settings_->SetRetries(1);

@@ -35,7 +35,9 @@ protected:
         std::ofstream(path) << name;
         return U16(path.string());
     }
-    void Add(const std::u16string& path) { ASSERT_EQ(command_->AddFile(kPostEncodeFileKindOutput, path.c_str()), V_OK); }
+    void Add(const std::u16string& path) {
+        ASSERT_EQ(command_->AddFile(kPostEncodeFileKindOutput, path.c_str()), V_OK);
+    }
 
     RecordingEvents events;
     testsupport::ScratchDirectory local_;
@@ -54,12 +56,12 @@ TEST_F(TransferEventsTest, RunTellsEachStepInOrder) {
 
     EXPECT_EQ(command_->Execute(), V_E_FTP);
 
-    EXPECT_THAT(events.lines, ElementsAre("opening ftp.example.test:21", "opened ftp.example.test",
-                                          "started up/a.mp4 100", "progress 100/100", "done up/a.mp4 100",
-                                          "started up/b.mp4 100", "progress 100/100",
-                                          "attempt 1 failed 550 reply 550 again", "progress 100/100",
-                                          "attempt 2 failed 550 reply 550 last", "failed up/b.mp4 after 2 code 550",
-                                          "closed ftp.example.test"));
+    EXPECT_THAT(
+        events.lines,
+        ElementsAre("opening ftp.example.test:21", "opened ftp.example.test", "started up/a.mp4 100",
+                    "progress 100/100", "done up/a.mp4 100", "started up/b.mp4 100", "progress 100/100",
+                    "attempt 1 failed 550 reply 550 again", "progress 100/100", "attempt 2 failed 550 reply 550 last",
+                    "failed up/b.mp4 after 2 code 550", "closed ftp.example.test"));
     // The error manager hears what it always heard.
     EXPECT_THAT(ReportTexts(), ElementsAre(HasSubstr("(errorcode:550).")));
 }

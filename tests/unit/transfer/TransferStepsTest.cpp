@@ -41,7 +41,9 @@ class TransferStepsTest : public CommandOnFakeClient {
 protected:
     TransferStepsTest() : CommandOnFakeClient(u"") {}
 
-    void Add(const std::u16string& path) { ASSERT_EQ(command_->AddFile(kPostEncodeFileKindOutput, path.c_str()), V_OK); }
+    void Add(const std::u16string& path) {
+        ASSERT_EQ(command_->AddFile(kPostEncodeFileKindOutput, path.c_str()), V_OK);
+    }
 
     fs::path LocalFile(const std::string& name) {
         const fs::path path = local_.Path() / name;
@@ -91,8 +93,8 @@ TEST_F(TransferStepsTest, AttemptsFollowRetries) {
         VResult result;
     };
     const Case cases[] = {
-        {0, -1, 1, V_E_FTP},  {1, -1, 2, V_E_FTP},     {2, 2, 3, V_OK},         {2, 0, 1, V_OK},
-        {20, -1, 21, V_E_FTP}, {-1, -1, 1, V_E_FTP},   {INT_MIN, -1, 1, V_E_FTP},
+        {0, -1, 1, V_E_FTP},   {1, -1, 2, V_E_FTP},  {2, 2, 3, V_OK},           {2, 0, 1, V_OK},
+        {20, -1, 21, V_E_FTP}, {-1, -1, 1, V_E_FTP}, {INT_MIN, -1, 1, V_E_FTP},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "retries " << c.retries << ", failures " << c.failuresBeforeSuccess);
@@ -140,7 +142,8 @@ TEST_F(TransferStepsTest, UploadFailureMessage) {
         SCOPED_TRACE(c.text);
         services_->ClearReports();
         if (c.translated) {
-            services_->SetTranslation("PostEncodeCmd_FTP_Err_Upload_Failure", UTF16String(U16("Échec de l'envoi").c_str()));
+            services_->SetTranslation("PostEncodeCmd_FTP_Err_Upload_Failure",
+                                      UTF16String(U16("Échec de l'envoi").c_str()));
             services_->SetTranslation("PostEncodeCmd_FTP_Err_Errorcode", UTF16String(U16("code d'erreur").c_str()));
         }
         client.putSucceeds = false;
@@ -167,8 +170,9 @@ TEST_F(TransferStepsTest, RunConnectsOnceWithTheSettingsAndClosesConnectionFirst
 
     EXPECT_EQ(command_->Execute(), V_OK);
 
-    EXPECT_THAT(client.calls, ElementsAre("Open FTP Post Encode Task", "Connect ftp.example.test:21 user/password passive",
-                                          "Put a.mp4", "Put b.mp4", "Close connection", "Close internet"));
+    EXPECT_THAT(client.calls,
+                ElementsAre("Open FTP Post Encode Task", "Connect ftp.example.test:21 user/password passive",
+                            "Put a.mp4", "Put b.mp4", "Close connection", "Close internet"));
     EXPECT_THAT(statesDuringUpload, ElementsAre(kCommandStateConnected, kCommandStateConnected));
     EXPECT_EQ(State(), kCommandStateDisconnected);
     EXPECT_THAT(ReportTexts(), IsEmpty());
@@ -210,7 +214,8 @@ TEST_F(TransferStepsTest, FailureStopsTheWalkAndOnlyUploadedFilesAreTrashed) {
         CVFTP_Win* command = new CVFTP_Win(services_, status, walk);
         settings_->SetMoveToRecycleBin(moveToTrash ? 1 : 0);
         const std::string prefix = moveToTrash ? "t-" : "k-";
-        const fs::path a = LocalFile(prefix + "a.mp4"), b = LocalFile(prefix + "b.mp4"), c = LocalFile(prefix + "c.mp4");
+        const fs::path a = LocalFile(prefix + "a.mp4"), b = LocalFile(prefix + "b.mp4"),
+                       c = LocalFile(prefix + "c.mp4");
         for (const fs::path& path : {a, b, c}) command->AddFile(kPostEncodeFileKindOutput, path.u16string().c_str());
         walk.putResults = {true, false};
         services_->ClearReports();

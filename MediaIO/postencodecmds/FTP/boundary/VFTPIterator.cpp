@@ -36,8 +36,7 @@ VResult VFTPIterator::GetCommand(std::uint32_t index, IVPostEncodeCmd** command)
     });
     if (created == nullptr) return result;
 
-    result = status == V_OK ? created->QueryInterface(IID_IVPostEncodeCmd, reinterpret_cast<void**>(command))
-                            : status;
+    result = status == V_OK ? created->QueryInterface(IID_IVPostEncodeCmd, reinterpret_cast<void**>(command)) : status;
     // A command handed out is held by the caller alone; one whose construction failed
     // goes here.
     created->Release();

@@ -4,4 +4,3 @@
 #pragma once
 
 #include "../host/VHostTypes.h"
-

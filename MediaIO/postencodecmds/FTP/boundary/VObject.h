@@ -29,9 +29,8 @@ public:
     VResult QueryInterface(const GUID& identifier, void** out) final {
         VLockGuard guard(lock_);
         void* found = nullptr;
-        ((found == nullptr && Answered::For(identifier)
-              ? (found = static_cast<typename Answered::Type*>(this), true)
-              : false),
+        ((found == nullptr && Answered::For(identifier) ? (found = static_cast<typename Answered::Type*>(this), true)
+                                                        : false),
          ...);
         *out = found;
         if (found == nullptr) return V_S_NOINTERFACE;

@@ -45,8 +45,7 @@ enum class VAcquired { Provider, NewContainer, Refused, NoContainer };
 // that one, as the first try would have.
 VAcquired AcquireContainer(const VCryptoProvider& api, VCryptContextHandle& provider) {
     const auto acquire = [&] {
-        return api.AcquireContext(provider.Put(), nullptr, kVCryptEnhancedProviderName,
-                                  kVCryptProviderRsaFull, 0);
+        return api.AcquireContext(provider.Put(), nullptr, kVCryptEnhancedProviderName, kVCryptProviderRsaFull, 0);
     };
     if (acquire()) return VAcquired::Provider;
     if (api.LastError() != kVCryptErrorBadKeySet) return VAcquired::Refused;
@@ -110,8 +109,7 @@ UTF16String EncryptorDecryptor::Encipher(const UTF16String& clear) {
     }
 
     VCryptKeyHandle key(api);
-    if (!api.DeriveKey(provider.Get(), kVCryptAlgorithmRC4, hash.Get(), kVCryptKeyLength128,
-                       key.Put())) {
+    if (!api.DeriveKey(provider.Get(), kVCryptAlgorithmRC4, hash.Get(), kVCryptKeyLength128, key.Put())) {
         std::printf("Error %d during Cryptderive Key!\n", SignedCode(api.LastError()));
         succeeded = false;
     }
@@ -132,8 +130,7 @@ UTF16String EncryptorDecryptor::Encipher(const UTF16String& clear) {
     } else {
         StringUtils::VUnitsToBytesLE(clear.c_str(), clear.length(), buffer.get());
         std::uint32_t length = static_cast<std::uint32_t>(byteCount);
-        if (!api.Encrypt(key.Get(), 0, true, 0, buffer.get(), &length,
-                         static_cast<std::uint32_t>(byteCount))) {
+        if (!api.Encrypt(key.Get(), 0, true, 0, buffer.get(), &length, static_cast<std::uint32_t>(byteCount))) {
             std::printf("Error %d during CryptEncrypt Key!\n", SignedCode(api.LastError()));
             succeeded = false;
         }

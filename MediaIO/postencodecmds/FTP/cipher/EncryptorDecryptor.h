@@ -16,12 +16,10 @@ class IEncryptorDecryptor {
 public:
     // Always 0; cipher receives the cipher text, or the empty text when the provider
     // failed: the clear text never reaches the output.
-    virtual std::int32_t Encrypt(const Marigold::UTF16String& clear,
-                                 Marigold::UTF16String& cipher) = 0;
+    virtual std::int32_t Encrypt(const Marigold::UTF16String& clear, Marigold::UTF16String& cipher) = 0;
     // 0, or -1 when cipher does not begin with "WIN" "1.0"; clear is then left as it was,
     // and so it is when the provider failed.
-    virtual std::int32_t Decrypt(const Marigold::UTF16String& cipher,
-                                 Marigold::UTF16String& clear) = 0;
+    virtual std::int32_t Decrypt(const Marigold::UTF16String& cipher, Marigold::UTF16String& clear) = 0;
 
 protected:
     // Users make their own automatic object; no one deletes through the interface.
@@ -56,15 +54,12 @@ bool VCipherKeyCheck(std::uint8_t (&check)[kKeyCheckBytes]);
 // back before it returns, so calls may run on any thread at the same time.
 class EncryptorDecryptor final : public IEncryptorDecryptor {
 public:
-    std::int32_t Encrypt(const Marigold::UTF16String& clear,
-                         Marigold::UTF16String& cipher) override;
-    std::int32_t Decrypt(const Marigold::UTF16String& cipher,
-                         Marigold::UTF16String& clear) override;
+    std::int32_t Encrypt(const Marigold::UTF16String& clear, Marigold::UTF16String& cipher) override;
+    std::int32_t Decrypt(const Marigold::UTF16String& cipher, Marigold::UTF16String& clear) override;
 
     // Encrypt without its result, which is always 0: the cipher text, or the empty text when
     // the provider failed.
     Marigold::UTF16String Encipher(const Marigold::UTF16String& clear);
     // Decrypt, telling a provider failure from a decipherment.
-    Marigold::VDecipherOutcome Decipher(const Marigold::UTF16String& cipher,
-                                        Marigold::UTF16String& clear);
+    Marigold::VDecipherOutcome Decipher(const Marigold::UTF16String& cipher, Marigold::UTF16String& clear);
 };

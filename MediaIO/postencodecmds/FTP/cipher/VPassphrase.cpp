@@ -27,15 +27,12 @@ std::atomic<bool> gUseTestPassphrase{false};
 std::string gTestPassphrase;
 bool gTestPassphraseLasts = true;
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // The line feed (or CR LF, or blanks) that an editor leaves at the end of the file is not
 // part of the value.
 std::string_view WithoutTrailingSpace(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' ||
-                             text.back() == ' ' || text.back() == '\t'))
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
         text.remove_suffix(1);
     return text;
 }
@@ -75,28 +72,28 @@ std::string PassphraseFromKeyFile(std::string& reason) {
     // Two rounds at most: a second creator that loses the race reads the winner's file.
     for (int round = 0; round < 2; ++round) {
         switch (VReadPrivateFile(directory, kKeyFileName, kKeyFileLimit, text, reason)) {
-            case VFileResult::Done: {
-                const std::string_view value = WithoutTrailingSpace(text);
-                if (VIsGuidText(value)) return std::string(value);
-                ReportRejectedKeyFile(path);
-                // The file is the user's: it is never overwritten.
-                reason = path + ": not a GUID text";
-                return {};
-            }
-            case VFileResult::Missing:
-                break;
-            default:
-                return {};
+        case VFileResult::Done: {
+            const std::string_view value = WithoutTrailingSpace(text);
+            if (VIsGuidText(value)) return std::string(value);
+            ReportRejectedKeyFile(path);
+            // The file is the user's: it is never overwritten.
+            reason = path + ": not a GUID text";
+            return {};
+        }
+        case VFileResult::Missing:
+            break;
+        default:
+            return {};
         }
         if (!VCreatePrivateDirectories(directory, reason)) return {};
         const std::string fresh = VNewRandomGuidText();
         switch (VCreatePrivateFile(directory, kKeyFileName, fresh + "\n", reason)) {
-            case VFileResult::Done:
-                return fresh;
-            case VFileResult::Exists:
-                continue;
-            default:
-                return {};
+        case VFileResult::Done:
+            return fresh;
+        case VFileResult::Exists:
+            continue;
+        default:
+            return {};
         }
     }
     reason = path + ": the file keeps appearing and vanishing";

@@ -10,7 +10,6 @@ namespace Marigold {
 
 namespace {
 
-
 // Whether the bytes have the shape that ToStoredText gives: the single byte 0 (the empty
 // cipher text), or the prefix, whole units, and one closing byte 0. Such bytes carry
 // their cipher text by length, so a unit 0x0000 inside it belongs to it.
@@ -63,8 +62,7 @@ UTF16String FromStoredText(const VUnit* stored, bool* deciphered) {
     // A provider that failed has deciphered nothing: the caller keeps what it has.
     EncryptorDecryptor cipher;
     UTF16String clear;
-    if (cipher.Decipher(CipherTextOf(bytes), clear) != VDecipherOutcome::Deciphered)
-        return UTF16String();
+    if (cipher.Decipher(CipherTextOf(bytes), clear) != VDecipherOutcome::Deciphered) return UTF16String();
     if (deciphered != nullptr) *deciphered = true;
     return clear;
 }

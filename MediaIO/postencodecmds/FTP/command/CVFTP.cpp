@@ -120,9 +120,7 @@ VResult CVFTP::GetCommandID(std::uint32_t* identifier) {
     return V_OK;
 }
 
-UTF16String CVFTP::LookUp(const char* key) {
-    return locString_ ? locString_->GetLocalizedString(key) : UTF16String();
-}
+UTF16String CVFTP::LookUp(const char* key) { return locString_ ? locString_->GetLocalizedString(key) : UTF16String(); }
 
 VResult CVFTP::GetLocalizedText(const char* key, VUnit* buffer, std::uint32_t* length) {
     if (length == nullptr) return V_E_POINTER;

@@ -73,8 +73,8 @@ VResult VisibleTextChanged(const VSheetRow& row, IVProperty* current, IVProperty
 
     VRef<IVProperty> copy;
     context.vault->GetPropertyByID(row.pair, copy.Put());
-    VRef<IVWStringProperty> copyText = copy ? Ask<IVWStringProperty>(copy.Get(), IID_IVWStringProperty)
-                                            : VRef<IVWStringProperty>();
+    VRef<IVWStringProperty> copyText =
+        copy ? Ask<IVWStringProperty>(copy.Get(), IID_IVWStringProperty) : VRef<IVWStringProperty>();
     if (!copyText) return V_OK;  // the setting is stored; there is no copy to keep in step
     {
         const VKeepingCopyInStep writing(context);
@@ -93,8 +93,8 @@ VResult HiddenCopyChanged(const VSheetRow& row, IVProperty* current, IVPropertyN
 
     VRef<IVProperty> visible;
     context.vault->GetPropertyByID(row.pair, visible.Put());
-    VRef<IVWStringProperty> visibleText = visible ? Ask<IVWStringProperty>(visible.Get(), IID_IVWStringProperty)
-                                                  : VRef<IVWStringProperty>();
+    VRef<IVWStringProperty> visibleText =
+        visible ? Ask<IVWStringProperty>(visible.Get(), IID_IVWStringProperty) : VRef<IVWStringProperty>();
 
     const std::vector<VUnit> stored = ReadText(*text.Get());
     if (!stored.empty()) {
@@ -153,15 +153,15 @@ VResult PropertyChanged(IVProperty* previous, IVProperty* current, IVPropertyNot
     const VSheetRow* row = VFindSheetRow(identifier);
     if (row == nullptr || row->field == VSettingsField::None) return result;  // the button: nothing to store
     switch (row->rowClass) {
-        case VRowClass::Text:
-            return row->IsHiddenCopy() ? HiddenCopyChanged(*row, current, notifier, properties)
-                                       : VisibleTextChanged(*row, current, notifier, properties);
-        case VRowClass::Integer:
-            return ValueChanged<IVLongProperty, std::int32_t>(*row, current, IID_IVLongProperty, settings);
-        case VRowClass::Flag:
-            return ValueChanged<IVBoolProperty, std::uint8_t>(*row, current, IID_IVBoolProperty, settings);
-        default:
-            return result;
+    case VRowClass::Text:
+        return row->IsHiddenCopy() ? HiddenCopyChanged(*row, current, notifier, properties)
+                                   : VisibleTextChanged(*row, current, notifier, properties);
+    case VRowClass::Integer:
+        return ValueChanged<IVLongProperty, std::int32_t>(*row, current, IID_IVLongProperty, settings);
+    case VRowClass::Flag:
+        return ValueChanged<IVBoolProperty, std::uint8_t>(*row, current, IID_IVBoolProperty, settings);
+    default:
+        return result;
     }
 }
 

@@ -29,8 +29,7 @@ VResult VSheetBuilder::Place(IVProperty& property, const VSheetRow& row) {
     if (VFailed(result)) return result;
     if (row.Registered() && targets_.mediator != nullptr) {
         std::uint32_t registration = 0;
-        result = targets_.mediator->RegisterHandler(row.id, &OnPropertyChanged, targets_.handlerContext,
-                                                    &registration);
+        result = targets_.mediator->RegisterHandler(row.id, &OnPropertyChanged, targets_.handlerContext, &registration);
         if (VFailed(result)) return result;
         if (targets_.registrations != nullptr) targets_.registrations->push_back(registration);
         const VResult added = targets_.mediator->AddProperty(&property);
@@ -67,42 +66,41 @@ VResult VSheetBuilder::Build(CVFTPSettings* settings) {
 
         VRef<IVProperty> property;
         switch (row.rowClass) {
-            case VRowClass::Group:
-                property = VRef<IVProperty>::Adopt(
-                    new CVGroupProperty(name.c_str(), description.c_str(), row.parent, row.id,
-                                        static_cast<std::uint32_t>(row.byDefault),
-                                        static_cast<std::uint32_t>(row.minimum), services, nullptr));
-                break;
-            case VRowClass::Text: {
-                auto* created = new CVWStringProperty(name.c_str(), description.c_str(), row.parent, row.id,
-                                                      empty.c_str(), text.c_str(), services, nullptr);
-                property = VRef<IVProperty>::Adopt(created);
-                if (row.mark != 0) {
-                    const VResult marked = created->SetMark(row.mark);  // before it enters the vault
-                    if (VFailed(marked)) return marked;
-                }
-                break;
+        case VRowClass::Group:
+            property = VRef<IVProperty>::Adopt(new CVGroupProperty(
+                name.c_str(), description.c_str(), row.parent, row.id, static_cast<std::uint32_t>(row.byDefault),
+                static_cast<std::uint32_t>(row.minimum), services, nullptr));
+            break;
+        case VRowClass::Text: {
+            auto* created = new CVWStringProperty(name.c_str(), description.c_str(), row.parent, row.id, empty.c_str(),
+                                                  text.c_str(), services, nullptr);
+            property = VRef<IVProperty>::Adopt(created);
+            if (row.mark != 0) {
+                const VResult marked = created->SetMark(row.mark);  // before it enters the vault
+                if (VFailed(marked)) return marked;
             }
-            case VRowClass::Integer:
-                property = VRef<IVProperty>::Adopt(new CVLongProperty(name.c_str(), description.c_str(), row.parent,
-                                                                      row.id, row.dataType, row.byDefault, number,
-                                                                      row.minimum, row.maximum, services, nullptr));
-                break;
-            case VRowClass::Flag:
-                property = VRef<IVProperty>::Adopt(new CVBoolProperty(
-                    name.c_str(), description.c_str(), row.parent, row.id, static_cast<std::uint8_t>(row.byDefault),
-                    static_cast<std::uint8_t>(number), services, nullptr));
-                break;
-            case VRowClass::Button: {
-                auto* button = new CVCmdButtonProperty(name.c_str(), description.c_str(), row.parent, row.id,
-                                                       row.dataType, services, nullptr);
-                property = VRef<IVProperty>::Adopt(button);
-                const VResult action = button->SetAction(targets_.buttonAction, targets_.buttonContext);
-                if (VFailed(action)) return action;
-                const VResult further = button->SetFurtherText(LookUp(kTestButtonTextKey).c_str());
-                if (VFailed(further)) return further;
-                break;
-            }
+            break;
+        }
+        case VRowClass::Integer:
+            property = VRef<IVProperty>::Adopt(new CVLongProperty(name.c_str(), description.c_str(), row.parent, row.id,
+                                                                  row.dataType, row.byDefault, number, row.minimum,
+                                                                  row.maximum, services, nullptr));
+            break;
+        case VRowClass::Flag:
+            property = VRef<IVProperty>::Adopt(new CVBoolProperty(
+                name.c_str(), description.c_str(), row.parent, row.id, static_cast<std::uint8_t>(row.byDefault),
+                static_cast<std::uint8_t>(number), services, nullptr));
+            break;
+        case VRowClass::Button: {
+            auto* button = new CVCmdButtonProperty(name.c_str(), description.c_str(), row.parent, row.id, row.dataType,
+                                                   services, nullptr);
+            property = VRef<IVProperty>::Adopt(button);
+            const VResult action = button->SetAction(targets_.buttonAction, targets_.buttonContext);
+            if (VFailed(action)) return action;
+            const VResult further = button->SetFurtherText(LookUp(kTestButtonTextKey).c_str());
+            if (VFailed(further)) return further;
+            break;
+        }
         }
         result = Place(*property.Get(), row);
         if (VFailed(result)) return result;

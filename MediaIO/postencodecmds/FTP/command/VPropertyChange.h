@@ -11,8 +11,8 @@
 namespace Marigold {
 
 // context: the command's VPropertyContext.
-VResult OnPropertyChanged(IVProperty* previous, IVProperty* current, IVPropertyNotifier* notifier,
-                          void* context, std::uint32_t reason);
+VResult OnPropertyChanged(IVProperty* previous, IVProperty* current, IVPropertyNotifier* notifier, void* context,
+                          std::uint32_t reason);
 
 // The hidden copy of a visible text: its stored text, or the empty text (which is no
 // stored text) when a text could not be enciphered, so that a copy never stands for a

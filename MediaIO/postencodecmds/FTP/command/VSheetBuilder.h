@@ -14,11 +14,11 @@ namespace Marigold {
 
 struct VSheetTargets {
     IVPropertyVault* vault = nullptr;
-    IVPropertyMediator* mediator = nullptr;  // null: nothing is registered
-    void* handlerContext = nullptr;          // handed to every registration of the change handler
+    IVPropertyMediator* mediator = nullptr;               // null: nothing is registered
+    void* handlerContext = nullptr;                       // handed to every registration of the change handler
     std::vector<std::uint32_t>* registrations = nullptr;  // receives each registration's value, in order
-    IVServicesManager* services = nullptr;   // every property's constructor receives it
-    IVLocStringService* locString = nullptr; // the names and descriptions; null gives empty texts
+    IVServicesManager* services = nullptr;                // every property's constructor receives it
+    IVLocStringService* locString = nullptr;              // the names and descriptions; null gives empty texts
     VCmdButtonAction buttonAction = nullptr;
     void* buttonContext = nullptr;
 };

@@ -55,12 +55,15 @@ inline constexpr char kServerDesc[] = FTP_KEY("PostEncodeCmd_FTP_Server_Desc", "
 inline constexpr char kPortName[] = FTP_KEY("PostEncodeCmd_FTP_Port_Name", "Port");
 inline constexpr char kPortDesc[] = FTP_KEY("PostEncodeCmd_FTP_Port_Desc", "FTP Port of the remote server.");
 inline constexpr char kDirectoryName[] = FTP_KEY("PostEncodeCmd_FTP_RemoteDirectory_Name", "Remote Directory");
-inline constexpr char kDirectoryDesc[] = FTP_KEY("PostEncodeCmd_FTP_RemoteDirectory_Desc",
-                                                 "Directory on the remote ftp server where the file(s) should be uploaded.");
+inline constexpr char kDirectoryDesc[] =
+    FTP_KEY("PostEncodeCmd_FTP_RemoteDirectory_Desc",
+            "Directory on the remote ftp server where the file(s) should be uploaded.");
 inline constexpr char kUserName[] = FTP_KEY("PostEncodeCmd_FTP_UserName_Name", "User Login");
-inline constexpr char kUserDesc[] = FTP_KEY("PostEncodeCmd_FTP_UserName_Desc", "Username to use for the remote server.");
+inline constexpr char kUserDesc[] =
+    FTP_KEY("PostEncodeCmd_FTP_UserName_Desc", "Username to use for the remote server.");
 inline constexpr char kPasswordName[] = FTP_KEY("PostEncodeCmd_FTP_Password_Name", "Password");
-inline constexpr char kPasswordDesc[] = FTP_KEY("PostEncodeCmd_FTP_Password_Desc", "Password to use for the remote server.");
+inline constexpr char kPasswordDesc[] =
+    FTP_KEY("PostEncodeCmd_FTP_Password_Desc", "Password to use for the remote server.");
 inline constexpr char kRetriesName[] = FTP_KEY("PostEncodeCmd_FTP_Retries_Name", "Retries");
 inline constexpr char kRetriesDesc[] =
     FTP_KEY("PostEncodeCmd_FTP_Retries_Desc", "Number of retries to make to upload the file(s).");

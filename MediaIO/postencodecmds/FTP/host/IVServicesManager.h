@@ -50,8 +50,8 @@ public:
     virtual VResult Reserved0() = 0;
     virtual VResult Reserved1() = 0;
     virtual UTF16String GetLocalizedString(const char* key) = 0;  // slot 2
-    virtual std::uint32_t AddRef() = 0;                            // slot 3
-    virtual std::uint32_t Release() = 0;                           // slot 4
+    virtual std::uint32_t AddRef() = 0;                           // slot 3
+    virtual std::uint32_t Release() = 0;                          // slot 4
 
 protected:
     ~IVLocStringService() = default;
@@ -67,9 +67,9 @@ using VHostStoreBlockFn = void (*)(std::uint32_t tag, const void* data, std::uin
 using VHostFetchBlockFn = void (*)(std::uint32_t tag, void* buffer, std::uint32_t* size);
 
 struct VHostService {
-    VHostUnusedFn unused[17];          // entries 0 to 16
-    VHostStoreBlockFn StoreBlock;      // entry 17
-    VHostFetchBlockFn FetchBlock;      // entry 18
+    VHostUnusedFn unused[17];      // entries 0 to 16
+    VHostStoreBlockFn StoreBlock;  // entry 17
+    VHostFetchBlockFn FetchBlock;  // entry 18
 };
 static_assert(offsetof(VHostService, StoreBlock) == 17 * sizeof(void*));
 

@@ -11,7 +11,8 @@
 
 namespace Marigold {
 
-inline constexpr GUID IID_IVStoredTextKey = {0x7C3E5A91, 0x2B4D, 0x4F6E, {0x9A, 0x1C, 0x5D, 0x8E, 0x30, 0x47, 0xB2, 0x6F}};
+inline constexpr GUID IID_IVStoredTextKey = {
+    0x7C3E5A91, 0x2B4D, 0x4F6E, {0x9A, 0x1C, 0x5D, 0x8E, 0x30, 0x47, 0xB2, 0x6F}};
 
 inline constexpr std::uint32_t kKeyCheckSize = 16;
 
@@ -24,10 +25,10 @@ public:
     // buffer untouched, when the command has no lasting passphrase (no key file could be
     // used and a passphrase held in memory serves this process alone): whatever it
     // enciphers now no other process can read, so a host should not store it.
-    virtual VResult GetKeyCheck(std::uint8_t* check) = 0;                             // slot 3
+    virtual VResult GetKeyCheck(std::uint8_t* check) = 0;  // slot 3
     // *deciphers becomes 1 when the NUL-terminated text is a stored text that deciphers
     // under this passphrase (it has the cipher prefix), 0 otherwise.
-    virtual VResult CheckStoredText(const VUnit* stored, std::uint8_t* deciphers) = 0; // slot 4
+    virtual VResult CheckStoredText(const VUnit* stored, std::uint8_t* deciphers) = 0;  // slot 4
 
 protected:
     ~IVStoredTextKey() = default;

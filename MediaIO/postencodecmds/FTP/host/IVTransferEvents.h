@@ -70,20 +70,20 @@ enum VTransferEventKind : std::uint32_t {
 // One event. Fields that an event's kind does not name are zero or null. A later module may
 // add fields at the end; size tells how many bytes of the record it filled.
 struct VTransferEvent {
-    std::uint32_t size;        // sizeof(VTransferEvent) as the module knows it
-    std::uint32_t kind;        // a VTransferEventKind
-    const VUnit* server;       // the server name of the settings
-    std::uint32_t port;        // the port of the settings; 0 stands for the protocol's default
-    const VUnit* localPath;    // the local path as the host added it
-    const VUnit* remotePath;   // the path the file is stored under on the server
-    const VUnit* text;         // a protocol line without its line end
-    std::uint64_t bytes;       // bytes of the file sent
-    std::uint64_t total;       // the file's size, kTransferSizeUnknown when not known
-    std::uint32_t attempt;     // see the kinds
-    std::uint32_t code;        // the cause, in the numbering of the upload-failure message
-    std::uint32_t reply;       // the server's last reply code in the failed step, 0 for none
-    std::uint32_t flag;        // see the kinds
-    double seconds;            // see the kinds
+    std::uint32_t size;          // sizeof(VTransferEvent) as the module knows it
+    std::uint32_t kind;          // a VTransferEventKind
+    const VUnit* server;         // the server name of the settings
+    std::uint32_t port;          // the port of the settings; 0 stands for the protocol's default
+    const VUnit* localPath;      // the local path as the host added it
+    const VUnit* remotePath;     // the path the file is stored under on the server
+    const VUnit* text;           // a protocol line without its line end
+    std::uint64_t bytes;         // bytes of the file sent
+    std::uint64_t total;         // the file's size, kTransferSizeUnknown when not known
+    std::uint32_t attempt;       // see the kinds
+    std::uint32_t code;          // the cause, in the numbering of the upload-failure message
+    std::uint32_t reply;         // the server's last reply code in the failed step, 0 for none
+    std::uint32_t flag;          // see the kinds
+    double seconds;              // see the kinds
     std::uint32_t limitSeconds;  // the time limit of connecting and logging in
 };
 
@@ -92,7 +92,7 @@ struct VTransferEvent {
 class IVTransferEvents {
 public:
     // A set of kTransferEventsWant... bits; asked once per connection.
-    virtual std::uint32_t GetInterests() = 0;                       // slot 0
+    virtual std::uint32_t GetInterests() = 0;  // slot 0
     // One event; the result is not examined.
     virtual VResult OnTransferEvent(const VTransferEvent* event) = 0;  // slot 1
 

@@ -21,8 +21,7 @@ inline void VUnitsToBytesLE(const VUnit* units, std::size_t count, std::uint8_t*
     }
 }
 inline void VBytesToUnitsLE(const std::uint8_t* bytes, std::size_t count, VUnit* units) {
-    for (std::size_t i = 0; i < count; ++i)
-        units[i] = static_cast<VUnit>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    for (std::size_t i = 0; i < count; ++i) units[i] = static_cast<VUnit>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
 }
 // Number of units before the NUL.
 std::size_t VWLen(const VUnit* text);

@@ -78,9 +78,8 @@ public:
     VResult SetAttribute(std::uint32_t attribute) override;
 
 protected:
-    CVPropertyBase(const VUnit* name, const VUnit* description, std::uint32_t parentID,
-                   std::uint32_t identifier, VPropertyKind kind, VDataType type,
-                   IVServicesManager* services, IVPropertyMediator* mediator);
+    CVPropertyBase(const VUnit* name, const VUnit* description, std::uint32_t parentID, std::uint32_t identifier,
+                   VPropertyKind kind, VDataType type, IVServicesManager* services, IVPropertyMediator* mediator);
     virtual ~CVPropertyBase();
     CVPropertyBase(const CVPropertyBase&) = delete;
     CVPropertyBase& operator=(const CVPropertyBase&) = delete;
@@ -104,9 +103,9 @@ protected:
 
 class CVGroupProperty final : public CVPropertyBase<IVGroupProperty> {
 public:
-    CVGroupProperty(const VUnit* name, const VUnit* description, std::uint32_t parentID,
-                    std::uint32_t identifier, std::uint32_t first, std::uint32_t second,
-                    IVServicesManager* services, IVPropertyMediator* mediator);
+    CVGroupProperty(const VUnit* name, const VUnit* description, std::uint32_t parentID, std::uint32_t identifier,
+                    std::uint32_t first, std::uint32_t second, IVServicesManager* services,
+                    IVPropertyMediator* mediator);
     VResult GetGroupValues(std::uint32_t* first, std::uint32_t* second) override;
 
 private:
@@ -123,9 +122,9 @@ private:
 // text. A text never holds a NUL unit, so value bytes that contain one are refused.
 class CVWStringProperty final : public CVPropertyBase<IVWStringProperty>, public IVPropertyMark {
 public:
-    CVWStringProperty(const VUnit* name, const VUnit* description, std::uint32_t parentID,
-                      std::uint32_t identifier, const VUnit* defaultText, const VUnit* currentText,
-                      IVServicesManager* services, IVPropertyMediator* mediator);
+    CVWStringProperty(const VUnit* name, const VUnit* description, std::uint32_t parentID, std::uint32_t identifier,
+                      const VUnit* defaultText, const VUnit* currentText, IVServicesManager* services,
+                      IVPropertyMediator* mediator);
 
     VResult QueryInterface(const GUID& identifier, void** out) override;
     std::uint32_t AddRef() override;
@@ -164,10 +163,9 @@ private:
 // offers; the property stores any value it is given.
 class CVLongProperty final : public CVPropertyBase<IVLongProperty> {
 public:
-    CVLongProperty(const VUnit* name, const VUnit* description, std::uint32_t parentID,
-                   std::uint32_t identifier, VDataType type, std::int32_t defaultValue,
-                   std::int32_t currentValue, std::int32_t minimum, std::int32_t maximum,
-                   IVServicesManager* services, IVPropertyMediator* mediator);
+    CVLongProperty(const VUnit* name, const VUnit* description, std::uint32_t parentID, std::uint32_t identifier,
+                   VDataType type, std::int32_t defaultValue, std::int32_t currentValue, std::int32_t minimum,
+                   std::int32_t maximum, IVServicesManager* services, IVPropertyMediator* mediator);
     VResult GetRange(std::int32_t* minimum, std::int32_t* maximum) override;
     VResult GetDefault(std::int32_t* value) override;
     VResult GetValue(std::int32_t* value) override;
@@ -188,9 +186,9 @@ private:
 // A boolean: one value byte, kept as given.
 class CVBoolProperty final : public CVPropertyBase<IVBoolProperty> {
 public:
-    CVBoolProperty(const VUnit* name, const VUnit* description, std::uint32_t parentID,
-                   std::uint32_t identifier, std::uint8_t defaultValue, std::uint8_t currentValue,
-                   IVServicesManager* services, IVPropertyMediator* mediator);
+    CVBoolProperty(const VUnit* name, const VUnit* description, std::uint32_t parentID, std::uint32_t identifier,
+                   std::uint8_t defaultValue, std::uint8_t currentValue, IVServicesManager* services,
+                   IVPropertyMediator* mediator);
     VResult GetValue(std::uint8_t* value) override;
     VResult GetDefault(std::uint8_t* value) override;
     VResult SetValue(std::uint8_t value) override;
@@ -210,9 +208,8 @@ private:
 // module's runs a connection test).
 class CVCmdButtonProperty final : public CVPropertyBase<IVCmdButtonProperty> {
 public:
-    CVCmdButtonProperty(const VUnit* name, const VUnit* description, std::uint32_t parentID,
-                        std::uint32_t identifier, VDataType type, IVServicesManager* services,
-                        IVPropertyMediator* mediator);
+    CVCmdButtonProperty(const VUnit* name, const VUnit* description, std::uint32_t parentID, std::uint32_t identifier,
+                        VDataType type, IVServicesManager* services, IVPropertyMediator* mediator);
     VResult Reserved17() override;
     VResult Reserved18() override;
     VResult Reserved19() override;
@@ -313,8 +310,7 @@ public:
     VResult RemoveProperty(IVProperty* property) override;
     VResult SetHostPointers(void* first, void* second) override;
     VResult PropertyValueChanged(IVProperty* previous, IVProperty* current) override;
-    VResult GetRegistration(std::uint32_t index, std::uint32_t* identifier,
-                            std::uint32_t* registration) override;
+    VResult GetRegistration(std::uint32_t index, std::uint32_t* identifier, std::uint32_t* registration) override;
 
     // For the host's tools and tests, outside the interface: the two pointers last given
     // to SetHostPointers (null before), and the property list.

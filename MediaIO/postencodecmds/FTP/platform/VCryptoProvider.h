@@ -21,8 +21,7 @@ using VCryptHash = std::uintptr_t;
 using VCryptKey = std::uintptr_t;
 
 // Argument values.
-inline constexpr const char* kVCryptEnhancedProviderName =
-    "Microsoft Enhanced Cryptographic Provider v1.0";
+inline constexpr const char* kVCryptEnhancedProviderName = "Microsoft Enhanced Cryptographic Provider v1.0";
 inline constexpr std::uint32_t kVCryptProviderRsaFull = 1;
 inline constexpr std::uint32_t kVCryptNewKeySet = 0x00000008;
 inline constexpr std::uint32_t kVCryptAlgorithmMD5 = 0x8003;
@@ -31,8 +30,8 @@ inline constexpr std::uint32_t kVCryptAlgorithmRC4 = 0x6801;
 inline constexpr std::uint32_t kVCryptKeyLength128 = 128u << 16;
 
 // Error codes, as the last-error value reports them.
-inline constexpr std::uint32_t kVCryptErrorBadHash = 0x80090002;    // not a hash handle
-inline constexpr std::uint32_t kVCryptErrorBadKey = 0x80090003;     // not a key handle
+inline constexpr std::uint32_t kVCryptErrorBadHash = 0x80090002;  // not a hash handle
+inline constexpr std::uint32_t kVCryptErrorBadKey = 0x80090003;   // not a key handle
 inline constexpr std::uint32_t kVCryptErrorBadAlgorithm = 0x80090008;
 inline constexpr std::uint32_t kVCryptErrorBadHashState = 0x8009000C;  // value already taken
 inline constexpr std::uint32_t kVCryptErrorBadFlags = 0x80090009;
@@ -53,20 +52,19 @@ inline constexpr std::uint32_t kVCryptErrorMoreData = 234;  // buffer shorter th
 struct VCryptoProvider {
     // container: the key container (null: the default one); name: the provider (null:
     // the default provider of the type).
-    bool (*AcquireContext)(VCryptProvider* provider, const char* container, const char* name,
-                           std::uint32_t type, std::uint32_t flags);
-    bool (*CreateHash)(VCryptProvider provider, std::uint32_t algorithm, VCryptKey key,
-                       std::uint32_t flags, VCryptHash* hash);
-    bool (*HashData)(VCryptHash hash, const std::uint8_t* data, std::uint32_t length,
-                     std::uint32_t flags);
+    bool (*AcquireContext)(VCryptProvider* provider, const char* container, const char* name, std::uint32_t type,
+                           std::uint32_t flags);
+    bool (*CreateHash)(VCryptProvider provider, std::uint32_t algorithm, VCryptKey key, std::uint32_t flags,
+                       VCryptHash* hash);
+    bool (*HashData)(VCryptHash hash, const std::uint8_t* data, std::uint32_t length, std::uint32_t flags);
     // The key is the first bytes of the hash value, as many as the key length needs.
-    bool (*DeriveKey)(VCryptProvider provider, std::uint32_t algorithm, VCryptHash hash,
-                      std::uint32_t flags, VCryptKey* key);
+    bool (*DeriveKey)(VCryptProvider provider, std::uint32_t algorithm, VCryptHash hash, std::uint32_t flags,
+                      VCryptKey* key);
     // In place. With final set, the key starts its key stream anew for the next call.
-    bool (*Encrypt)(VCryptKey key, VCryptHash hash, bool final, std::uint32_t flags,
-                    std::uint8_t* data, std::uint32_t* length, std::uint32_t bufferLength);
-    bool (*Decrypt)(VCryptKey key, VCryptHash hash, bool final, std::uint32_t flags,
-                    std::uint8_t* data, std::uint32_t* length);
+    bool (*Encrypt)(VCryptKey key, VCryptHash hash, bool final, std::uint32_t flags, std::uint8_t* data,
+                    std::uint32_t* length, std::uint32_t bufferLength);
+    bool (*Decrypt)(VCryptKey key, VCryptHash hash, bool final, std::uint32_t flags, std::uint8_t* data,
+                    std::uint32_t* length);
     bool (*DestroyHash)(VCryptHash hash);
     bool (*DestroyKey)(VCryptKey key);
     bool (*ReleaseContext)(VCryptProvider provider, std::uint32_t flags);
@@ -92,23 +90,17 @@ void SetCryptoProviderForTesting(const VCryptoProvider* provider);
 struct VCryptContextTraits {
     using Owner = const VCryptoProvider;
     using Value = VCryptProvider;
-    static bool Release(const VCryptoProvider& api, VCryptProvider handle) {
-        return api.ReleaseContext(handle, 0);
-    }
+    static bool Release(const VCryptoProvider& api, VCryptProvider handle) { return api.ReleaseContext(handle, 0); }
 };
 struct VCryptHashTraits {
     using Owner = const VCryptoProvider;
     using Value = VCryptHash;
-    static bool Release(const VCryptoProvider& api, VCryptHash handle) {
-        return api.DestroyHash(handle);
-    }
+    static bool Release(const VCryptoProvider& api, VCryptHash handle) { return api.DestroyHash(handle); }
 };
 struct VCryptKeyTraits {
     using Owner = const VCryptoProvider;
     using Value = VCryptKey;
-    static bool Release(const VCryptoProvider& api, VCryptKey handle) {
-        return api.DestroyKey(handle);
-    }
+    static bool Release(const VCryptoProvider& api, VCryptKey handle) { return api.DestroyKey(handle); }
 };
 
 using VCryptContextHandle = VOwnedHandle<VCryptContextTraits>;

@@ -114,17 +114,16 @@ public:
     // Opens the control connection to server:port and logs in; null when either fails.
     // passive selects passive data connections.
     virtual VFtpHandleId Connect(VFtpHandleId client, const UTF16String& server, std::uint16_t port,
-                                 const UTF16String& user, const UTF16String& password,
-                                 bool passive) = 0;
+                                 const UTF16String& user, const UTF16String& password, bool passive) = 0;
     // True when the whole local file has been stored under remotePath. binary selects
     // image transfers.
-    virtual bool PutFile(VFtpHandleId connection, const UTF16String& localPath,
-                         const UTF16String& remotePath, bool binary) = 0;
+    virtual bool PutFile(VFtpHandleId connection, const UTF16String& localPath, const UTF16String& remotePath,
+                         bool binary) = 0;
     // Stores the local file under remotePath from store.offset on and fills in what the
     // client found. A client that cannot restart refuses every offset but 0 and knows no
     // local size.
-    virtual bool StoreFile(VFtpHandleId connection, const UTF16String& localPath,
-                           const UTF16String& remotePath, bool binary, VFtpStore& store) {
+    virtual bool StoreFile(VFtpHandleId connection, const UTF16String& localPath, const UTF16String& remotePath,
+                           bool binary, VFtpStore& store) {
         if (store.offset != 0) {
             store.restartRefused = true;
             return false;
@@ -134,8 +133,8 @@ public:
     // The size in bytes of the remote file, asked in binary mode (SIZE). On failure reply
     // holds the server's refusal (500, 502, 550 ...) or 0 when none came (LastError then
     // tells why). A client that cannot ask answers as a server that does not know SIZE.
-    virtual bool RemoteSize(VFtpHandleId connection, const UTF16String& remotePath,
-                            std::uint64_t& size, std::uint32_t& reply) {
+    virtual bool RemoteSize(VFtpHandleId connection, const UTF16String& remotePath, std::uint64_t& size,
+                            std::uint32_t& reply) {
         (void)connection;
         (void)remotePath;
         size = 0;
@@ -151,8 +150,7 @@ public:
     }
     // Creates the remote directory (MKD). existed is true when it was refused because the
     // directory was already there; the result is then true as well.
-    virtual bool MakeDirectory(VFtpHandleId connection, const UTF16String& remotePath,
-                               bool& existed) = 0;
+    virtual bool MakeDirectory(VFtpHandleId connection, const UTF16String& remotePath, bool& existed) = 0;
     // True when the server deleted remotePath.
     virtual bool RemoveFile(VFtpHandleId connection, const UTF16String& remotePath) = 0;
     // Closes a connection or a client handle; a connection goes before its client.

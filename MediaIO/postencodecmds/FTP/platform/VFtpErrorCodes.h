@@ -18,19 +18,19 @@
 namespace Marigold::VFtpError {
 
 // Windows system error codes.
-inline constexpr std::uint32_t kInvalidFunction = 1;       // not a file that can be read
+inline constexpr std::uint32_t kInvalidFunction = 1;  // not a file that can be read
 inline constexpr std::uint32_t kFileNotFound = 2;
-inline constexpr std::uint32_t kPathNotFound = 3;          // a directory of the path is missing
+inline constexpr std::uint32_t kPathNotFound = 3;  // a directory of the path is missing
 inline constexpr std::uint32_t kTooManyOpenFiles = 4;
-inline constexpr std::uint32_t kAccessDenied = 5;          // also: the path is a directory
+inline constexpr std::uint32_t kAccessDenied = 5;  // also: the path is a directory
 inline constexpr std::uint32_t kInvalidHandle = 6;
 inline constexpr std::uint32_t kNotEnoughMemory = 8;
 inline constexpr std::uint32_t kReadFault = 30;
 inline constexpr std::uint32_t kSharingViolation = 32;
-inline constexpr std::uint32_t kHandleEof = 38;            // the file ended before its size
+inline constexpr std::uint32_t kHandleEof = 38;  // the file ended before its size
 inline constexpr std::uint32_t kInvalidParameter = 87;
 inline constexpr std::uint32_t kOpenFailed = 110;
-inline constexpr std::uint32_t kInvalidName = 123;         // a control character, bad UTF-16
+inline constexpr std::uint32_t kInvalidName = 123;  // a control character, bad UTF-16
 inline constexpr std::uint32_t kFilenameTooLong = 206;
 inline constexpr std::uint32_t kCantResolveFilename = 1921;  // too many symbolic links
 
@@ -56,7 +56,7 @@ inline constexpr std::uint32_t kCertificateNameInvalid = 12038;       // issued 
 inline constexpr std::uint32_t kInvalidCertificateAuthority = 12045;  // not trusted
 inline constexpr std::uint32_t kFtpNoPassiveMode = 12112;
 inline constexpr std::uint32_t kInvalidServerResponse = 12152;
-inline constexpr std::uint32_t kSecureChannelError = 12157;           // the TLS handshake failed
+inline constexpr std::uint32_t kSecureChannelError = 12157;  // the TLS handshake failed
 // Numbers of our own, above every number the internet client uses (12001 to 12192):
 // a server that refused TLS (AUTH TLS, AUTH SSL or PROT P) for a server name that asks
 // for it, and a client built without TLS (the Windows internet client has no FTP over TLS).

@@ -11,11 +11,11 @@
 namespace Marigold {
 
 enum class VLocalKind {
-    Missing,    // nothing of that name, or it cannot be looked at
-    File,       // a regular file
+    Missing,  // nothing of that name, or it cannot be looked at
+    File,     // a regular file
     Directory,
-    Link,       // a symbolic link, not followed
-    Special,    // a FIFO, a socket, a device
+    Link,     // a symbolic link, not followed
+    Special,  // a FIFO, a socket, a device
 };
 
 struct VLocalEntry {
@@ -33,8 +33,7 @@ public:
     // The entries of the directory, "." and ".." left out, in no particular order. False
     // when it cannot be read; error then holds the code for the upload-failure message
     // (in the numbering of VFtpErrorCodes.h). A name that has no UTF-16 form fails the listing.
-    virtual bool ListDirectory(const UTF16String& path, std::vector<VLocalEntry>& entries,
-                               std::uint32_t& error) = 0;
+    virtual bool ListDirectory(const UTF16String& path, std::vector<VLocalEntry>& entries, std::uint32_t& error) = 0;
 };
 
 // The platform's local files; they live as long as the process.

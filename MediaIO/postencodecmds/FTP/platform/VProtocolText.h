@@ -34,7 +34,6 @@ struct VLoginTexts {
 
 // False when one of them is no protocol text; the connection then fails with
 // kInvalidParameter.
-bool VReadLoginTexts(const UTF16String& host, const UTF16String& user, const UTF16String& password,
-                     VLoginTexts& texts);
+bool VReadLoginTexts(const UTF16String& host, const UTF16String& user, const UTF16String& password, VLoginTexts& texts);
 
 }  // namespace Marigold

@@ -26,8 +26,7 @@ bool IsSchemeSyntax(const UTF16String& text) {
     if (text.empty() || !IsAsciiLetter(text[0])) return false;
     for (std::size_t i = 1; i < text.length(); ++i) {
         const VUnit unit = text[i];
-        if (!IsAsciiLetter(unit) && !IsDigit(unit) && unit != u'+' && unit != u'-' && unit != u'.')
-            return false;
+        if (!IsAsciiLetter(unit) && !IsDigit(unit) && unit != u'+' && unit != u'-' && unit != u'.') return false;
     }
     return true;
 }
@@ -41,9 +40,25 @@ bool IsHostName(const UTF16String& text) {
         const VUnit unit = text[i];
         if (unit <= 0x20 || unit == 0x7F) return false;
         switch (unit) {
-        case u'/': case u'?': case u'#': case u'@': case u':': case u'[': case u']':
-        case u'\\': case u'%': case u';': case u',': case u'"': case u'<': case u'>':
-        case u'^': case u'`': case u'{': case u'}': case u'|':
+        case u'/':
+        case u'?':
+        case u'#':
+        case u'@':
+        case u':':
+        case u'[':
+        case u']':
+        case u'\\':
+        case u'%':
+        case u';':
+        case u',':
+        case u'"':
+        case u'<':
+        case u'>':
+        case u'^':
+        case u'`':
+        case u'{':
+        case u'}':
+        case u'|':
             return false;
         default:
             break;
@@ -70,8 +85,7 @@ bool IsIpv6Literal(const UTF16String& text) {
         if (i + 1 == text.length()) return false;
         for (++i; i < text.length(); ++i) {
             const VUnit unit = text[i];
-            if (!IsAsciiLetter(unit) && !IsDigit(unit) && unit != u'-' && unit != u'_' && unit != u'.')
-                return false;
+            if (!IsAsciiLetter(unit) && !IsDigit(unit) && unit != u'-' && unit != u'_' && unit != u'.') return false;
         }
     }
     return true;
@@ -128,8 +142,7 @@ VServerName VParseServerName(const UTF16String& text) {
     } else if (EqualsIgnoringCase(scheme, u"ftps")) {
         security = VFtpSecurity::ImplicitTls;
     } else {
-        return Refused(IsSchemeSyntax(scheme) ? VServerNameStatus::UnknownScheme
-                                              : VServerNameStatus::Malformed);
+        return Refused(IsSchemeSyntax(scheme) ? VServerNameStatus::UnknownScheme : VServerNameStatus::Malformed);
     }
 
     // Behind a scheme the host is a URL's host: an IPv6 literal needs its brackets, so

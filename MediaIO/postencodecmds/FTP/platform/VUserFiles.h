@@ -41,8 +41,8 @@ enum class VFileResult {
 // Reads the file name in directory when it is private (above) and holds at most limit
 // bytes. Opening never blocks and never follows a symbolic link in place of the file.
 // problem, for Unsafe and Failed, names what is wrong (the path and the reason).
-VFileResult VReadPrivateFile(const std::string& directory, const std::string& name,
-                             std::size_t limit, std::string& text, std::string& problem);
+VFileResult VReadPrivateFile(const std::string& directory, const std::string& name, std::size_t limit,
+                             std::string& text, std::string& problem);
 
 // Makes the directory and the missing directories above it, each of mode 0700; a
 // directory that is already there is left as it is. Every component of the path is
@@ -57,8 +57,8 @@ bool VCreatePrivateDirectories(const std::string& path, std::string& problem);
 // nothing behind where the file system can make unnamed files; elsewhere a named
 // temporary in the same directory serves, and the temporaries that killed writers left
 // are removed by the next one.
-VFileResult VCreatePrivateFile(const std::string& directory, const std::string& name,
-                               std::string_view content, std::string& problem);
+VFileResult VCreatePrivateFile(const std::string& directory, const std::string& name, std::string_view content,
+                               std::string& problem);
 
 // Fills the buffer from the OS random source; throws std::system_error when the source
 // cannot be read.

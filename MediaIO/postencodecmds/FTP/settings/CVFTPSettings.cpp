@@ -151,11 +151,16 @@ bool CVFTPSettings::IsText(VSettingsField field) {
 
 CVFTPSettings::Text* CVFTPSettings::TextField(VSettingsField field) {
     switch (field) {
-        case VSettingsField::Server: return &server_;
-        case VSettingsField::RemoteDirectory: return &remoteDirectory_;
-        case VSettingsField::User: return &user_;
-        case VSettingsField::Password: return &password_;
-        default: return nullptr;
+    case VSettingsField::Server:
+        return &server_;
+    case VSettingsField::RemoteDirectory:
+        return &remoteDirectory_;
+    case VSettingsField::User:
+        return &user_;
+    case VSettingsField::Password:
+        return &password_;
+    default:
+        return nullptr;
     }
 }
 
@@ -171,10 +176,17 @@ UTF16String CVFTPSettings::TextValue(VSettingsField field) {
 
 bool CVFTPSettings::PutNumber(VSettingsField field, std::int32_t value) {
     switch (field) {
-        case VSettingsField::Port: port_ = value; return true;
-        case VSettingsField::Retries: retries_ = value; return true;
-        case VSettingsField::MoveToRecycleBin: moveToRecycleBin_ = static_cast<std::uint8_t>(value); return true;
-        default: return false;
+    case VSettingsField::Port:
+        port_ = value;
+        return true;
+    case VSettingsField::Retries:
+        retries_ = value;
+        return true;
+    case VSettingsField::MoveToRecycleBin:
+        moveToRecycleBin_ = static_cast<std::uint8_t>(value);
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -188,10 +200,14 @@ VResult CVFTPSettings::SetNumber(VSettingsField field, std::int32_t value) {
 std::int32_t CVFTPSettings::NumberValue(VSettingsField field) {
     VLockGuard guard(lock_);
     switch (field) {
-        case VSettingsField::Port: return port_;
-        case VSettingsField::Retries: return retries_;
-        case VSettingsField::MoveToRecycleBin: return moveToRecycleBin_;
-        default: return 0;
+    case VSettingsField::Port:
+        return port_;
+    case VSettingsField::Retries:
+        return retries_;
+    case VSettingsField::MoveToRecycleBin:
+        return moveToRecycleBin_;
+    default:
+        return 0;
     }
 }
 
@@ -210,9 +226,7 @@ VResult CVFTPSettings::GetRemoteDirectory(VUnit* buffer, std::uint32_t* length) 
     return GetText(remoteDirectory_, buffer, length);
 }
 VResult CVFTPSettings::GetUser(VUnit* buffer, std::uint32_t* length) { return GetText(user_, buffer, length); }
-VResult CVFTPSettings::GetPassword(VUnit* buffer, std::uint32_t* length) {
-    return GetText(password_, buffer, length);
-}
+VResult CVFTPSettings::GetPassword(VUnit* buffer, std::uint32_t* length) { return GetText(password_, buffer, length); }
 
 VResult CVFTPSettings::GetPort(std::int32_t* port) {
     if (port != nullptr) *port = NumberValue(VSettingsField::Port);
@@ -300,8 +314,8 @@ void CVFTPSettings::Save() {
         const VSettingsField field = kFTPSettingsBlockTexts[i];
         const Text& text = *TextField(field);
         texts[i] = field == VSettingsField::Password ? passwordText.c_str() : text.get();
-        lengths[i] = field == VSettingsField::Password ? static_cast<std::uint32_t>(passwordText.length())
-                                                       : TextLength(text);
+        lengths[i] =
+            field == VSettingsField::Password ? static_cast<std::uint32_t>(passwordText.length()) : TextLength(text);
         size += 2 * std::size_t{lengths[i]};
     }
 

@@ -25,7 +25,16 @@ inline constexpr std::int32_t kDefaultFTPPort = 21;
 inline constexpr std::int32_t kDefaultFTPRetries = 1;
 
 // The record's fields, by which the property sheet's rows and the saved block name them.
-enum class VSettingsField : std::uint8_t { None, Server, Port, RemoteDirectory, User, Password, Retries, MoveToRecycleBin };
+enum class VSettingsField : std::uint8_t {
+    None,
+    Server,
+    Port,
+    RemoteDirectory,
+    User,
+    Password,
+    Retries,
+    MoveToRecycleBin
+};
 
 // The saved block's layout. The numbers stand at fixed offsets (little-endian; the flag is
 // one byte, any value but 0 reads as true); the texts' lengths in UTF-16 units follow from

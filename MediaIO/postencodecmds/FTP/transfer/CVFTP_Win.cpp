@@ -92,9 +92,8 @@ bool BeforeByCodePoint(const UTF16String& left, const UTF16String& right) {
 
 bool ListsRestartStream(const std::vector<std::string>& features) {
     for (std::string feature : features) {
-        std::transform(feature.begin(), feature.end(), feature.begin(), [](unsigned char c) {
-            return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        });
+        std::transform(feature.begin(), feature.end(), feature.begin(),
+                       [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
         if (feature.rfind("REST STREAM", 0) == 0) return true;
     }
     return false;
@@ -105,8 +104,8 @@ bool IsPermanentRefusal(std::uint32_t reply) { return reply >= 500 && reply <= 5
 
 }  // namespace
 
-CVFTP_Win::CVFTP_Win(IVServicesManager* services, VResult& status, IVFtpClient& client,
-                     IVTempFiles& files, IVLocalFiles& localFiles)
+CVFTP_Win::CVFTP_Win(IVServicesManager* services, VResult& status, IVFtpClient& client, IVTempFiles& files,
+                     IVLocalFiles& localFiles)
     : CVFTP(services, status), client_(client), tempFiles_(files), localFiles_(localFiles) {}
 
 CVFTP_Win::~CVFTP_Win() = default;
@@ -135,9 +134,8 @@ std::unique_ptr<VFTPSession> CVFTP_Win::Connect() {
     session->internet = VFtpHandle(client_, client_.Open(StringUtils::VAsciiToUTF16(kAgent)));
     if (session->internet) {
         if (IVFtpObserver* observer = events.Observer()) client_.SetObserver(session->internet.Get(), observer);
-        session->connection = VFtpHandle(
-            client_, client_.Connect(session->internet.Get(), server, port16, settings_->User(),
-                                     settings_->Password(), kPassive));
+        session->connection = VFtpHandle(client_, client_.Connect(session->internet.Get(), server, port16,
+                                                                  settings_->User(), settings_->Password(), kPassive));
     }
     if (session->internet && session->connection) {
         state_ = kCommandStateConnected;
@@ -162,8 +160,7 @@ VResult CVFTP_Win::Upload(VFTPSession* session, const VUnit* localPath, bool del
     VTransferReporter& events = session->reporter ? *session->reporter : none;
 
     const UTF16String local(localPath);
-    const UTF16String remote =
-        RemotePath(settings_ ? settings_->RemoteDirectory() : UTF16String(), FileName(local));
+    const UTF16String remote = RemotePath(settings_ ? settings_->RemoteDirectory() : UTF16String(), FileName(local));
     if (!session->connection) {
         events.FileBegins(local, remote);
         events.FileFailed(0, client_.LastError(), client_.LastReply());
@@ -226,9 +223,8 @@ VResult CVFTP_Win::UploadTree(VFTPSession* session, VTransferReporter& events, c
             events.FileFailed(0, VFtpError::kInvalidName, 0);
             return ReportUploadFailure(VFtpError::kInvalidName);
         }
-        const VResult result = entry.kind == VLocalKind::Directory
-                                   ? UploadTree(session, events, local, remote)
-                                   : StoreWithAttempts(session, events, local, remote);
+        const VResult result = entry.kind == VLocalKind::Directory ? UploadTree(session, events, local, remote)
+                                                                   : StoreWithAttempts(session, events, local, remote);
         if (result != V_OK) return result;
     }
     return V_OK;
@@ -469,8 +465,7 @@ bool CVFTP_Win::TestConnection() {
         if (!session) return V_E_FTP;  // the connection failure has been reported
         const VResult uploaded = UploadTestFile(session.Get());
         session.Close();
-        if (uploaded == V_OK)
-            ReportToUser(services_.Get(), V_OK, LookUp(kVerifySuccessKey).c_str());
+        if (uploaded == V_OK) ReportToUser(services_.Get(), V_OK, LookUp(kVerifySuccessKey).c_str());
         return uploaded;
     });
     return outcome == V_OK;

@@ -42,10 +42,8 @@ class CVFTP_Win final : public CVFTP {
 public:
     // client and files default to the platform's; a test passes its own. Both outlive
     // the command.
-    CVFTP_Win(IVServicesManager* services, VResult& status,
-              IVFtpClient& client = VPlatformFtpClient(),
-              IVTempFiles& files = VPlatformTempFiles(),
-              IVLocalFiles& localFiles = VPlatformLocalFiles());
+    CVFTP_Win(IVServicesManager* services, VResult& status, IVFtpClient& client = VPlatformFtpClient(),
+              IVTempFiles& files = VPlatformTempFiles(), IVLocalFiles& localFiles = VPlatformLocalFiles());
 
     // Uploads every file of the list over one connection.
     VResult Execute() override;
@@ -86,8 +84,8 @@ private:
     VAttempt StoreOnce(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
                        const UTF16String& remote, const VAttempt& previous);
     std::uint64_t ResumeOffset(VFTPSession* session, const UTF16String& remote, std::uint64_t localSize);
-    VAttempt Verify(VFTPSession* session, VTransferReporter& events, const UTF16String& remote,
-                    std::uint64_t localSize, const VFtpStore& store);
+    VAttempt Verify(VFTPSession* session, VTransferReporter& events, const UTF16String& remote, std::uint64_t localSize,
+                    const VFtpStore& store);
     VResult MakeRemoteDirectory(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
                                 const UTF16String& remote);
     VResult ReportUploadFailure(std::uint32_t code);

@@ -64,8 +64,8 @@ bool Destroy(std::uintptr_t handle, Kind kind, std::uint32_t error) {
     return true;
 }
 
-bool AcquireContext(VCryptProvider* provider, const char* container, const char* name,
-                    std::uint32_t type, std::uint32_t flags) {
+bool AcquireContext(VCryptProvider* provider, const char* container, const char* name, std::uint32_t type,
+                    std::uint32_t flags) {
     if (provider == nullptr || container != nullptr) return Fail(kVCryptErrorInvalidParameter);
     if (name != nullptr && std::strcmp(name, kVCryptEnhancedProviderName) != 0)
         return Fail(kVCryptErrorBadProviderName);
@@ -77,8 +77,8 @@ bool AcquireContext(VCryptProvider* provider, const char* container, const char*
     return true;
 }
 
-bool CreateHash(VCryptProvider provider, std::uint32_t algorithm, VCryptKey key,
-                std::uint32_t flags, VCryptHash* hash) {
+bool CreateHash(VCryptProvider provider, std::uint32_t algorithm, VCryptKey key, std::uint32_t flags,
+                VCryptHash* hash) {
     if (Object<Context>(provider, Kind::Context) == nullptr) return Fail(kVCryptErrorInvalidHandle);
     if (hash == nullptr) return Fail(kVCryptErrorInvalidParameter);
     if (algorithm != kVCryptAlgorithmMD5) return Fail(kVCryptErrorBadAlgorithm);
@@ -92,8 +92,7 @@ bool CreateHash(VCryptProvider provider, std::uint32_t algorithm, VCryptKey key,
     return true;
 }
 
-bool HashData(VCryptHash hash, const std::uint8_t* data, std::uint32_t length,
-              std::uint32_t flags) {
+bool HashData(VCryptHash hash, const std::uint8_t* data, std::uint32_t length, std::uint32_t flags) {
     Hash* object = Object<Hash>(hash, Kind::Hash);
     if (object == nullptr) return Fail(kVCryptErrorBadHash);
     if (data == nullptr && length != 0) return Fail(kVCryptErrorInvalidParameter);
@@ -103,8 +102,7 @@ bool HashData(VCryptHash hash, const std::uint8_t* data, std::uint32_t length,
     return true;
 }
 
-bool DeriveKey(VCryptProvider provider, std::uint32_t algorithm, VCryptHash hash,
-               std::uint32_t flags, VCryptKey* key) {
+bool DeriveKey(VCryptProvider provider, std::uint32_t algorithm, VCryptHash hash, std::uint32_t flags, VCryptKey* key) {
     if (Object<Context>(provider, Kind::Context) == nullptr) return Fail(kVCryptErrorInvalidHandle);
     Hash* source = Object<Hash>(hash, Kind::Hash);
     if (source == nullptr) return Fail(kVCryptErrorBadHash);
@@ -120,37 +118,34 @@ bool DeriveKey(VCryptProvider provider, std::uint32_t algorithm, VCryptHash hash
         md5_digest(&source->state, MD5_DIGEST_SIZE, source->value);
         source->finished = true;
     }
-    static_assert(sizeof(object->bytes) <= sizeof(source->value),
-                  "the key is the first bytes of the hash value");
+    static_assert(sizeof(object->bytes) <= sizeof(source->value), "the key is the first bytes of the hash value");
     std::memcpy(object->bytes, source->value, sizeof(object->bytes));
     arcfour_set_key(&object->stream, sizeof(object->bytes), object->bytes);
     *key = HandleOf(object);
     return true;
 }
 
-bool Crypt(VCryptKey key, VCryptHash hash, bool final, std::uint32_t flags, std::uint8_t* data,
-           std::uint32_t* length) {
+bool Crypt(VCryptKey key, VCryptHash hash, bool final, std::uint32_t flags, std::uint8_t* data, std::uint32_t* length) {
     Key* object = Object<Key>(key, Kind::Key);
     if (object == nullptr) return Fail(kVCryptErrorBadKey);
     // Hashing while enciphering is not offered.
     if (hash != 0) return Fail(kVCryptErrorBadHash);
     if (flags != 0) return Fail(kVCryptErrorBadFlags);
-    if (length == nullptr || (data == nullptr && *length != 0))
-        return Fail(kVCryptErrorInvalidParameter);
+    if (length == nullptr || (data == nullptr && *length != 0)) return Fail(kVCryptErrorInvalidParameter);
     // RC4 is its own inverse and keeps the length.
     arcfour_crypt(&object->stream, *length, data, data);
     if (final) arcfour_set_key(&object->stream, sizeof(object->bytes), object->bytes);
     return true;
 }
 
-bool Encrypt(VCryptKey key, VCryptHash hash, bool final, std::uint32_t flags,
-             std::uint8_t* data, std::uint32_t* length, std::uint32_t bufferLength) {
+bool Encrypt(VCryptKey key, VCryptHash hash, bool final, std::uint32_t flags, std::uint8_t* data, std::uint32_t* length,
+             std::uint32_t bufferLength) {
     if (length != nullptr && bufferLength < *length) return Fail(kVCryptErrorMoreData);
     return Crypt(key, hash, final, flags, data, length);
 }
 
-bool Decrypt(VCryptKey key, VCryptHash hash, bool final, std::uint32_t flags,
-             std::uint8_t* data, std::uint32_t* length) {
+bool Decrypt(VCryptKey key, VCryptHash hash, bool final, std::uint32_t flags, std::uint8_t* data,
+             std::uint32_t* length) {
     return Crypt(key, hash, final, flags, data, length);
 }
 
@@ -184,9 +179,8 @@ bool GetHashValue(VCryptHash hash, std::uint8_t* value, std::uint32_t* length) {
 }
 
 constexpr VCryptoProvider kNettleProvider = {
-    AcquireContext, CreateHash, HashData, DeriveKey,      Encrypt,
-    Decrypt,        DestroyHash, DestroyKey, ReleaseContext, LastError,
-    GetHashValue,
+    AcquireContext, CreateHash, HashData,       DeriveKey, Encrypt,      Decrypt,
+    DestroyHash,    DestroyKey, ReleaseContext, LastError, GetHashValue,
 };
 
 }  // namespace

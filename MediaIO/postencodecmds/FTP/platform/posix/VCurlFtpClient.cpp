@@ -110,8 +110,8 @@ std::string EncodeUrlPath(const std::string& path) {
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
         const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                           byte == '_' || byte == '~' || byte == '/';
+                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
+                           byte == '/';
         if (plain) {
             encoded += c;
         } else {
@@ -136,8 +136,7 @@ std::optional<std::string> BaseUrl(const std::string& host, std::uint16_t port, 
         curl_url_set(url.Get(), CURLUPART_HOST, hostPart.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url.Get(), CURLUPART_PATH, "/", 0) != CURLUE_OK)
         return std::nullopt;
-    if (port != 0 &&
-        curl_url_set(url.Get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK)
+    if (port != 0 && curl_url_set(url.Get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK)
         return std::nullopt;
     char* text = nullptr;
     if (curl_url_get(url.Get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
@@ -236,8 +235,7 @@ std::optional<std::string> ReplyText(const std::vector<std::string>& lines, cons
 int CloseWhenDelivered(void* context, curl_socket_t socket) {
     using Clock = std::chrono::steady_clock;
     constexpr std::chrono::seconds kLongestWaitWithoutProgress{10};
-    const auto stall =
-        std::min(*static_cast<const std::chrono::seconds*>(context), kLongestWaitWithoutProgress);
+    const auto stall = std::min(*static_cast<const std::chrono::seconds*>(context), kLongestWaitWithoutProgress);
     constexpr int kSliceMs = 20;
     int queued = 0;
     int lastQueued = -1;
@@ -319,9 +317,8 @@ public:
 
     // False when libcurl could not make its handles or refused an option.
     // tls13: TLS 1.3 is allowed beside 1.2 (see SetTls).
-    bool Initialise(std::string baseUrl, VFtpSecurity security, const std::string& user,
-                    const std::string& password, bool passive, const VFtpTimeouts& timeouts,
-                    IVFtpObserver* observer, bool tls13) {
+    bool Initialise(std::string baseUrl, VFtpSecurity security, const std::string& user, const std::string& password,
+                    bool passive, const VFtpTimeouts& timeouts, IVFtpObserver* observer, bool tls13) {
         baseUrl_ = std::move(baseUrl);
         observer_ = observer;
         multi_.Reset(curl_multi_init());
@@ -330,9 +327,7 @@ public:
 
         CURL* easy = easy_.Get();
         bool ok = true;
-        auto set = [&](CURLoption option, auto value) {
-            ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
-        };
+        auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
         set(CURLOPT_PROTOCOLS_STR, security == VFtpSecurity::ImplicitTls ? "ftps" : "ftp");
         if (security != VFtpSecurity::None) {
             SetTls(set, tls13);
@@ -417,8 +412,7 @@ public:
         // do for other programs on this system; each replaces only its own part.
         if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
             set(CURLOPT_CAINFO, file);
-        if (const char* directory = std::getenv("SSL_CERT_DIR");
-            directory != nullptr && *directory != '\0')
+        if (const char* directory = std::getenv("SSL_CERT_DIR"); directory != nullptr && *directory != '\0')
             set(CURLOPT_CAPATH, directory);
     }
 
@@ -436,8 +430,7 @@ public:
         return true;
     }
 
-    bool Store(const UTF16String& localPath, const UTF16String& remotePath, bool binary,
-               VFtpStore& store) {
+    bool Store(const UTF16String& localPath, const UTF16String& remotePath, bool binary, VFtpStore& store) {
         std::string remote;
         std::string local;
         if (!VProtocolText(remotePath, remote) || !StringUtils::VUTF16ToUTF8(localPath, local))
@@ -490,8 +483,7 @@ public:
         putting_ = true;
         putOffset_ = offset;
         reported_ = offset;
-        const CURLcode result =
-            Request(baseUrl_ + EncodeUrlPath(remote), false, nullptr, check ? &lines : nullptr);
+        const CURLcode result = Request(baseUrl_ + EncodeUrlPath(remote), false, nullptr, check ? &lines : nullptr);
         putting_ = false;
         curl_easy_setopt(easy, CURLOPT_PREQUOTE, nullptr);
         curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
@@ -606,8 +598,7 @@ public:
         curl_easy_getinfo(easy_.Get(), CURLINFO_FTP_ENTRY_PATH, &entry);
         const std::string entryPath = entry != nullptr ? entry : "";
         UTF16String entryText;
-        if (entryPath.empty() || !StringUtils::VUTF8ToUTF16(entryPath, entryText) ||
-            VHasControlCharacter(entryText))
+        if (entryPath.empty() || !StringUtils::VUTF8ToUTF16(entryPath, entryText) || VHasControlCharacter(entryText))
             return Fail(refused, refused);
         VCurlList check(curl_slist_append(nullptr, ("CWD " + remote).c_str()));
         if (!check || !curl_slist_append(check.Get(), ("CWD " + entryPath).c_str()))
@@ -744,9 +735,9 @@ private:
     bool loginBeforeNext_ = false;
     bool binaryTypeSet_ = false;  // TYPE I was sent on this control connection
     IVFtpObserver* observer_ = nullptr;
-    bool putting_ = false;       // a PutFile's request is running: progress is its file's
+    bool putting_ = false;         // a PutFile's request is running: progress is its file's
     std::uint64_t putOffset_ = 0;  // where in its file the running store began
-    std::uint64_t reported_ = 0;  // the bytes last passed to the observer
+    std::uint64_t reported_ = 0;   // the bytes last passed to the observer
     VProtocolLines sentLines_;
     VProtocolLines receivedLines_;
 };
@@ -767,9 +758,8 @@ public:
         return new VCurlClientHandle();
     }
 
-    VFtpHandleId Connect(VFtpHandleId client, const UTF16String& server, std::uint16_t port,
-                         const UTF16String& user, const UTF16String& password,
-                         bool passive) override {
+    VFtpHandleId Connect(VFtpHandleId client, const UTF16String& server, std::uint16_t port, const UTF16String& user,
+                         const UTF16String& password, bool passive) override {
         if (dynamic_cast<VCurlClientHandle*>(client) == nullptr) {
             Fail(LibraryError(CURLE_BAD_FUNCTION_ARGUMENT));
             return nullptr;
@@ -812,14 +802,14 @@ public:
         return connection.release();
     }
 
-    bool PutFile(VFtpHandleId connection, const UTF16String& localPath,
-                 const UTF16String& remotePath, bool binary) override {
+    bool PutFile(VFtpHandleId connection, const UTF16String& localPath, const UTF16String& remotePath,
+                 bool binary) override {
         VFtpStore whole;
         return StoreFile(connection, localPath, remotePath, binary, whole);
     }
 
-    bool StoreFile(VFtpHandleId connection, const UTF16String& localPath,
-                   const UTF16String& remotePath, bool binary, VFtpStore& store) override {
+    bool StoreFile(VFtpHandleId connection, const UTF16String& localPath, const UTF16String& remotePath, bool binary,
+                   VFtpStore& store) override {
         auto* curl = dynamic_cast<VCurlConnection*>(connection);
         if (curl == nullptr) return Fail(LibraryError(CURLE_BAD_FUNCTION_ARGUMENT));
         return curl->Store(localPath, remotePath, binary, store);
@@ -839,8 +829,7 @@ public:
         return curl->Features(features);
     }
 
-    bool MakeDirectory(VFtpHandleId connection, const UTF16String& remotePath,
-                       bool& existed) override {
+    bool MakeDirectory(VFtpHandleId connection, const UTF16String& remotePath, bool& existed) override {
         auto* curl = dynamic_cast<VCurlConnection*>(connection);
         existed = false;
         if (curl == nullptr) return Fail(LibraryError(CURLE_BAD_FUNCTION_ARGUMENT));

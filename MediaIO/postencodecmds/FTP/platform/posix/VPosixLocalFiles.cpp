@@ -30,13 +30,11 @@ public:
     VLocalKind KindOf(const UTF16String& path) override {
         std::string local;
         struct stat status {};
-        if (!StringUtils::VUTF16ToUTF8(path, local) || ::stat(local.c_str(), &status) != 0)
-            return VLocalKind::Missing;
+        if (!StringUtils::VUTF16ToUTF8(path, local) || ::stat(local.c_str(), &status) != 0) return VLocalKind::Missing;
         return KindOfMode(status.st_mode);
     }
 
-    bool ListDirectory(const UTF16String& path, std::vector<VLocalEntry>& entries,
-                       std::uint32_t& error) override {
+    bool ListDirectory(const UTF16String& path, std::vector<VLocalEntry>& entries, std::uint32_t& error) override {
         entries.clear();
         std::string local;
         if (!StringUtils::VUTF16ToUTF8(path, local)) {

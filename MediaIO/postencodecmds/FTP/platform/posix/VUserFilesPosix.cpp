@@ -31,9 +31,7 @@ constexpr std::time_t kStaleTemporarySeconds = 10 * 60;
 
 bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
-std::string WithReason(const std::string& path, int error) {
-    return path + ": " + VErrorText(error);
-}
+std::string WithReason(const std::string& path, int error) { return path + ": " + VErrorText(error); }
 
 std::string ModeText(mode_t mode) {
     char text[8];
@@ -42,16 +40,14 @@ std::string ModeText(mode_t mode) {
 }
 
 // Owned by the user or by root, and nothing of mode taken by group or others.
-bool OwnerAndModeProblem(const std::string& path, const struct stat& status, mode_t forbidden,
-                         const char* what, std::string& problem) {
+bool OwnerAndModeProblem(const std::string& path, const struct stat& status, mode_t forbidden, const char* what,
+                         std::string& problem) {
     if (status.st_uid != ::geteuid() && status.st_uid != 0) {
-        problem = path + ": the " + what + " is owned by another user (uid " +
-                  std::to_string(status.st_uid) + ")";
+        problem = path + ": the " + what + " is owned by another user (uid " + std::to_string(status.st_uid) + ")";
         return true;
     }
     if ((status.st_mode & forbidden) != 0) {
-        problem = path + ": the " + what + " is " +
-                  (forbidden == 022 ? "writable" : "readable or writable") +
+        problem = path + ": the " + what + " is " + (forbidden == 022 ? "writable" : "readable or writable") +
                   " by group or others (mode " + ModeText(status.st_mode) + ")";
         return true;
     }
@@ -60,8 +56,7 @@ bool OwnerAndModeProblem(const std::string& path, const struct stat& status, mod
 
 // The directory, opened for the calls relative to it, when it is private; the file
 // operations that follow stay inside the directory that was checked.
-VFileResult OpenPrivateDirectory(const std::string& directory, VFileDescriptor& out,
-                                 std::string& problem) {
+VFileResult OpenPrivateDirectory(const std::string& directory, VFileDescriptor& out, std::string& problem) {
     if (!IsAbsolute(directory)) {
         problem = directory + ": not an absolute path";
         return VFileResult::Failed;
@@ -111,8 +106,7 @@ std::string HomeFromAccount() {
 }
 
 bool IsOurTemporary(const std::string& entry, const std::string& prefix) {
-    if (entry.size() != prefix.size() + kTemporarySuffix || entry.compare(0, prefix.size(), prefix) != 0)
-        return false;
+    if (entry.size() != prefix.size() + kTemporarySuffix || entry.compare(0, prefix.size(), prefix) != 0) return false;
     for (std::size_t i = prefix.size(); i < entry.size(); ++i)
         if (entry[i] == '\0' || std::strchr(kTemporaryAlphabet, entry[i]) == nullptr) return false;
     return true;
@@ -132,8 +126,7 @@ void RemoveStaleTemporaries(int directory, const std::string& prefix) {
         if (!IsOurTemporary(name, prefix)) continue;
         struct stat status {};
         if (::fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid() &&
-            now - status.st_mtime >= kStaleTemporarySeconds)
+        if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && now - status.st_mtime >= kStaleTemporarySeconds)
             stale.push_back(name);
     }
     entries.Release();
@@ -184,17 +177,17 @@ bool VUserConfigDirectory(std::string& directory, std::string& problem) {
         directory = home + "/.config";
         return true;
     }
-    problem = "no configuration directory: XDG_CONFIG_HOME and HOME are not absolute paths "
-              "and the account has no home directory";
+    problem =
+        "no configuration directory: XDG_CONFIG_HOME and HOME are not absolute paths "
+        "and the account has no home directory";
     return false;
 }
 
-VFileResult VReadPrivateFile(const std::string& directory, const std::string& name,
-                             std::size_t limit, std::string& text, std::string& problem) {
+VFileResult VReadPrivateFile(const std::string& directory, const std::string& name, std::size_t limit,
+                             std::string& text, std::string& problem) {
     text.clear();
     VFileDescriptor folder;
-    if (const VFileResult opened = OpenPrivateDirectory(directory, folder, problem);
-        opened != VFileResult::Done)
+    if (const VFileResult opened = OpenPrivateDirectory(directory, folder, problem); opened != VFileResult::Done)
         return opened;
 
     const std::string path = directory + "/" + name;
@@ -293,11 +286,10 @@ bool VCreatePrivateDirectories(const std::string& path, std::string& problem) {
     return true;
 }
 
-VFileResult VCreatePrivateFile(const std::string& directory, const std::string& name,
-                               std::string_view content, std::string& problem) {
+VFileResult VCreatePrivateFile(const std::string& directory, const std::string& name, std::string_view content,
+                               std::string& problem) {
     VFileDescriptor folder;
-    if (const VFileResult opened = OpenPrivateDirectory(directory, folder, problem);
-        opened != VFileResult::Done)
+    if (const VFileResult opened = OpenPrivateDirectory(directory, folder, problem); opened != VFileResult::Done)
         return opened == VFileResult::Missing ? VFileResult::Failed : opened;
     const std::string path = directory + "/" + name;
     const std::string prefix = "." + name + kTemporaryMark;
@@ -322,8 +314,8 @@ VFileResult VCreatePrivateFile(const std::string& directory, const std::string& 
     VFileDescriptor file;
     for (int attempt = 0; attempt < 8 && file.Get() < 0; ++attempt) {
         temporary = prefix + RandomSuffix();
-        const int fd = ::openat(folder.Get(), temporary.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd =
+            ::openat(folder.Get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             file.Reset(fd);
         } else if (errno != EEXIST) {

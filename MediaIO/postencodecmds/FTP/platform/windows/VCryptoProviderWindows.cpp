@@ -17,8 +17,8 @@ static_assert(CALG_MD5 == kVCryptAlgorithmMD5 && CALG_RC4 == kVCryptAlgorithmRC4
               PROV_RSA_FULL == kVCryptProviderRsaFull && CRYPT_NEWKEYSET == kVCryptNewKeySet &&
               static_cast<std::uint32_t>(NTE_BAD_KEYSET) == kVCryptErrorBadKeySet);
 
-bool AcquireContext(VCryptProvider* provider, const char* container, const char* name,
-                    std::uint32_t type, std::uint32_t flags) {
+bool AcquireContext(VCryptProvider* provider, const char* container, const char* name, std::uint32_t type,
+                    std::uint32_t flags) {
     HCRYPTPROV handle = 0;
     if (!CryptAcquireContextA(&handle, container, name, type, flags)) return false;
     *provider = handle;
@@ -37,16 +37,15 @@ bool HashData(VCryptHash hash, const std::uint8_t* data, std::uint32_t length, s
     return CryptHashData(hash, data, length, flags) != FALSE;
 }
 
-bool DeriveKey(VCryptProvider provider, std::uint32_t algorithm, VCryptHash hash, std::uint32_t flags,
-               VCryptKey* key) {
+bool DeriveKey(VCryptProvider provider, std::uint32_t algorithm, VCryptHash hash, std::uint32_t flags, VCryptKey* key) {
     HCRYPTKEY handle = 0;
     if (!CryptDeriveKey(provider, algorithm, hash, flags, &handle)) return false;
     *key = handle;
     return true;
 }
 
-bool Encrypt(VCryptKey key, VCryptHash hash, bool final, std::uint32_t flags, std::uint8_t* data,
-             std::uint32_t* length, std::uint32_t bufferLength) {
+bool Encrypt(VCryptKey key, VCryptHash hash, bool final, std::uint32_t flags, std::uint8_t* data, std::uint32_t* length,
+             std::uint32_t bufferLength) {
     DWORD count = *length;
     const BOOL done = CryptEncrypt(key, hash, final ? TRUE : FALSE, flags, data, &count, bufferLength);
     *length = count;
@@ -75,8 +74,8 @@ bool GetHashValue(VCryptHash hash, std::uint8_t* value, std::uint32_t* length) {
 }
 
 constexpr VCryptoProvider kCryptoApiProvider = {
-    AcquireContext, CreateHash, HashData, DeriveKey,      Encrypt,
-    Decrypt,        DestroyHash, DestroyKey, ReleaseContext, LastError, GetHashValue,
+    AcquireContext, CreateHash, HashData,       DeriveKey, Encrypt,      Decrypt,
+    DestroyHash,    DestroyKey, ReleaseContext, LastError, GetHashValue,
 };
 
 }  // namespace

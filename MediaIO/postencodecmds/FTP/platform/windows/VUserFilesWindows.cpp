@@ -113,10 +113,11 @@ std::string TrustProblem(const std::wstring& path) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    const DWORD status = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
-                                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                               nullptr, &dacl, nullptr, &descriptor);
-    if (status != ERROR_SUCCESS) return Problem(path, "its access list cannot be read (" + VErrorText(static_cast<int>(status)) + ")");
+    const DWORD status =
+        GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &owner, nullptr, &dacl, nullptr, &descriptor);
+    if (status != ERROR_SUCCESS)
+        return Problem(path, "its access list cannot be read (" + VErrorText(static_cast<int>(status)) + ")");
     const VLocalMemory owned(descriptor);
     if (dacl == nullptr) return Problem(path, "everyone may change it (it has no access list)");
     const auto trusted = [](PSID sid) {
@@ -161,7 +162,7 @@ VFileResult VReadPrivateFile(const std::string& directory, const std::string& na
     if (!problem.empty()) return VFileResult::Unsafe;
 
     VKernelHandle handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return VFileResult::Missing;
@@ -236,16 +237,16 @@ VFileResult VCreatePrivateFile(const std::string& directory, const std::string& 
         temporary += L"0123456789abcdef"[byte & 0x0F];
     }
     {
-        VKernelHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
-                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        VKernelHandle file(
+            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file) {
             problem = Problem(temporary, VErrorText(static_cast<int>(GetLastError())));
             return VFileResult::Failed;
         }
         DWORD written = 0;
-        const bool whole = WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written,
-                                     nullptr) &&
-                           written == content.size() && FlushFileBuffers(file.Get());
+        const bool whole =
+            WriteFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+            written == content.size() && FlushFileBuffers(file.Get());
         if (!whole) {
             problem = Problem(temporary, VErrorText(static_cast<int>(GetLastError())));
             file.Reset();
@@ -266,8 +267,7 @@ void VRandomBytes(void* buffer, std::size_t count) {
     while (count != 0) {
         const ULONG chunk = count > 0x10000000 ? 0x10000000 : static_cast<ULONG>(count);
         const NTSTATUS status = BCryptGenRandom(nullptr, at, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-        if (status < 0)
-            throw std::system_error(static_cast<int>(status), std::system_category(), "BCryptGenRandom");
+        if (status < 0) throw std::system_error(static_cast<int>(status), std::system_category(), "BCryptGenRandom");
         at += chunk;
         count -= chunk;
     }
@@ -275,13 +275,13 @@ void VRandomBytes(void* buffer, std::size_t count) {
 
 std::string VErrorText(int error) {
     VLocalText text;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(text.Put()), 0, nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(text.Put()), 0, nullptr);
     std::wstring wide = length != 0 && text ? std::wstring(text.Get(), length) : std::wstring();
     text.Reset();
-    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.' ||
-                             wide.back() == L' '))
+    while (!wide.empty() &&
+           (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.' || wide.back() == L' '))
         wide.pop_back();
     std::string utf8;
     if (wide.empty() || !VWindows::ToUtf8(wide, utf8)) return "error " + std::to_string(error);

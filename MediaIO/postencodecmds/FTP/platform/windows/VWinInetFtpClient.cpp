@@ -60,8 +60,7 @@ std::vector<std::wstring> LastResponseLines() {
 
 // The reply code of a line that ends a reply ("550 No such file"), 0 for any other line.
 std::uint32_t ReplyCodeOf(const std::wstring& line) {
-    if (line.size() < 4 || !iswdigit(line[0]) || !iswdigit(line[1]) || !iswdigit(line[2]) || line[3] != L' ')
-        return 0;
+    if (line.size() < 4 || !iswdigit(line[0]) || !iswdigit(line[1]) || !iswdigit(line[2]) || line[3] != L' ') return 0;
     return static_cast<std::uint32_t>((line[0] - L'0') * 100 + (line[1] - L'0') * 10 + (line[2] - L'0'));
 }
 
@@ -135,8 +134,13 @@ class VWinInetConnection final : public VFtpHandleObject {
 public:
     VWinInetConnection(HINTERNET internet, UTF16String server, std::uint16_t port, UTF16String user,
                        UTF16String password, bool passive, IVFtpObserver* observer)
-        : internet_(internet), server_(std::move(server)), port_(port), user_(std::move(user)),
-          password_(std::move(password)), passive_(passive), observer_(observer) {}
+        : internet_(internet),
+          server_(std::move(server)),
+          port_(port),
+          user_(std::move(user)),
+          password_(std::move(password)),
+          passive_(passive),
+          observer_(observer) {}
 
     bool Login() {
         connection_.Reset();
@@ -149,10 +153,9 @@ public:
         SetTimeout(INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, timeouts.stall);
         // No user name logs in anonymously.
         const bool anonymous = user_.empty();
-        HINTERNET connection =
-            InternetConnectW(internet_, Wide(server_), port_, anonymous ? nullptr : Wide(user_),
-                             anonymous ? nullptr : Wide(password_), INTERNET_SERVICE_FTP,
-                             passive_ ? INTERNET_FLAG_PASSIVE : 0, 0);
+        HINTERNET connection = InternetConnectW(internet_, Wide(server_), port_, anonymous ? nullptr : Wide(user_),
+                                                anonymous ? nullptr : Wide(password_), INTERNET_SERVICE_FTP,
+                                                passive_ ? INTERNET_FLAG_PASSIVE : 0, 0);
         if (connection == nullptr) {
             VInternetError error = LastInternetError();
             // A refused user or password is the login failure, whatever the server's reply.
@@ -180,8 +183,8 @@ public:
         LARGE_INTEGER size{};
         {
             VKernelHandle file(CreateFileW(Wide(localPath), GENERIC_READ,
-                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!file) return Fail(GetLastError());
             const DWORD type = GetFileType(file.Get());
             const bool sized = GetFileSizeEx(file.Get(), &size) != FALSE;
@@ -204,8 +207,7 @@ public:
             lost_ = ConnectionMayBeLost(error.code);
             // WinINet does not say how far the data got: a lost connection or an aborted
             // transfer may have left a part on the server.
-            if (store != nullptr)
-                store->interrupted = lost_ || error.reply == 426 || error.reply == 451;
+            if (store != nullptr) store->interrupted = lost_ || error.reply == 426 || error.reply == 451;
             return FailInternet(error);
         }
         // A file cut short while it was read sends fewer bytes than it held: not a success.
@@ -254,7 +256,8 @@ public:
         std::uint64_t value = 0;
         std::size_t i = 4;
         if (i >= last.size()) return Fail(VFtpError::kInvalidServerResponse, reply);
-        for (; i < last.size() && iswdigit(last[i]); ++i) value = value * 10 + static_cast<std::uint64_t>(last[i] - L'0');
+        for (; i < last.size() && iswdigit(last[i]); ++i)
+            value = value * 10 + static_cast<std::uint64_t>(last[i] - L'0');
         size = value;
         return true;
     }
@@ -336,8 +339,8 @@ public:
         return new VWinInetClientHandle(internet);
     }
 
-    VFtpHandleId Connect(VFtpHandleId client, const UTF16String& server, std::uint16_t port,
-                         const UTF16String& user, const UTF16String& password, bool passive) override {
+    VFtpHandleId Connect(VFtpHandleId client, const UTF16String& server, std::uint16_t port, const UTF16String& user,
+                         const UTF16String& password, bool passive) override {
         auto* internet = dynamic_cast<VWinInetClientHandle*>(client);
         if (internet == nullptr) {
             Fail(VFtpError::kIncorrectHandleType);
@@ -376,8 +379,8 @@ public:
         return ftp->Put(localPath, remotePath, binary);
     }
 
-    bool StoreFile(VFtpHandleId connection, const UTF16String& localPath, const UTF16String& remotePath,
-                   bool binary, VFtpStore& store) override {
+    bool StoreFile(VFtpHandleId connection, const UTF16String& localPath, const UTF16String& remotePath, bool binary,
+                   VFtpStore& store) override {
         auto* ftp = dynamic_cast<VWinInetConnection*>(connection);
         if (ftp == nullptr) return Fail(VFtpError::kIncorrectHandleType);
         // FtpPutFileW always stores from the start: a restart is refused, as by a server

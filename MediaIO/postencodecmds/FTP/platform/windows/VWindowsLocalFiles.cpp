@@ -23,8 +23,8 @@ class VWindowsLocalFiles final : public IVLocalFiles {
 public:
     VLocalKind KindOf(const UTF16String& path) override {
         // Followed like a link to a directory that the user handed over.
-        VKernelHandle file(CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        VKernelHandle file(CreateFileW(Wide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!file) return VLocalKind::Missing;
         BY_HANDLE_FILE_INFORMATION information{};
         const bool known = GetFileInformationByHandle(file.Get(), &information) != FALSE;

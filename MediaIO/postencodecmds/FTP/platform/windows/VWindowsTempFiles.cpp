@@ -54,8 +54,7 @@ public:
         // Read and write, others may read, always created anew (a file of that name is
         // replaced). A symbolic link of that name is replaced itself, never followed.
         const HANDLE handle = CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                          nullptr);
+                                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) return nullptr;
         return new VWindowsTempFile(handle);
     }
