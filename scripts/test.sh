@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Every test a fresh machine can run: the packages, then the whole suite (a real FTP server
+# Every test a fresh machine can run: the packages, the layout of the C++ sources
+# (scripts/check_format.sh), then the whole suite (a real FTP server
 # included) built with AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for
 # a bounded time, the whole suite again built with ThreadSanitizer, and last the Windows
 # build (mingw-w64) with its suite under wine, against the same FTP test server on the Linux
@@ -142,10 +143,26 @@ fuzz() {
   report fuzz "$((ok + bad)) targets: $ok passed, $bad failed, ${FUZZ_SECONDS:-30} s each (with the build $((SECONDS - started)) s)"
 }
 
+# The layout of every C++ source (.clang-format), before anything is built: one test.
+format_check() {
+  local started=$SECONDS out=$logs/format.out
+  if "$top/scripts/check_format.sh" >"$out" 2>&1; then
+    passed=$((passed + 1))
+    report format "the sources are formatted ($((SECONDS - started)) s)"
+  else
+    failed=$((failed + 1))
+    notes+=("FAILED  format: $(tail -n 1 "$out")")
+    while read -r note; do notes+=("        | $note"); done < <(grep '^not formatted: ' "$out" | head -n 10)
+    report format "sources not formatted: FAILED ($((SECONDS - started)) s)"
+  fi
+  cat "$out" >>"$log"
+}
+
 if ! step "$top/scripts/setup.sh"; then
   report setup "installing the packages FAILED"
   fail setup "scripts/setup.sh (see the log)"
 else
+  format_check
   if build asan; then
     suite asan "$top/build/asan" ""
   fi
