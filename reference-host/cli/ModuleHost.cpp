@@ -13,7 +13,7 @@
 #include "FTP/settings/CVFTPSettings.h"
 
 #if defined(_WIN32)
-#include "tuqfoundation/VWindowsText.h"
+#include "tuqfoundation/windows/VSystemText.h"
 #endif
 
 namespace Marigold::Cli {

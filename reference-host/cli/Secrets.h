@@ -53,7 +53,7 @@ inline void VWipeSecret(VSecretText& text) {
 // longer than maximum bytes.
 bool VReadSecretLine(std::size_t maximum, VSecretText& line, std::string& error);
 
-// What each platform's twin (SecretsPosix.cpp, SecretsWindows.cpp) answers for the
+// What each platform's twin (posix/Secrets.cpp, windows/Secrets.cpp) answers for the
 // password prompt; VReadSecretLine (Secrets.cpp) is the same on both.
 namespace Platform {
 // Whether standard input is a terminal (a console on Windows), where the prompt is shown.

@@ -18,7 +18,7 @@ struct VUploadCheck {
 };
 VUploadCheck VCheckUploadFiles(const std::vector<std::string>& files);
 
-// What each platform's twin (UploadFilesPosix.cpp, UploadFilesWindows.cpp) answers for one
+// What each platform's twin (posix/UploadFiles.cpp, windows/UploadFiles.cpp) answers for one
 // path; the check above is the same on both.
 namespace Platform {
 // What one path is: empty problem when the file or folder can be sent, otherwise what is

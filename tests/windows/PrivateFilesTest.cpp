@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FTP/platform/VUserFiles.h"
-#include "FTP/platform/windows/VWindowsSupport.h"
+#include "FTP/platform/windows/VSystemSupport.h"
 #include "support/VFtpTestServer.h"
 
 namespace Marigold::Testing {

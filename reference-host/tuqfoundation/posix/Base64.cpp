@@ -1,4 +1,4 @@
-// POSIX implementation only. The base64 codec over nettle.
+// POSIX only. The base64 codec over nettle.
 #include <nettle/base64.h>
 
 #include "../VBase64Codec.h"

@@ -1,4 +1,4 @@
-// POSIX implementation only.
+// POSIX only.
 // The desktop trash through GIO: the file goes to the freedesktop.org trash of its file
 // system (the home trash, or the volume's .Trash-<uid>), from where the desktop restores
 // it. Where no trash can be had, GIO fails and the file stays where it was: it is never

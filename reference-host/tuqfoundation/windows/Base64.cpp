@@ -1,4 +1,4 @@
-// Windows implementation only. The base64 codec through CryptoAPI's string conversions.
+// Windows only. The base64 codec through CryptoAPI's string conversions.
 #include <windows.h>
 #include <wincrypt.h>
 

@@ -1,4 +1,4 @@
-// Windows implementation only. The Recycle Bin through the shell's file operation, with
+// Windows only. The Recycle Bin through the shell's file operation, with
 // undo. Where the file cannot be recycled (no Recycle Bin on its drive, a file too large
 // for it) the shell would delete it for good without a word; FOF_WANTNUKEWARNING makes it
 // ask first, and where it cannot ask, it keeps the file. The file is never deleted instead

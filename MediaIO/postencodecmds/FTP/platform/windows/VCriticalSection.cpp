@@ -1,4 +1,4 @@
-// Windows implementation only. The objects' recursive lock on a critical section.
+// Windows only. The objects' recursive lock on a critical section.
 #include <windows.h>
 
 #include "../VPlatformLock.h"

@@ -1,4 +1,4 @@
-// Windows implementation only. What the Windows files of the platform layer share: the
+// Windows only. What the Windows files of the platform layer share: the
 // module's UTF-16 texts as the system's wide strings, UTF-8 paths, and the security of the
 // user's private files and directories.
 #pragma once
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../../host/UTF16String.h"
-#include "../../host/VWindowsHandles.h"
+#include "../../host/windows/VHandles.h"
 
 namespace Marigold::VWindows {
 

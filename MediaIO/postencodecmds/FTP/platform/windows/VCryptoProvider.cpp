@@ -1,4 +1,4 @@
-// Windows implementation only. The crypto provider is CryptoAPI itself: each entry of the
+// Windows only. The crypto provider is CryptoAPI itself: each entry of the
 // table is the call of the same name, so the cipher's diagnostic lines report what the
 // system's provider answered.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// POSIX only.
 // The local files of an upload on POSIX: lstat for what an entry is, readdir for a
 // directory's entries. Paths and names are UTF-8 on this side.
 
@@ -11,8 +12,8 @@
 #include "../../host/StringUtils.h"
 #include "../VFtpErrorCodes.h"
 #include "../VLocalFiles.h"
-#include "VPosixErrorCodes.h"
-#include "../../host/VPosixHandles.h"
+#include "VErrorCodes.h"
+#include "../../host/posix/VHandles.h"
 
 namespace Marigold {
 

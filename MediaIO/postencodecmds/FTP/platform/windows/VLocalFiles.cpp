@@ -1,10 +1,10 @@
-// Windows implementation only. The local files of an upload: file attributes for what a
+// Windows only. The local files of an upload: file attributes for what a
 // path is, FindFirstFileW for a directory's entries.
 #include <windows.h>
 
 #include "../VFtpErrorCodes.h"
 #include "../VLocalFiles.h"
-#include "VWindowsSupport.h"
+#include "VSystemSupport.h"
 
 namespace Marigold {
 

@@ -1,12 +1,12 @@
-// Windows implementation only. The console and the interrupt: Ctrl-C, Ctrl-Break and the
+// Windows only. The console and the interrupt: Ctrl-C, Ctrl-Break and the
 // console being closed reach a handler that the system runs on a thread of its own, so what
 // runs then may print and lock. The console's echo is put back when the password prompt had
 // turned it off, the interrupt's action runs, and the program ends with 130, as on POSIX
 // for Ctrl-C.
-#include "Terminal.h"
+#include "../Terminal.h"
 
-#include "Secrets.h"
-#include "tuqfoundation/VWindowsText.h"
+#include "../Secrets.h"
+#include "tuqfoundation/windows/VSystemText.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -49,7 +49,7 @@ void VSetInterruptAction(std::function<void()> action) {
 }
 
 // The console keeps its own modes: the password prompt puts them back itself
-// (SecretsWindows.cpp), and so does the interrupt through VRestoreConsoleEcho.
+// (windows/Secrets.cpp), and so does the interrupt through VRestoreConsoleEcho.
 void VSetTerminalToRestore(const termios*) {}
 
 bool VStandardErrorIsTerminal() {

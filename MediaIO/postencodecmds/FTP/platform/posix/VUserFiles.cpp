@@ -1,3 +1,4 @@
+// POSIX only.
 // The user's private files on POSIX.
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "../VUserFiles.h"
-#include "../../host/VPosixHandles.h"
+#include "../../host/posix/VHandles.h"
 
 namespace Marigold {
 

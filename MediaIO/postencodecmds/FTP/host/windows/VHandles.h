@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "VOwnedHandle.h"
+#include "../VOwnedHandle.h"
 
 namespace Marigold {
 

@@ -1,4 +1,4 @@
-// POSIX implementation only. libcurl's codes and errno values mapped onto the one
+// POSIX only. libcurl's codes and errno values mapped onto the one
 // numbering of ../VFtpErrorCodes.h, in one table each.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Windows implementation only. The FTP client over WinINet: one internet handle per client
+// Windows only. The FTP client over WinINet: one internet handle per client
 // handle, one FTP connection handle (passive, logged in) per connection, FtpPutFileW for
 // each upload and FtpDeleteFileW for each delete.
 //
@@ -18,7 +18,7 @@
 #include "../VFtpClient.h"
 #include "../VProtocolText.h"
 #include "../VServerName.h"
-#include "VWindowsSupport.h"
+#include "VSystemSupport.h"
 
 namespace Marigold {
 

@@ -1,5 +1,5 @@
-// Windows implementation only. Text conversion and owner-only security attributes.
-#include "VWindowsSupport.h"
+// Windows only. Text conversion and owner-only security attributes.
+#include "VSystemSupport.h"
 
 #include <sddl.h>
 

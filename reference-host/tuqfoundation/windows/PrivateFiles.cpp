@@ -1,4 +1,4 @@
-// Windows implementation only. The host's private files: the roaming application data
+// Windows only. The host's private files: the roaming application data
 // folder (%APPDATA%), reading without following a link in the file's place, trust judged by
 // the owner and the access list, directories and files made with an access list that lets
 // the user alone in, whole-file replacement by rename, and an exclusive lock by LockFileEx.
@@ -12,9 +12,9 @@
 #include <ctime>
 #include <random>
 
-#include "FTP/host/VWindowsHandles.h"
+#include "FTP/host/windows/VHandles.h"
 #include "../VPrivateFiles.h"
-#include "../VWindowsText.h"
+#include "VSystemText.h"
 
 namespace Marigold::PrivateFiles {
 

@@ -6,7 +6,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include "VOwnedHandle.h"
+#include "../VOwnedHandle.h"
 
 namespace Marigold {
 

@@ -1,6 +1,6 @@
-// POSIX implementation only. The tables that turn libcurl's codes and errno values into
+// POSIX only. The tables that turn libcurl's codes and errno values into
 // the numbers a Windows user of the module would see for the same failure.
-#include "VPosixErrorCodes.h"
+#include "VErrorCodes.h"
 
 #include <cerrno>
 

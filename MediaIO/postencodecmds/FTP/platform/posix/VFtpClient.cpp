@@ -1,3 +1,4 @@
+// POSIX only.
 // The FTP client over libcurl. One connection handle is one libcurl multi handle with one
 // easy handle: the login is a request of its own on the server's root URL, and every
 // upload and delete that follows is a request on the same handles, so libcurl's connection
@@ -32,8 +33,8 @@
 #include "../VFtpErrorCodes.h"
 #include "../VProtocolText.h"
 #include "../VServerName.h"
-#include "../../host/VPosixHandles.h"
-#include "VPosixErrorCodes.h"
+#include "../../host/posix/VHandles.h"
+#include "VErrorCodes.h"
 
 namespace Marigold {
 

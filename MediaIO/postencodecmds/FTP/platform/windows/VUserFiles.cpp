@@ -1,4 +1,4 @@
-// Windows implementation only. The user's private files: under the roaming application
+// Windows only. The user's private files: under the roaming application
 // data folder (%APPDATA%), made with an access list that lets the user alone in, and
 // trusted only when no other account owns them or may open them. Paths are UTF-8.
 #include <windows.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../VUserFiles.h"
-#include "VWindowsSupport.h"
+#include "VSystemSupport.h"
 
 namespace Marigold {
 

@@ -1,12 +1,12 @@
-// Windows implementation only. Keeping secrets out of crash dumps and freed memory, and the
+// Windows only. Keeping secrets out of crash dumps and freed memory, and the
 // password read from the console without echo.
 #include <windows.h>
 
 #include <atomic>
 #include <cstdio>
 
-#include "Secrets.h"
-#include "Terminal.h"
+#include "../Secrets.h"
+#include "../Terminal.h"
 
 namespace Marigold::Cli {
 

@@ -1,9 +1,9 @@
-// Windows implementation only. Text conversion and error texts for the host's Windows sources.
-#include "../VWindowsText.h"
+// Windows only. Text conversion and error texts for the host's Windows sources.
+#include "VSystemText.h"
 
 #include <windows.h>
 
-#include "FTP/host/VWindowsHandles.h"
+#include "FTP/host/windows/VHandles.h"
 
 namespace Marigold::WindowsText {
 

@@ -1,3 +1,4 @@
+// POSIX only.
 // Keeping secrets out of dumps and freed memory, and the terminal under the password
 // prompt, on POSIX (Linux).
 #include <sys/prctl.h>
@@ -8,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Terminal.h"
-#include "Secrets.h"
+#include "../Terminal.h"
+#include "../Secrets.h"
 
 namespace Marigold::Cli {
 

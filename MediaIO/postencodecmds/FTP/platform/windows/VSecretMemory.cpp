@@ -1,4 +1,4 @@
-// Windows implementation only. Wiping a secret.
+// Windows only. Wiping a secret.
 #include <windows.h>
 
 #include "../VSecretMemory.h"

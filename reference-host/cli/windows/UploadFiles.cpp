@@ -1,10 +1,10 @@
-// Windows implementation only. The checks of upload's files.
-#include "UploadFiles.h"
+// Windows only. The checks of upload's files.
+#include "../UploadFiles.h"
 
 #include <windows.h>
 
-#include "FTP/host/VWindowsHandles.h"
-#include "tuqfoundation/VWindowsText.h"
+#include "FTP/host/windows/VHandles.h"
+#include "tuqfoundation/windows/VSystemText.h"
 
 namespace Marigold::Cli {
 

@@ -1,11 +1,11 @@
-// Windows implementation only. The connection test's temporary directory (the user's own,
+// Windows only. The connection test's temporary directory (the user's own,
 // from GetTempPathW) and its file.
 #include <windows.h>
 
 #include <vector>
 
 #include "../VTempFiles.h"
-#include "VWindowsSupport.h"
+#include "VSystemSupport.h"
 
 namespace Marigold {
 

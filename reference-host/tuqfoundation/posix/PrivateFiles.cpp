@@ -1,3 +1,4 @@
+// POSIX only.
 // The host's private files on POSIX (Linux): O_TMPFILE, flock, the password database.
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,8 +15,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "FTP/host/VPosixHandles.h"
-#include "VPrivateFiles.h"
+#include "FTP/host/posix/VHandles.h"
+#include "../VPrivateFiles.h"
 
 namespace Marigold::PrivateFiles {
 

@@ -1,4 +1,4 @@
-// Windows implementation only. The host's UTF-8 texts as the system's wide strings and
+// Windows only. The host's UTF-8 texts as the system's wide strings and
 // back, and the system's text for an error code, for every Windows source of the host
 // (its private files and the command-line host alike).
 #pragma once

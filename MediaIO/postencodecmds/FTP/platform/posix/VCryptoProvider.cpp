@@ -1,3 +1,4 @@
+// POSIX only.
 // The crypto provider on POSIX: MD5 and RC4 from nettle, behind the same calls and codes
 // as the CryptoAPI provider of platform/windows (VCryptoProvider.h). There are no key containers here, so a
 // context is only a token that hash objects and keys are made from; acquiring one never

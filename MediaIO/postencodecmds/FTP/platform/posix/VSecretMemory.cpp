@@ -1,3 +1,4 @@
+// POSIX only.
 // Wiping a secret on POSIX.
 #include <string.h>
 

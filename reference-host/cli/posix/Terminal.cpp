@@ -1,5 +1,6 @@
+// POSIX only.
 // The terminal and the interrupt on POSIX (Linux).
-#include "Terminal.h"
+#include "../Terminal.h"
 
 #include <pthread.h>
 #include <sys/ioctl.h>

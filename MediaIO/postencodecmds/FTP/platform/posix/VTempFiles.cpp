@@ -1,3 +1,4 @@
+// POSIX only.
 // The connection test's temporary directory and file on POSIX. The directory is private
 // to the user, as the per-user temporary directory is on Windows: $XDG_RUNTIME_DIR when
 // it is set, otherwise ftp-postencode-<uid> under $TMPDIR (or /tmp), made with mode 0700.
@@ -18,7 +19,7 @@
 
 #include "../../host/StringUtils.h"
 #include "../VTempFiles.h"
-#include "../../host/VPosixHandles.h"
+#include "../../host/posix/VHandles.h"
 
 namespace Marigold {
 

@@ -1,5 +1,6 @@
+// POSIX only.
 // The checks of upload's files on POSIX (Linux).
-#include "UploadFiles.h"
+#include "../UploadFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "FTP/host/VPosixHandles.h"
+#include "FTP/host/posix/VHandles.h"
 
 namespace Marigold::Cli {
 
