@@ -114,7 +114,7 @@ class InstallTreeTest(InstalledCase):
         headers = {f for f in files if f.startswith("include/")}
         self.assertEqual(files - headers, expected_files())
         for header in headers:
-            self.assertRegex(header, r"^include/postencodecmds/FTP/(host|boundary)/[A-Za-z0-9]+\.h$")
+            self.assertRegex(header, r"^include/postencodecmds/FTP/(host|boundary)/((posix|windows)/)?[A-Za-z0-9]+\.h$")
 
         # Run paths relative to the file itself, never into the build tree; versioned names.
         for name in sorted(files):
