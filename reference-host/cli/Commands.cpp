@@ -1,6 +1,5 @@
 #include "Commands.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,12 +8,12 @@
 #include <optional>
 #include <variant>
 
-#include "FTP/host/IVStoredTextKey.h"
 #include "FTP/host/StringUtils.h"
 #include "Terminal.h"
 #include "ModuleHost.h"
 #include "Output.h"
 #include "Preset.h"
+#include "PresetKey.h"
 #include "Secrets.h"
 #include "SetArguments.h"
 #include "Sheet.h"
@@ -27,8 +26,6 @@ namespace Marigold::Cli {
 
 namespace {
 
-// A password longer than this is not a line someone meant to type.
-constexpr std::size_t kPasswordMaximum = 4096;
 // Presets are a few hundred bytes; a file larger than this is not one and is not read.
 constexpr std::size_t kPresetFileMaximum = 1 << 20;
 
@@ -100,62 +97,6 @@ int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::
     return status;
 }
 
-// The password change that set's options ask for, or an error.
-bool PasswordChange(VPasswordSource source, const std::string& environmentName, std::vector<VValueChange>& changes,
-                    std::string& error) {
-    VSecretText password;
-    switch (source) {
-    case VPasswordSource::None:
-        return true;
-    case VPasswordSource::Clear:
-        changes.push_back({kPasswordID, UTF16String()});
-        return true;
-    case VPasswordSource::StandardInput:
-        if (!VReadSecretLine(kPasswordMaximum, password, error)) return false;
-        if (password.empty()) {
-            error = "password: standard input held no password (--clear-password empties it)";
-            return false;
-        }
-        break;
-    case VPasswordSource::Environment: {
-        if (!VEnvironmentValue(environmentName, password)) {
-            error = "password: the environment variable " + environmentName + " is not set";
-            return false;
-        }
-        if (password.empty()) {
-            error = "password: the environment variable " + environmentName + " is empty (--clear-password empties it)";
-            return false;
-        }
-        break;
-    }
-    }
-    // Refused here rather than at the first upload, where it would read as a failed login.
-    if (VHoldsControlCharacter(std::string_view(password.data(), password.size()))) {
-        VWipeSecret(password);
-        error = "password: the value holds a control character";
-        return false;
-    }
-    std::string utf8(password.data(), password.size());
-    VWipeSecret(password);
-    UTF16String units;
-    const bool converted = StringUtils::VUTF8ToUTF16(utf8, units);
-    VWipe(utf8.data(), utf8.capacity());
-    if (!converted) {
-        error = "password: not well-formed UTF-8";
-        return false;
-    }
-    changes.push_back({kPasswordID, std::move(units)});
-    return true;
-}
-
-// Overwrites the clear password's units once the sheet has taken them.
-void WipePasswordChange(std::vector<VValueChange>& changes) {
-    for (VValueChange& change : changes)
-        if (change.id == kPasswordID)
-            if (auto* text = std::get_if<UTF16String>(&change.value))
-                VWipe(const_cast<VUnit*>(text->c_str()), text->length() * sizeof(VUnit));
-}
-
 bool ReadFileText(const std::string& path, std::size_t limit, std::string& text, std::string& error) {
     // A preset is the user's file, wherever it is: a link to it is followed, but whatever is
     // at the end must be a regular file of preset size (a FIFO or a device never stalls us).
@@ -175,91 +116,6 @@ bool ReadFileText(const std::string& path, std::size_t limit, std::string& text,
     // "... a.preset is a FIFO, not a file", "... a.preset: Permission denied".
     error = "cannot read " + path + (reason.rfind("is ", 0) == 0 ? " (it " + reason + ")" : ": " + reason);
     return false;
-}
-
-// What the command says about the passphrase its stored texts are enciphered under,
-// through the stored-text key interface of our own. A module without the interface is
-// treated as before there was one.
-struct VKeyCheck {
-    enum class State { NoInterface, NoLastingPassphrase, Known, Failed } state = State::NoInterface;
-    std::string text;     // Known: the check as a preset writes it
-    VResult code = V_OK;  // Failed: what GetKeyCheck answered
-    VRef<IVStoredTextKey> key;
-};
-
-VKeyCheck QueryKeyCheck(IVPostEncodeCmd& command) {
-    VKeyCheck check;
-    if (command.QueryInterface(IID_IVStoredTextKey, reinterpret_cast<void**>(check.key.Put())) != V_OK || !check.key) {
-        check.key.Reset();
-        return check;
-    }
-    std::uint8_t bytes[kKeyCheckSize] = {};
-    check.code = check.key->GetKeyCheck(bytes);
-    if (check.code == V_E_UNSUPPORTED) {
-        check.state = VKeyCheck::State::NoLastingPassphrase;
-    } else if (check.code != V_OK) {
-        check.state = VKeyCheck::State::Failed;
-    } else {
-        check.state = VKeyCheck::State::Known;
-        check.text = VKeyCheckText(bytes);
-    }
-    return check;
-}
-
-// Whether settings may be stored now. Without a lasting passphrase whatever the module
-// enciphers (the password in the store, the copies in a preset) is lost to the next
-// process, so a command that would store it is refused before anything is changed.
-bool MayStoreEnciphered(const VKeyCheck& check, const std::string& command) {
-    switch (check.state) {
-    case VKeyCheck::State::NoInterface:
-    case VKeyCheck::State::Known:
-        return true;
-    case VKeyCheck::State::NoLastingPassphrase:
-        VComplain(command +
-                  ": the module has no lasting passphrase (its line above says why), so what it "
-                  "enciphered now no other process could read; nothing was changed");
-        return false;
-    case VKeyCheck::State::Failed:
-        VComplain(command + ": the module's key check failed: " + VHexCode(check.code) + "; nothing was changed");
-        return false;
-    }
-    return false;
-}
-
-constexpr std::uint32_t kStoredTextIDs[] = {kServerCopyID, kDirectoryCopyID, kUserCopyID, kPasswordCopyID};
-
-bool IsStoredTextID(std::uint32_t id) {
-    return std::find(std::begin(kStoredTextIDs), std::end(kStoredTextIDs), id) != std::end(kStoredTextIDs);
-}
-
-// Refuses a preset whose copies this module cannot read back, before any value is set:
-// one saved under another passphrase (its key check differs), one with a key check that
-// a module without the check cannot verify, and one whose copy does not decipher.
-int CheckPresetKey(const VKeyCheck& check, const VPreset& preset, const std::string& file) {
-    const std::string moving =
-        "; to load it here, use the passphrase it was saved under: copy the key file "
-        "(ftp-postencode/passphrase in the configuration directory) from where it was saved, or set "
-        "FTP_POSTENCODE_PASSPHRASE to that passphrase. Nothing was changed";
-    if (check.state == VKeyCheck::State::NoInterface) {
-        if (preset.keyCheck.empty()) return kExitSuccess;
-        VComplain("preset load: " + file + " carries a key check that this module cannot verify; nothing was changed");
-        return kExitUsage;
-    }
-    if (!preset.keyCheck.empty() && preset.keyCheck != check.text) {
-        VComplain("preset load: " + file + " was saved under another passphrase" + moving);
-        return kExitUsage;
-    }
-    for (const VValueChange& change : preset.values) {
-        if (!IsStoredTextID(change.id)) continue;
-        std::uint8_t deciphers = 0;
-        const VResult result = check.key->CheckStoredText(std::get<UTF16String>(change.value).c_str(), &deciphers);
-        if (result != V_OK || deciphers == 0) {
-            VComplain("preset load: " + file + ": property " + std::to_string(change.id) +
-                      " does not decipher under this passphrase" + moving);
-            return kExitUsage;
-        }
-    }
-    return kExitSuccess;
 }
 
 // What a transfer needs from the sheet before it starts.
@@ -343,7 +199,7 @@ int VRunSet(const VGlobalOptions& options, const std::vector<std::string>& assig
         return kExitUsage;
     }
     std::string error;
-    if (!PasswordChange(source, environmentName, parsed.changes, error)) {
+    if (!VPasswordChange(source, environmentName, parsed.changes, error)) {
         VComplain("set: " + error);
         return kExitUsage;
     }
@@ -352,17 +208,17 @@ int VRunSet(const VGlobalOptions& options, const std::vector<std::string>& assig
         return kExitUsage;
     }
     const int status = WithCommand(options, true, [&](VModuleHost& host) {
-        if (!MayStoreEnciphered(QueryKeyCheck(host.Command()), "set")) return kExitFailure;
+        if (!VMayStoreEnciphered(VQueryKeyCheck(host.Command()), "set")) return kExitFailure;
         std::string failed;
         const bool applied = VApplyValues(host.Vault(), parsed.changes, failed);
-        WipePasswordChange(parsed.changes);
+        VWipePasswordChange(parsed.changes);
         if (!applied) {
             VComplain("set: " + failed);
             return kExitFailure;
         }
         return kExitSuccess;
     });
-    WipePasswordChange(parsed.changes);
+    VWipePasswordChange(parsed.changes);
     return status;
 }
 
@@ -448,8 +304,8 @@ int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
                 "the preset would not hold them; nothing was written");
             return kExitFailure;
         }
-        const VKeyCheck check = QueryKeyCheck(host.Command());
-        if (!MayStoreEnciphered(check, "preset save")) return kExitFailure;
+        const VKeyCheck check = VQueryKeyCheck(host.Command());
+        if (!VMayStoreEnciphered(check, "preset save")) return kExitFailure;
         std::optional<VPreset> preset = VReadPreset(host.Vault());
         if (preset) preset->keyCheck = check.text;
         const std::string text = preset ? VFormatPreset(*preset) : std::string();
@@ -460,7 +316,7 @@ int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
         // A copy is never empty but when the module could not encipher its text: the preset
         // would restore an empty field in its place.
         for (const VValueChange& change : preset->values) {
-            if (!IsStoredTextID(change.id) || !std::get<UTF16String>(change.value).empty()) continue;
+            if (!VIsStoredTextID(change.id) || !std::get<UTF16String>(change.value).empty()) continue;
             VComplain("preset save: the module could not encipher property " + std::to_string(change.id) +
                       " (--verbose shows the cipher's lines); nothing was written");
             return kExitFailure;
@@ -486,9 +342,9 @@ int VRunPresetLoad(const VGlobalOptions& options, const std::string& file) {
         return kExitUsage;
     }
     return WithCommand(options, true, [&](VModuleHost& host) -> int {
-        const VKeyCheck check = QueryKeyCheck(host.Command());
-        if (!MayStoreEnciphered(check, "preset load")) return kExitFailure;
-        if (const int refused = CheckPresetKey(check, *parsed.preset, file); refused != kExitSuccess) return refused;
+        const VKeyCheck check = VQueryKeyCheck(host.Command());
+        if (!VMayStoreEnciphered(check, "preset load")) return kExitFailure;
+        if (!VPresetKeyFits(check, *parsed.preset, file)) return kExitUsage;
         std::string failed;
         if (!VApplyValues(host.Vault(), parsed.preset->values, failed)) {
             VComplain("preset load: " + failed);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "PasswordChange.h"
+
 namespace Marigold::Cli {
 
 enum VExit : int {
@@ -21,8 +23,6 @@ struct VGlobalOptions {
     bool verbose = false;
     bool quiet = false;  // only the module's reports: no progress, result, summary or cause lines
 };
-
-enum class VPasswordSource { None, StandardInput, Environment, Clear };
 
 int VRunShow(const VGlobalOptions& options, bool json);
 int VRunSet(const VGlobalOptions& options, const std::vector<std::string>& assignments, VPasswordSource source,

@@ -1,0 +1,85 @@
+#include "PresetKey.h"
+
+#include <algorithm>
+#include <iterator>
+#include <variant>
+
+#include "ModuleHost.h"
+#include "Output.h"
+
+namespace Marigold::Cli {
+
+namespace {
+
+constexpr std::uint32_t kStoredTextIDs[] = {kServerCopyID, kDirectoryCopyID, kUserCopyID, kPasswordCopyID};
+
+}  // namespace
+
+VKeyCheck VQueryKeyCheck(IVPostEncodeCmd& command) {
+    VKeyCheck check;
+    if (command.QueryInterface(IID_IVStoredTextKey, reinterpret_cast<void**>(check.key.Put())) != V_OK || !check.key) {
+        check.key.Reset();
+        return check;
+    }
+    std::uint8_t bytes[kKeyCheckSize] = {};
+    check.code = check.key->GetKeyCheck(bytes);
+    if (check.code == V_E_UNSUPPORTED) {
+        check.state = VKeyCheck::State::NoLastingPassphrase;
+    } else if (check.code != V_OK) {
+        check.state = VKeyCheck::State::Failed;
+    } else {
+        check.state = VKeyCheck::State::Known;
+        check.text = VKeyCheckText(bytes);
+    }
+    return check;
+}
+
+bool VMayStoreEnciphered(const VKeyCheck& check, const std::string& command) {
+    switch (check.state) {
+    case VKeyCheck::State::NoInterface:
+    case VKeyCheck::State::Known:
+        return true;
+    case VKeyCheck::State::NoLastingPassphrase:
+        VComplain(command +
+                  ": the module has no lasting passphrase (its line above says why), so what it "
+                  "enciphered now no other process could read; nothing was changed");
+        return false;
+    case VKeyCheck::State::Failed:
+        VComplain(command + ": the module's key check failed: " + VHexCode(check.code) + "; nothing was changed");
+        return false;
+    }
+    return false;
+}
+
+bool VIsStoredTextID(std::uint32_t id) {
+    return std::find(std::begin(kStoredTextIDs), std::end(kStoredTextIDs), id) != std::end(kStoredTextIDs);
+}
+
+bool VPresetKeyFits(const VKeyCheck& check, const VPreset& preset, const std::string& file) {
+    const std::string moving =
+        "; to load it here, use the passphrase it was saved under: copy the key file "
+        "(ftp-postencode/passphrase in the configuration directory) from where it was saved, or set "
+        "FTP_POSTENCODE_PASSPHRASE to that passphrase. Nothing was changed";
+    if (check.state == VKeyCheck::State::NoInterface) {
+        if (preset.keyCheck.empty()) return true;
+        VComplain("preset load: " + file + " carries a key check that this module cannot verify; nothing was changed");
+        return false;
+    }
+    if (!preset.keyCheck.empty() && preset.keyCheck != check.text) {
+        VComplain("preset load: " + file + " was saved under another passphrase" + moving);
+        return false;
+    }
+    for (const VValueChange& change : preset.values) {
+        if (!VIsStoredTextID(change.id)) continue;
+        std::uint8_t deciphers = 0;
+        const VResult result = check.key->CheckStoredText(std::get<UTF16String>(change.value).c_str(), &deciphers);
+        if (result != V_OK || deciphers == 0) {
+            VComplain("preset load: " + file + ": property " + std::to_string(change.id) +
+                      " does not decipher under this passphrase" + moving);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace Marigold::Cli
