@@ -1,6 +1,7 @@
 #include "CVFTP_Win.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "../boundary/VGuard.h"
@@ -102,6 +103,13 @@ bool ListsRestartStream(const std::vector<std::string>& features) {
 // 500, 502, 550 and the like: the server cannot answer this command, now or later.
 bool IsPermanentRefusal(std::uint32_t reply) { return reply >= 500 && reply <= 599; }
 
+// What a step reports to: the session's reporter, or, in a session made without Connect,
+// quiet, made here with no service to tell.
+VTransferReporter& ReporterOf(VFTPSession& session, std::optional<VTransferReporter>& quiet) {
+    if (session.reporter) return *session.reporter;
+    return quiet.emplace(nullptr);
+}
+
 }  // namespace
 
 CVFTP_Win::CVFTP_Win(IVServicesManager* services, VResult& status, IVFtpClient& client, IVTempFiles& files,
@@ -156,16 +164,12 @@ std::unique_ptr<VFTPSession> CVFTP_Win::Connect() {
 VResult CVFTP_Win::Upload(VFTPSession* session, const VUnit* localPath, bool deleteRemoteAfter) {
     VLockGuard transfer(transferLock_);
     if (session == nullptr) return V_E_POINTER;
-    VTransferReporter none(nullptr);
-    VTransferReporter& events = session->reporter ? *session->reporter : none;
+    std::optional<VTransferReporter> quiet;
+    VTransferReporter& events = ReporterOf(*session, quiet);
 
     const UTF16String local(localPath);
     const UTF16String remote = RemotePath(settings_ ? settings_->RemoteDirectory() : UTF16String(), FileName(local));
-    if (!session->connection) {
-        events.FileBegins(local, remote);
-        events.FileFailed(0, client_.LastError(), client_.LastReply());
-        return ReportUploadFailure(client_.LastError());
-    }
+    if (!session->connection) return FailBeforeSending(events, local, remote, client_.LastError(), client_.LastReply());
 
     const VResult result = StoreWithAttempts(session, events, local, remote);
     if (result == V_OK && deleteRemoteAfter) client_.RemoveFile(session->connection.Get(), remote);
@@ -175,8 +179,8 @@ VResult CVFTP_Win::Upload(VFTPSession* session, const VUnit* localPath, bool del
 VResult CVFTP_Win::UploadFolder(VFTPSession* session, const VUnit* localPath) {
     VLockGuard transfer(transferLock_);
     if (session == nullptr) return V_E_POINTER;
-    VTransferReporter none(nullptr);
-    VTransferReporter& events = session->reporter ? *session->reporter : none;
+    std::optional<VTransferReporter> quiet;
+    VTransferReporter& events = ReporterOf(*session, quiet);
 
     const UTF16String local = WithoutTrailingSeparators(UTF16String(localPath));
     const UTF16String name = FileName(local);
@@ -184,9 +188,7 @@ VResult CVFTP_Win::UploadFolder(VFTPSession* session, const VUnit* localPath) {
     const UTF16String remote = RemotePath(settings_ ? settings_->RemoteDirectory() : UTF16String(), name);
     if (!session->connection || !UsableRemoteName(name)) {
         const std::uint32_t code = session->connection ? VFtpError::kInvalidName : client_.LastError();
-        events.FileBegins(local, remote);
-        events.FileFailed(0, code, 0);
-        return ReportUploadFailure(code);
+        return FailBeforeSending(events, local, remote, code, 0);
     }
     return UploadTree(session, events, local, remote);
 }
@@ -200,11 +202,8 @@ VResult CVFTP_Win::UploadTree(VFTPSession* session, VTransferReporter& events, c
 
     std::vector<VLocalEntry> entries;
     std::uint32_t error = 0;
-    if (!localFiles_.ListDirectory(localDirectory, entries, error)) {
-        events.FileBegins(localDirectory, remoteDirectory);
-        events.FileFailed(0, error, 0);
-        return ReportUploadFailure(error);
-    }
+    if (!localFiles_.ListDirectory(localDirectory, entries, error))
+        return FailBeforeSending(events, localDirectory, remoteDirectory, error, 0);
     std::sort(entries.begin(), entries.end(),
               [](const VLocalEntry& a, const VLocalEntry& b) { return BeforeByCodePoint(a.name, b.name); });
 
@@ -218,11 +217,7 @@ VResult CVFTP_Win::UploadTree(VFTPSession* session, VTransferReporter& events, c
             continue;
         }
         const UTF16String remote = RemotePath(remoteDirectory, entry.name);
-        if (!UsableRemoteName(entry.name)) {
-            events.FileBegins(local, remote);
-            events.FileFailed(0, VFtpError::kInvalidName, 0);
-            return ReportUploadFailure(VFtpError::kInvalidName);
-        }
+        if (!UsableRemoteName(entry.name)) return FailBeforeSending(events, local, remote, VFtpError::kInvalidName, 0);
         const VResult result = entry.kind == VLocalKind::Directory ? UploadTree(session, events, local, remote)
                                                                    : StoreWithAttempts(session, events, local, remote);
         if (result != V_OK) return result;
@@ -499,6 +494,14 @@ VResult CVFTP_Win::UploadTestFile(VFTPSession* session) {
     const VResult outcome = Upload(session, path.c_str(), true);
     tempFiles_.RemoveFile(path);
     return outcome;
+}
+
+// A file (or folder) that failed before anything of it was sent: no attempt was made.
+VResult CVFTP_Win::FailBeforeSending(VTransferReporter& events, const UTF16String& local, const UTF16String& remote,
+                                     std::uint32_t code, std::uint32_t reply) {
+    events.FileBegins(local, remote);
+    events.FileFailed(0, code, reply);
+    return ReportUploadFailure(code);
 }
 
 // "<upload failure>(<errorcode>:<code>)." with the code as an unsigned decimal number.

@@ -88,6 +88,9 @@ private:
                     const VFtpStore& store);
     VResult MakeRemoteDirectory(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
                                 const UTF16String& remote);
+    // Reports a file that failed before any attempt: it begins and fails at once.
+    VResult FailBeforeSending(VTransferReporter& events, const UTF16String& local, const UTF16String& remote,
+                              std::uint32_t code, std::uint32_t reply);
     VResult ReportUploadFailure(std::uint32_t code);
     VResult ReportVerifyFailure();
     std::int32_t Retries();
