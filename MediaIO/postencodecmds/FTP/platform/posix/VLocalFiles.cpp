@@ -1,6 +1,7 @@
 // POSIX only.
 // The local files of an upload on POSIX: lstat for what an entry is, readdir for a
-// directory's entries. Paths and names are UTF-8 on this side.
+// directory's entries, and the open of the file a store sends. Paths and names are UTF-8
+// on this side.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +14,7 @@
 #include "../VFtpErrorCodes.h"
 #include "../VLocalFiles.h"
 #include "VErrorCodes.h"
-#include "../../host/posix/VHandles.h"
+#include "VLocalFiles.h"
 
 namespace Marigold {
 
@@ -76,6 +77,41 @@ public:
 };
 
 }  // namespace
+
+std::uint32_t VLocalFileError(int error, const std::string& path) {
+    bool parentExists = true;
+    if (error == ENOENT) {
+        const std::size_t slash = path.rfind('/');
+        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        struct stat status {};
+        parentExists = ::stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    }
+    return VFtpErrorFromErrno(error, parentExists);
+}
+
+bool VOpenFileToSend(const std::string& path, VFileToSend& opened, std::uint32_t& error) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; what was opened is looked at, not the
+    // path, which may have changed in between.
+    VFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat status {};
+    if (!file || ::fstat(file.Get(), &status) != 0) {
+        error = VLocalFileError(errno, path);
+        return false;
+    }
+    switch (KindOfMode(status.st_mode)) {
+    case VLocalKind::File:
+        break;
+    case VLocalKind::Directory:
+        error = VLocalFileError(EISDIR, path);
+        return false;
+    default:
+        error = VLocalFileError(EINVAL, path);
+        return false;
+    }
+    opened.file = std::move(file);
+    opened.size = static_cast<std::uint64_t>(status.st_size);
+    return true;
+}
 
 IVLocalFiles& VPlatformLocalFiles() {
     static VPosixLocalFiles files;

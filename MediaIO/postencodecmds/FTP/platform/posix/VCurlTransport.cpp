@@ -1,0 +1,384 @@
+// POSIX only.
+// Requests are driven through the multi interface: with curl_easy_perform an upload waits
+// a full second before it opens its data connection whenever the passive-mode reply has
+// already arrived, which made a run of twenty small files take twenty seconds.
+#include "VCurlTransport.h"
+
+#include <linux/sockios.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "../VFtpErrorCodes.h"
+#include "VErrorCodes.h"
+
+namespace Marigold {
+
+namespace {
+
+// How the requests wait for their sockets (see Perform): the longest that one wait lasts,
+// how often libcurl is called again at once when it watches no socket, and the first
+// short wait after that.
+constexpr int kLongestWaitMs = 20;
+constexpr int kCallsWithoutSocket = 4;
+constexpr int kFirstIdleWaitMs = 1;
+
+// libcurl's upload buffer, which is also what each read of the local file asks for.
+// Larger buffers make fewer system calls for the same CPU time, but each file's bytes then
+// reach the server in fewer, later bursts: into vsftpd on loopback 200 files of 1 MiB took
+// 0.21 s with 64 KiB, 0.25 s with 256 KiB and 0.28 s with 1 MiB; 1 GiB was no faster either.
+constexpr long kUploadBufferBytes = 64 * 1024;
+
+// True when libcurl asks to be woken by one of its sockets. curl_multi_fdset leaves
+// maxfd at -1 when it watches none (or only descriptors beyond FD_SETSIZE, which then
+// take the short waits of Perform: slower, never stuck).
+bool WatchesSocket(CURLM* multi) {
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    int highest = -1;
+    return curl_multi_fdset(multi, &readable, &writable, &failed, &highest) == CURLM_OK && highest >= 0;
+}
+
+// The number of a request that TLS failed, or nothing when TLS was not the cause. It goes
+// before the server's reply: a server without TLS answers AUTH with a 5xx reply, and the
+// cause is then that it has no TLS, not that it refused a command.
+std::optional<std::uint32_t> TlsError(CURL* easy, CURLcode result) {
+    switch (result) {
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        long verify = 0;
+        curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+        return VFtpErrorFromCertificate(verify);
+    }
+    case CURLE_USE_SSL_FAILED:  // AUTH TLS, AUTH SSL or PROT P refused
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return VFtpErrorFromCurl(result, 0);
+    default:
+        return std::nullopt;
+    }
+}
+
+// libcurl hands every reply line of the server to the header callback; a request that
+// wants to read a reply collects them here.
+std::size_t CollectReplyLine(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* lines = static_cast<std::vector<std::string>*>(context);
+    if (lines == nullptr) return size * count;
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    lines->push_back(std::move(line));
+    return size * count;
+}
+
+// Closes a socket of a TLS connection only once the peer's system has taken every byte
+// queued for it. libcurl closes a data connection as soon as the file's last bytes and its
+// close_notify are queued, often with much of the file still waiting to go out. A TLS 1.3
+// server may still send on that connection while it reads, and bytes arriving at a closed
+// socket are answered with a reset that throws the queue away: the server then holds a
+// file cut short, and a server that does not insist on close_notify answers 226. So the
+// socket stays open, and what arrives is read and dropped, until the queue is empty, the
+// peer has closed, or the queue has not shrunk for the stall period (at most 10 s: a
+// connection closed because it stalled has waited that long already).
+int CloseWhenDelivered(void* context, curl_socket_t socket) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::seconds kLongestWaitWithoutProgress{10};
+    const auto stall = std::min(*static_cast<const std::chrono::seconds*>(context), kLongestWaitWithoutProgress);
+    constexpr int kSliceMs = 20;
+    int queued = 0;
+    int lastQueued = -1;
+    Clock::time_point lastProgress = Clock::now();
+    while (::ioctl(socket, SIOCOUTQ, &queued) == 0 && queued > 0) {
+        if (queued != lastQueued) {
+            lastQueued = queued;
+            lastProgress = Clock::now();
+        } else if (Clock::now() - lastProgress >= stall) {
+            break;
+        }
+        pollfd ready{socket, POLLIN, 0};
+        if (::poll(&ready, 1, kSliceMs) <= 0) continue;
+        char discard[4096];
+        const ssize_t got = ::recv(socket, discard, sizeof discard, MSG_DONTWAIT);
+        if (got == 0) break;  // the peer closed: what is still queued cannot reach it
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+    }
+    return ::close(socket);
+}
+
+// The local file, streamed to libcurl one buffer at a time.
+std::size_t ReadLocalFile(char* buffer, std::size_t size, std::size_t count, void* context) {
+    auto* upload = static_cast<VCurlUpload*>(context);
+    for (;;) {
+        const ssize_t read = ::read(upload->descriptor, buffer, size * count);
+        if (read >= 0) return static_cast<std::size_t>(read);
+        if (errno != EINTR) {
+            upload->readError = errno;
+            return CURL_READFUNC_ABORT;
+        }
+    }
+}
+
+// TLS is required, never tried: libcurl's "try" level would send the user and the
+// password in clear to a server that refuses AUTH, so only "all" is used, which also
+// protects every data connection (PROT P) and fails when the server refuses any of it.
+// There is no setting that turns the certificate or host name check off.
+template <typename Set>
+void SetTls(Set& set, bool tls13) {
+    set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    // AUTH TLS first (libcurl's default order begins with AUTH SSL).
+    set(CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+    // The control connection stays protected after the login.
+    set(CURLOPT_FTP_SSL_CCC, static_cast<long>(CURLFTPSSL_CCC_NONE));
+    // TLS 1.2 first: a TLS 1.3 session can be resumed only with a ticket that the
+    // server sends after its handshake and that serves once, so a data connection that
+    // starts before the next ticket has been read begins a session of its own, and a
+    // server that requires the control connection's session (vsftpd by default) refuses
+    // it with 522. A TLS 1.2 session resumes on every data connection of the run. A
+    // server that speaks nothing older than 1.3 refuses that handshake; the client then
+    // connects once more with 1.3 allowed (never anything below 1.2).
+    constexpr long kLeast = CURL_SSLVERSION_TLSv1_2;
+    const long most = tls13 ? CURL_SSLVERSION_MAX_DEFAULT : CURL_SSLVERSION_MAX_TLSv1_2;
+    set(CURLOPT_SSLVERSION, kLeast | most);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // Data connections resume the control connection's TLS session; servers such as
+    // vsftpd refuse a data connection that does not.
+    set(CURLOPT_SSL_SESSIONID_CACHE, 1L);
+    // The trust store is the system's. SSL_CERT_FILE and SSL_CERT_DIR, when set, name
+    // another certificate file and another certificate directory in its place, as they
+    // do for other programs on this system; each replaces only its own part.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') set(CURLOPT_CAINFO, file);
+    if (const char* directory = std::getenv("SSL_CERT_DIR"); directory != nullptr && *directory != '\0')
+        set(CURLOPT_CAPATH, directory);
+}
+
+}  // namespace
+
+bool VCurlReady() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+VCurlTransport::~VCurlTransport() {
+    easy_.Reset();
+    multi_.Reset();
+}
+
+bool VCurlTransport::Open(const VCurlSetup& setup, const std::string& user, const std::string& password) {
+    observer_ = setup.observer;
+    multi_.Reset(curl_multi_init());
+    easy_.Reset(curl_easy_init());
+    if (!multi_ || !easy_) return false;
+
+    CURL* easy = easy_.Get();
+    bool ok = true;
+    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    set(CURLOPT_PROTOCOLS_STR, setup.security == VFtpSecurity::ImplicitTls ? "ftps" : "ftp");
+    if (setup.security != VFtpSecurity::None) {
+        SetTls(set, setup.tls13);
+        stall_ = setup.timeouts.stall;
+        set(CURLOPT_CLOSESOCKETFUNCTION, &CloseWhenDelivered);
+        set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&stall_));
+    }
+    set(CURLOPT_NOSIGNAL, 1L);  // the host's threads must not receive SIGALRM
+    // An empty user logs in anonymously, as the system's client does without a name.
+    if (!user.empty()) {
+        set(CURLOPT_USERNAME, user.c_str());
+        set(CURLOPT_PASSWORD, password.c_str());
+    }
+    // Each remote path goes as one STOR argument exactly as built: no CWD per path.
+    set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    set(CURLOPT_PATH_AS_IS, 1L);  // "." and ".." segments go to the server as built
+    if (setup.passive) {
+        set(CURLOPT_FTP_USE_EPSV, 1L);  // falls back to PASV when EPSV is refused
+        set(CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    } else {
+        set(CURLOPT_FTPPORT, "-");
+    }
+    const VFtpTimeouts& timeouts = setup.timeouts;
+    set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
+    set(CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(timeouts.reply.count()));
+    set(CURLOPT_LOW_SPEED_LIMIT, timeouts.stallBytesPerSecond);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
+    set(CURLOPT_MAXAGE_CONN, static_cast<long>(timeouts.reuseIdle.count()));
+    // libcurl keeps every address it looks up, the passive data connections' included,
+    // under the host and the port, and walks all it keeps at each new connection: with
+    // a port of its own for each file that walk grows with the files of the run. The
+    // control connection is made once and is reused by every request, so nothing is
+    // kept; a new login after a lost connection looks the server up anew.
+    set(CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    set(CURLOPT_READFUNCTION, &ReadLocalFile);
+    set(CURLOPT_HEADERFUNCTION, &CollectReplyLine);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+    set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+    // Without an observer nothing of this is set up, and a run costs what it always did.
+    // libcurl's own verbose output would show the PASS command in clear: it is on only
+    // with the debug callback, which masks every line before anyone sees it.
+    if (observer_ != nullptr) {
+        set(CURLOPT_XFERINFOFUNCTION, &Progress);
+        set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+        set(CURLOPT_NOPROGRESS, 0L);
+        if (observer_->WantsProtocolLines()) {
+            set(CURLOPT_DEBUGFUNCTION, &Debug);
+            set(CURLOPT_DEBUGDATA, static_cast<void*>(this));
+            set(CURLOPT_VERBOSE, 1L);
+        }
+    }
+    return ok;
+}
+
+CURLcode VCurlTransport::Request(const std::string& url, curl_slist* quote, std::vector<std::string>* replyLines) {
+    return Send(url, false, quote, replyLines);
+}
+
+CURLcode VCurlTransport::Upload(const std::string& url, VCurlUpload& upload, std::vector<std::string>* replyLines) {
+    CURL* easy = easy_.Get();
+    curl_easy_setopt(easy, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.length));
+    curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, upload.text ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_PREQUOTE, upload.before);
+    curl_easy_setopt(easy, CURLOPT_POSTQUOTE, upload.after);
+    putting_ = true;
+    putOffset_ = upload.offset;
+    reported_ = upload.offset;
+    const CURLcode result = Send(url, true, nullptr, replyLines);
+    putting_ = false;
+    curl_easy_setopt(easy, CURLOPT_PREQUOTE, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
+    curl_easy_setopt(easy, CURLOPT_READDATA, nullptr);
+    curl_off_t sent = 0;
+    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+    upload.sent = sent > 0 ? static_cast<std::uint64_t>(sent) : 0;
+    return result;
+}
+
+// The options that differ between requests are set on every request, so that none is
+// left over from the previous one.
+CURLcode VCurlTransport::Send(const std::string& url, bool upload, curl_slist* quote,
+                              std::vector<std::string>* replyLines) {
+    CURL* easy = easy_.Get();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOBODY, upload ? 0L : 1L);
+    curl_easy_setopt(easy, CURLOPT_UPLOAD, upload ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_QUOTE, quote);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(replyLines));
+    const CURLcode result = Perform();
+    curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);  // the list goes with the caller
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+    return result;
+}
+
+std::uint32_t VCurlTransport::LastReply() {
+    long reply = 0;
+    curl_easy_getinfo(easy_.Get(), CURLINFO_RESPONSE_CODE, &reply);
+    return reply > 0 && reply < 1000 ? static_cast<std::uint32_t>(reply) : 0;
+}
+
+// A reply below 400, such as the 150 before a lost data connection, is not a refusal.
+std::uint32_t VCurlTransport::ErrorOf(CURLcode result) {
+    CURL* easy = easy_.Get();
+    if (const auto tls = TlsError(easy, result)) return *tls;
+    const std::uint32_t reply = LastReply();
+    if (VFtpError::IsServerReply(reply)) return reply;
+    long osError = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+    return VFtpErrorFromCurl(result, osError);
+}
+
+std::string VCurlTransport::EntryPath() {
+    char* entry = nullptr;
+    curl_easy_getinfo(easy_.Get(), CURLINFO_FTP_ENTRY_PATH, &entry);
+    return entry != nullptr ? entry : "";
+}
+
+CURLcode VCurlTransport::Perform() {
+    CURLM* multi = multi_.Get();
+    CURL* easy = easy_.Get();
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    int running = 0;
+    int callsWithoutSocket = 0;
+    int idleWaitMs = kFirstIdleWaitMs;
+    do {
+        CURLMcode state = curl_multi_perform(multi, &running);
+        if (state == CURLM_OK && running > 0) {
+            if (WatchesSocket(multi)) {
+                // The wait ends when a socket is ready or one of libcurl's own
+                // timeouts falls due; the timeouts of the setup bound every wait.
+                callsWithoutSocket = 0;
+                idleWaitMs = kFirstIdleWaitMs;
+                state = curl_multi_poll(multi, nullptr, 0, kLongestWaitMs, nullptr);
+            } else if (callsWithoutSocket < kCallsWithoutSocket) {
+                // Right after the reply to EPSV libcurl 7.88 at times watches no
+                // socket and sets no timer, although its next step (opening the
+                // data connection) is ready: a wait would sit out its full length.
+                // It is called again at once instead, a few times.
+                ++callsWithoutSocket;
+                continue;
+            } else {
+                // Still nothing to watch: a short wait, longer each time nothing
+                // changes, so that a handle waiting for something else never spins.
+                callsWithoutSocket = 0;
+                state = curl_multi_poll(multi, nullptr, 0, idleWaitMs, nullptr);
+                idleWaitMs = std::min(idleWaitMs * 2, kLongestWaitMs);
+            }
+        }
+        if (state != CURLM_OK) {
+            result = state == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+            break;
+        }
+    } while (running > 0);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+    }
+    curl_multi_remove_handle(multi, easy);
+    return result;
+}
+
+int VCurlTransport::Progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto* transport = static_cast<VCurlTransport*>(context);
+    const auto sent = static_cast<std::uint64_t>(uploaded);
+    // A store that goes on from a restart offset counts the file's bytes from there.
+    const std::uint64_t ofFile = transport->putOffset_ + sent;
+    if (transport->putting_ && ofFile != transport->reported_) {
+        transport->reported_ = ofFile;
+        transport->observer_->OnPutProgress(ofFile);
+    }
+    return 0;  // never aborts the transfer
+}
+
+int VCurlTransport::Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* context) {
+    auto* transport = static_cast<VCurlTransport*>(context);
+    if (type == CURLINFO_HEADER_OUT)
+        transport->sentLines_.Add(*transport->observer_, true, data, size);
+    else if (type == CURLINFO_HEADER_IN)
+        transport->receivedLines_.Add(*transport->observer_, false, data, size);
+    return 0;
+}
+
+void VCurlTransport::VProtocolLines::Add(IVFtpObserver& observer, bool sent, const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c == '\n') {
+            if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+            VMaskProtocolLine(pending_);
+            observer.OnProtocolLine(sent, pending_);
+            pending_.clear();
+        } else if (pending_.size() < kLongestLine) {
+            pending_ += c;
+        }
+    }
+}
+
+}  // namespace Marigold

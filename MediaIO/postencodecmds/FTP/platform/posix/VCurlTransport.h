@@ -1,0 +1,113 @@
+// POSIX only. How the FTP client (VFtpClient.cpp) makes libcurl carry its requests: one
+// multi handle with one easy handle per connection, the options and the TLS setup that
+// every request of the connection shares, the loop that drives a request through the
+// multi interface, the close that drains a TLS data connection, and the callbacks that
+// read the local file, collect the server's reply lines and tell the observer. What each
+// request sends is the FTP client's business; this file knows how libcurl is made to
+// send it.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "../../host/VOwnedHandle.h"
+#include "../VFtpClient.h"
+#include "../VServerName.h"
+
+namespace Marigold {
+
+using VCurlEasy = VOwnedHandle<VReleasedBy<CURL, curl_easy_cleanup>>;
+using VCurlMulti = VOwnedHandle<VReleasedBy<CURLM, curl_multi_cleanup>>;
+using VCurlList = VOwnedHandle<VReleasedBy<curl_slist, curl_slist_free_all>>;
+using VCurlUrl = VOwnedHandle<VReleasedBy<CURLU, curl_url_cleanup>>;
+using VCurlText = VOwnedHandle<VReleasedBy<char, curl_free>>;
+
+// Whether libcurl's global state could be set up; done once, at the first call.
+bool VCurlReady();
+
+// What every request of one connection shares.
+struct VCurlSetup {
+    VFtpSecurity security = VFtpSecurity::None;
+    bool passive = true;
+    VFtpTimeouts timeouts;
+    IVFtpObserver* observer = nullptr;  // null: nothing is traced or told
+    bool tls13 = false;                 // TLS 1.3 is allowed beside 1.2 (see SetTls)
+};
+
+// One store's data: the local file, read from where its descriptor stands, and the quoted
+// commands around the transfer. After the request: what failed reading the file and how
+// much of it libcurl sent.
+struct VCurlUpload {
+    int descriptor = -1;
+    std::uint64_t offset = 0;      // where in the file the descriptor stands (progress counts from it)
+    std::uint64_t length = 0;      // the bytes from there to the file's end
+    bool text = false;             // an ASCII transfer rather than an image one
+    curl_slist* before = nullptr;  // sent last before STOR (REST)
+    curl_slist* after = nullptr;   // sent after the transfer's reply (SIZE)
+
+    int readError = 0;       // errno of a failed read of the file, 0 when none failed
+    std::uint64_t sent = 0;  // the bytes libcurl sent of it
+};
+
+class VCurlTransport {
+public:
+    VCurlTransport() = default;
+    // Closing the connection sends QUIT, which the trace shows: the handles go first, while
+    // the line buffers their callbacks write into still exist.
+    ~VCurlTransport();
+    VCurlTransport(const VCurlTransport&) = delete;
+    VCurlTransport& operator=(const VCurlTransport&) = delete;
+
+    // False when libcurl could not make its handles or refused an option. An empty user
+    // logs in anonymously. libcurl keeps copies of the texts for the connection's life;
+    // none is made here.
+    bool Open(const VCurlSetup& setup, const std::string& user, const std::string& password);
+
+    // One request without a body on url: the quoted commands (a '*' before one lets its
+    // refusal through), with the reply lines collected when replyLines is not null.
+    CURLcode Request(const std::string& url, curl_slist* quote, std::vector<std::string>* replyLines = nullptr);
+    // One upload to url of what upload names.
+    CURLcode Upload(const std::string& url, VCurlUpload& upload, std::vector<std::string>* replyLines = nullptr);
+
+    // The server's last reply code in the request that ended last, 0 when none arrived.
+    std::uint32_t LastReply();
+    // The error of a failed request in the one numbering: TLS's when TLS failed, the
+    // server's reply when it refused, libcurl's code otherwise.
+    std::uint32_t ErrorOf(CURLcode result);
+    // The directory the login left the session in, as the server said it; empty when unknown.
+    std::string EntryPath();
+
+private:
+    CURLcode Send(const std::string& url, bool upload, curl_slist* quote, std::vector<std::string>* replyLines);
+    CURLcode Perform();
+    static int Progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
+    static int Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* context);
+
+    // The lines of one direction of the control connection, put together from the pieces
+    // libcurl's debug callback hands over, each complete line masked before it is passed on.
+    class VProtocolLines {
+    public:
+        void Add(IVFtpObserver& observer, bool sent, const char* data, std::size_t size);
+
+    private:
+        static constexpr std::size_t kLongestLine = 4096;  // a longer reply is cut in the trace
+        std::string pending_;
+    };
+
+    std::chrono::seconds stall_{0};  // read by the close of a TLS socket, which the handles call
+    // The multi handle keeps the connection cache: it goes after the easy handle.
+    VCurlMulti multi_;
+    VCurlEasy easy_;
+    IVFtpObserver* observer_ = nullptr;
+    bool putting_ = false;         // an upload is running: progress is its file's
+    std::uint64_t putOffset_ = 0;  // where in its file the running upload began
+    std::uint64_t reported_ = 0;   // the bytes last passed to the observer
+    VProtocolLines sentLines_;
+    VProtocolLines receivedLines_;
+};
+
+}  // namespace Marigold
