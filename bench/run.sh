@@ -4,7 +4,7 @@
 # same run, then runs the micro-benchmarks of the cipher's stored text and the settings
 # block.
 #
-#   bench/run.sh [--reps N] [--cases LIST] [--no-build]
+#   bench/run.sh [--reps N] [--cases LIST] [--wan-reps N] [--wan80-files N] [--no-build]
 #
 # Clients: the module; the curl command line (one connection, -T "{a,b,...}"); lftp (mput);
 # ncftpput; and three floors: "ftp-floor", a minimal client of ours (bench-floor ftp) that
@@ -21,6 +21,35 @@
 # (the module with server=ftpes://, curl with --ssl-reqd, both trusting a CA made for the
 # run) to a vsftpd that requires TLS for the login and the data and the data connections
 # to resume the control connection's session; the module's ratio there is to curl's.
+# These seven are the loopback cases, the default ("--cases loopback").
+#
+# WAN cases ("--cases wan" for all six, "--cases all" for every case): the same uploads
+# over a simulated wide-area link. The script builds it for each case and tears it down
+# after: two network namespaces, client and server, each with a tap device on a vde_switch
+# of its own, and wirefilter between the two switches delaying each direction by half the
+# round trip (and losing packets); the server's vsftpd in one, the clients in the other.
+# Before any figure is taken the round trip is timed (NOOP on a logged-in control
+# connection, median of 20) and checked against the one set; the table's header gives it,
+# timed again after the case, with the kernel's TCP congestion control. The cases:
+# wan20-small 500 x 64 KiB at a round trip of 20 ms, wan80-small and wan80loss-small
+# 50 x 64 KiB at 80 ms without and with 1 % loss each way (--wan80-files N sets that
+# count, to show that the cost per file does not change with it), and wan20-big, wan80-big
+# and wan80loss-big, 1 x 1 GiB over the same three links. Clients: the module (connections=1,
+# and connections=4 where the module's settings take it; otherwise the run says that case is
+# not measurable yet), curl over one connection and with -Z --parallel-max 4, lftp mput and
+# mput -P 4, rclone's FTP backend (copy --transfers 1 and --transfers 4), ftp-floor and
+# size-floor; one file has nothing to spread over several connections, so the 1 GiB cases
+# leave the four-connection clients out. Every WAN upload goes to a vsftpd that logs the
+# protocol (its cost is nothing beside a round trip): the first repetition compares every
+# byte and gives the commands per file, each later one the sizes. --wan-reps N (default 3)
+# sets their repetitions. The table adds per client the time per file and, for the small
+# files, the round trips per file (time per file over the round trip timed before), for the
+# big file the rate; then the module's ratios to each floor and to the public clients (per
+# repetition: median, min, max), and with connections=4 its speed-up over connections=1 and
+# its ratio to the best of lftp -P 4 and rclone --transfers 4. A repetition of all six
+# takes about half an hour (wan20-small alone some 13 minutes; a 1 GiB upload 15 s at
+# 20 ms, a minute at 80 ms with loss); "--cases wan80-small --wan80-files 5 --wan-reps 1"
+# is a check of the whole WAN path in a minute.
 #
 # The server is Debian's vsftpd on 127.0.0.1. The server's root, the module's settings
 # store and the source files all lie in one directory on a real file system, as on a
@@ -38,15 +67,16 @@
 # median, 95th percentile and maximum).
 #
 # Exit status: 0 when every upload arrived whole, whatever the figures; 1 when an upload
-# failed; 2 when the benchmark could not be set up. Nothing here asserts a time.
+# failed; 2 when the benchmark could not be set up (a WAN whose round trip was not the one
+# set included). Nothing here asserts a time.
 #
 # Environment: BENCH_REPS (repetitions), BENCH_HOST_OPTIONS (options put before the
 # module's upload command: "--quiet" runs it without the transfer-events service, as on a
 # host that does not offer one), BENCH_TMPDIR (the directory on the file system to
 # measure; default /var/tmp), FTP_RELEASE_DIR and FTP_BENCH_DIR (build directories,
 # default build/release and build/bench). Needs root (vsftpd's anonymous writable root, the
-# network namespaces). Installs lftp and ncftp itself when they are missing; the tests do
-# not need them.
+# network namespaces). Installs lftp and ncftp itself when they are missing, and for the
+# WAN cases vde2 and rclone; the tests do not need them.
 set -euo pipefail
 
 # --- one upload with its own server --------------------------------------------------------
@@ -87,11 +117,17 @@ fi
 top=$(cd "$(dirname "$0")/.." && pwd)
 self=$top/bench/run.sh
 reps=${BENCH_REPS:-7}
-cases=big,mid,small,tiny,folder,tls-big,tls-mid
+wan_reps=3
+wan80_files=50
+loopback_cases=big,mid,small,tiny,folder,tls-big,tls-mid
+wan_cases=wan20-small,wan80-small,wan80loss-small,wan20-big,wan80-big,wan80loss-big
+cases=loopback
 build=1
 while (($#)); do
   case "$1" in
     --reps) reps=${2:?--reps needs a number}; shift 2 ;;
+    --wan-reps) wan_reps=${2:?--wan-reps needs a number}; shift 2 ;;
+    --wan80-files) wan80_files=${2:?--wan80-files needs a number}; shift 2 ;;
     --cases) cases=${2:?--cases needs a list}; shift 2 ;;
     --no-build) build=0; shift ;;
     # The help is the comment at the top, from its second line to the first line that is not a comment.
@@ -99,10 +135,29 @@ while (($#)); do
     *) echo "bench/run.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-[[ "$reps" =~ ^[1-9][0-9]*$ ]] || { echo "bench/run.sh: --reps takes a positive number" >&2; exit 2; }
-IFS=, read -r -a case_list <<<"$cases"
+for number in "$reps" "$wan_reps" "$wan80_files"; do
+  [[ "$number" =~ ^[1-9][0-9]*$ ]] ||
+    { echo "bench/run.sh: --reps, --wan-reps and --wan80-files take a positive number" >&2; exit 2; }
+done
+# The names of groups stand for their cases.
+IFS=, read -r -a requested <<<"$cases"
+case_list=()
+for c in "${requested[@]}"; do
+  case "$c" in
+    loopback) IFS=, read -r -a group <<<"$loopback_cases" ;;
+    wan) IFS=, read -r -a group <<<"$wan_cases" ;;
+    all) IFS=, read -r -a group <<<"$loopback_cases,$wan_cases" ;;
+    *) group=("$c") ;;
+  esac
+  case_list+=("${group[@]}")
+done
+wan=0
 for c in "${case_list[@]}"; do
-  case "$c" in big|mid|small|tiny|folder|tls-big|tls-mid) ;; *) echo "bench/run.sh: unknown case: $c" >&2; exit 2 ;; esac
+  case "$c" in
+    big|mid|small|tiny|folder|tls-big|tls-mid) ;;
+    wan20-small|wan80-small|wan80loss-small|wan20-big|wan80-big|wan80loss-big) wan=1 ;;
+    *) echo "bench/run.sh: unknown case: $c" >&2; exit 2 ;;
+  esac
 done
 
 # The commit measured, taken before the build; "+changes" when the tree differs from it.
@@ -123,6 +178,10 @@ fi
 missing=()
 command -v lftp >/dev/null || missing+=(lftp)
 command -v ncftpput >/dev/null || missing+=(ncftp)
+if ((wan)); then
+  { command -v vde_switch && command -v wirefilter; } >/dev/null || missing+=(vde2)
+  command -v rclone >/dev/null || missing+=(rclone)
+fi
 if ((${#missing[@]})); then
   echo "installing ${missing[*]} for the benchmark ..."
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
@@ -143,6 +202,12 @@ for tool in curl lftp ncftpput; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is not installed" >&2; exit 2; }
 done
 id ftp >/dev/null 2>&1 || { echo "bench/run.sh: the 'ftp' user (made by Debian's vsftpd package) is missing" >&2; exit 2; }
+if ((wan)); then
+  for tool in ip vde_switch wirefilter rclone; do
+    command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is not installed" >&2; exit 2; }
+  done
+  [ -c /dev/net/tun ] || { echo "bench/run.sh: the WAN cases need tap devices (/dev/net/tun)" >&2; exit 2; }
+fi
 
 # A network namespace per upload where the system allows one; otherwise every upload
 # shares the machine's, and the closed connections of each run linger into the next.
@@ -156,7 +221,12 @@ fi
 
 base=${BENCH_TMPDIR:-/var/tmp}
 work=$(mktemp -d "$base/ftp-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The WAN of a case is torn down when the case ends, and here on any exit before that.
+cleanup() {
+  ((wan)) && wan_down
+  rm -rf "$work"
+}
+trap cleanup EXIT
 trap 'exit 130' INT TERM
 chmod 755 "$work"
 read -r fs_source fs_type fs_target < <(df --output=source,fstype,target "$work" | tail -n 1)
@@ -165,13 +235,27 @@ fs_note=""
 export BENCH_WORK=$work BENCH_VSFTPD=$vsftpd BENCH_FLOOR=$floor BENCH_NAMESPACE=$namespace
 
 # --- files ------------------------------------------------------------------------------
+wan20_files=500
 declare -A case_label=([big]="1 x 1 GiB" [mid]="200 x 1 MiB" [small]="1000 x 4 KiB" [tiny]="10000 x 1 B"
                        [folder]="folder 1000 x 4 KiB" [tls-big]="1 x 1 GiB over explicit TLS"
-                       [tls-mid]="200 x 1 MiB over explicit TLS")
+                       [tls-mid]="200 x 1 MiB over explicit TLS"
+                       [wan20-small]="$wan20_files x 64 KiB, RTT 20 ms"
+                       [wan80-small]="$wan80_files x 64 KiB, RTT 80 ms"
+                       [wan80loss-small]="$wan80_files x 64 KiB, RTT 80 ms, 1 % loss"
+                       [wan20-big]="1 x 1 GiB, RTT 20 ms" [wan80-big]="1 x 1 GiB, RTT 80 ms"
+                       [wan80loss-big]="1 x 1 GiB, RTT 80 ms, 1 % loss")
 echo "preparing files in $work ($fs_type on $fs_source, mounted on $fs_target) ..."
 mkdir -p "$work/empty" "$work/home" "$work/config" "$work/raw"
-# The TLS cases upload the files of their plain twins.
-source_case() { echo "${1#tls-}"; }
+# The TLS and WAN cases upload the files of a loopback case or a set of 64 KiB files.
+source_case() {
+  case "$1" in
+    tls-*) echo "${1#tls-}" ;;
+    wan*-big) echo big ;;
+    wan20-small) echo "small64k-$wan20_files" ;;
+    wan*-small) echo "small64k-$wan80_files" ;;
+    *) echo "$1" ;;
+  esac
+}
 declare -A made=()
 for c in "${case_list[@]}"; do
   c=$(source_case "$c")
@@ -183,6 +267,9 @@ for c in "${case_list[@]}"; do
     mid) head -c $((200 * 1024 * 1024)) /dev/urandom | (cd "$work/src/mid" && split -b 1048576 -d -a 3 - m) ;;
     small) head -c $((1000 * 4096)) /dev/urandom | (cd "$work/src/small" && split -b 4096 -d -a 4 - s) ;;
     tiny) head -c 10000 /dev/urandom | (cd "$work/src/tiny" && split -b 1 -d -a 5 - t) ;;
+    small64k-*)
+      count=${c#small64k-}
+      head -c $((count * 65536)) /dev/urandom | (cd "$work/src/$c" && split -b 65536 -d -a 5 - w) ;;
     folder)
       # 10 directories of 10 of 10 files.
       for a in $(seq 0 9); do
@@ -198,7 +285,8 @@ sync
 # --- servers ----------------------------------------------------------------------------
 # Two vsftpd configurations: "timed" for the measured runs, "logged" (protocol log in
 # $work/logged.log) for the untimed run that counts the commands, and the same two over
-# TLS, "tlstimed" and "tlslogged". Each has its root $work/NAME (its up/ takes the uploads). Control ports and their passive ranges stay below
+# TLS, "tlstimed" and "tlslogged"; "wan" logs as "logged" does, on the WAN's server side.
+# Each has its root $work/NAME (its up/ takes the uploads). Control ports and their passive ranges stay below
 # the kernel's ephemeral ports, which the clients' own sockets take; without namespaces
 # they only have to be free now.
 free_port() {  # a port in 10000..29999 with the 1000 above it unused right now
@@ -215,9 +303,12 @@ sink_port=$((port_timed + 2002))
 # Without namespaces the TLS servers need ports of their own; in a namespace any will do.
 port_tlstimed=$((port_timed + 3003))
 port_tlslogged=$((port_timed + 4004))
+# The WAN's two ends: link-local addresses on the taps of namespaces of this run's own,
+# joined to nothing but each other; the server namespace has no other listener.
+wan_client_address=169.254.26.1 wan_server_address=169.254.26.2 port_wan=2121
 # A CA and a server certificate for 127.0.0.1, made for this run.
 "$top/tests/fixtures/make_test_certificates.sh" "$work/certificates"
-for name in timed logged tlstimed tlslogged; do
+for name in timed logged tlstimed tlslogged wan; do
   root=$work/$name
   mkdir -p "$root/up"
   chmod 755 "$root"   # the anonymous root must not be writable by the anonymous user
@@ -225,7 +316,9 @@ for name in timed logged tlstimed tlslogged; do
   port_var=port_$name
   port=${!port_var}
   log_lines="xferlog_enable=NO"
-  case "$name" in *logged) log_lines="xferlog_enable=YES
+  address=127.0.0.1
+  [ "$name" = wan ] && address=$wan_server_address
+  case "$name" in *logged|wan) log_lines="xferlog_enable=YES
 xferlog_std_format=NO
 log_ftp_protocol=YES
 vsftpd_log_file=$work/logged.log" ;; esac
@@ -241,7 +334,7 @@ rsa_private_key_file=$work/certificates/server.pem" ;; esac
   cat >"$work/$name.conf" <<EOF
 listen=YES
 listen_ipv6=NO
-listen_address=127.0.0.1
+listen_address=$address
 listen_port=$port
 background=NO
 # Containers refuse the system calls of the sandbox and the namespaces of the isolation.
@@ -259,7 +352,7 @@ anon_umask=022
 local_enable=NO
 secure_chroot_dir=$work/empty
 pasv_enable=YES
-pasv_address=127.0.0.1
+pasv_address=$address
 pasv_min_port=$((port + 1))
 pasv_max_port=$((port + 1000))
 connect_from_port_20=NO
@@ -283,6 +376,104 @@ serve() {
   fi
 }
 
+# --- the WAN --------------------------------------------------------------------------------
+# Two network namespaces of this run's own, "client" and "server", each with a tap device
+# on a vde_switch of its own (a hub); wirefilter joins the two switches and delays each
+# direction by half the round trip. Static neighbour entries spare the first connection its
+# address resolution, and IPv6 is off on both ends, so that nothing but the uploads and
+# their replies crosses the link.
+wan_link="" wan_client_ns=ftp-bench-$$-client wan_server_ns=ftp-bench-$$-server
+
+# wan_up DELAY LOSS: the link with DELAY ms each way and LOSS % of the packets lost each way.
+wan_up() {
+  local delay=$1 loss=$2 side ns address_var _
+  wan_link=$work/link
+  mkdir -p "$wan_link"
+  declare -A mac=()
+  for side in client server; do
+    ns=ftp-bench-$$-$side
+    ip netns add "$ns" || return 1
+    ip netns exec "$ns" ip link set lo up
+    ip netns exec "$ns" sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+    ip netns exec "$ns" vde_switch --daemon --hub --tap "tap-$side" --sock "$wan_link/$side" \
+      --pidfile "$wan_link/$side.pid" </dev/null >"$wan_link/$side.log" 2>&1 || return 1
+    for _ in $(seq 100); do
+      [ -s "$wan_link/$side.pid" ] && ip netns exec "$ns" ip link show "tap-$side" >/dev/null 2>&1 && break
+      sleep 0.05
+    done
+    address_var=wan_${side}_address
+    ip netns exec "$ns" ip addr add "${!address_var}/24" dev "tap-$side" || return 1
+    ip netns exec "$ns" ip link set "tap-$side" up || return 1
+    mac[$side]=$(ip netns exec "$ns" cat "/sys/class/net/tap-$side/address")
+  done
+  ip netns exec "$wan_client_ns" ip neigh replace "$wan_server_address" lladdr "${mac[server]}" dev tap-client nud permanent
+  ip netns exec "$wan_server_ns" ip neigh replace "$wan_client_address" lladdr "${mac[client]}" dev tap-server nud permanent
+  local -a filter=(-d "$delay")
+  [ "$loss" = 0 ] || filter+=(-l "$loss")
+  # Without a management socket wirefilter reads commands from its standard input and
+  # ends at its end, a daemon's too.
+  wirefilter -v "$wan_link/client:$wan_link/server" "${filter[@]}" -M "$wan_link/wirefilter.mgmt" \
+    --daemon --pidfile "$wan_link/wirefilter.pid" </dev/null >"$wan_link/wirefilter.log" 2>&1 || return 1
+  for _ in $(seq 100); do
+    [ -s "$wan_link/wirefilter.pid" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Ends the link's three daemons by the PIDs they wrote and removes the namespaces.
+wan_down() {
+  [ -n "$wan_link" ] || return 0
+  local name pid _
+  for name in wirefilter client server; do
+    [ -s "$wan_link/$name.pid" ] || continue
+    pid=$(cat "$wan_link/$name.pid")
+    kill "$pid" 2>/dev/null || true
+    # A daemon is not our child: it has ended once it is gone or a zombie.
+    for _ in $(seq 100); do
+      grep -qs '^State:[[:space:]]*[^Z]' "/proc/$pid/status" || break
+      sleep 0.05
+    done
+  done
+  ip netns del "$wan_client_ns" 2>/dev/null || true
+  ip netns del "$wan_server_ns" 2>/dev/null || true
+  rm -rf "$wan_link"
+  wan_link=""
+}
+
+# wan_serve COMMAND...: runs COMMAND in the client namespace beside a fresh vsftpd of the
+# "wan" configuration in the server namespace, and ends that by its PID. Both ends forget
+# what TCP learnt of the path before (its metrics cache), so that no upload starts from
+# the window another one left behind.
+wan_serve() {
+  ip netns exec "$wan_server_ns" "$vsftpd" "$work/wan.conf" >>"$work/vsftpd.out" 2>&1 &
+  local server=$! ready=0 status=0 sessions session
+  ip netns exec "$wan_client_ns" ip tcp_metrics flush all 2>/dev/null || true
+  ip netns exec "$wan_server_ns" ip tcp_metrics flush all 2>/dev/null || true
+  for _ in $(seq 200); do
+    # Probed from the server's own side, where a connection costs no round trip.
+    if ip netns exec "$wan_server_ns" bash -c "exec 3<>/dev/tcp/$wan_server_address/$port_wan" 2>/dev/null; then
+      ready=1
+      break
+    fi
+    sleep 0.05
+  done
+  if ((ready)); then
+    ip netns exec "$wan_client_ns" "$@" || status=$?
+  else
+    echo "bench/run.sh: vsftpd did not start in the WAN's server namespace" >&2
+    status=2
+  fi
+  sessions=$(ps -o pid= --ppid "$server" 2>/dev/null || true)
+  kill "$server" 2>/dev/null || true
+  for session in $sessions; do kill "$session" 2>/dev/null || true; done
+  wait "$server" 2>/dev/null || true
+  return "$status"
+}
+
+# The link's round trip as an upload's commands see it: "median min max" in ms of 20 NOOPs.
+wan_round_trip() { wan_serve "$floor" rtt "$wan_server_address" "$port_wan" 20 2>/dev/null; }
+
 # --- the module's settings ----------------------------------------------------------------
 # A passphrase of this run and a configuration directory of its own: nothing of the user's
 # is read or written. One store per server configuration, both on the measured disk.
@@ -299,12 +490,35 @@ for name in timed logged tlstimed tlslogged; do
     exit 2
   fi
 done
+# The WAN's module runs: one store with one connection, and one with four where the
+# module's settings know connections (the settings refuse a key they do not know).
+module_c4=0
+c4_note=""
+if ((wan)); then
+  for store in wan wan-c4; do
+    if ! "$host" --store "$work/store-$store" set server="$wan_server_address" port="$port_wan" user=anonymous dir=up \
+         retries=0 --password-stdin <<<"bench@localhost" >/dev/null; then
+      echo "bench/run.sh: postencode-host set failed" >&2
+      exit 2
+    fi
+  done
+  if "$host" --store "$work/store-wan-c4" set connections=4 >/dev/null 2>&1; then
+    module_c4=1
+    "$host" --store "$work/store-wan" set connections=1 >/dev/null
+  else
+    c4_note="module with connections=4: not measurable yet (postencode-host set connections=4 is refused)"
+    echo "$c4_note"
+  fi
+  # rclone's FTP backend takes its password only in its own obscured form.
+  rclone_password=$(rclone obscure bench@localhost)
+fi
 
 # --- runs -----------------------------------------------------------------------------------
 last_wall="" last_cpu="" last_rss=""
 
 clear_server() {
-  find "$work/timed/up" "$work/logged/up" "$work/tlstimed/up" "$work/tlslogged/up" "$work/raw" -mindepth 1 -delete
+  find "$work/timed/up" "$work/logged/up" "$work/tlstimed/up" "$work/tlslogged/up" "$work/wan/up" "$work/raw" \
+    -mindepth 1 -delete
 }
 
 # ncftpput binds each data socket to a port before it connects, and a port that a closed
@@ -320,58 +534,80 @@ wait_for_free_ports() {
 }
 
 # client server case: one upload of the case's files with the client to a fresh server of
-# that configuration; sets last_wall, last_cpu and last_rss. The top-level names are in
-# $work/names, every file's path below the case's folder in $work/files.
+# that configuration ("wan": across the WAN); sets last_wall, last_cpu and last_rss. The
+# top-level names are in $work/names, every file's path below the case's folder in
+# $work/files. Each client runs in the case's folder; the public ones with a HOME of the
+# run's own.
 upload() {
   local client=$1 server=$2 c=$3
-  local port_var=port_$server
+  local port_var=port_$server address=127.0.0.1
+  [ "$server" = wan ] && address=$wan_server_address
   local port=${!port_var} source=$work/src/$(source_case "$c")
-  local -a names paths
+  local -a names paths command environment=(HOME="$work/home")
   # Over TLS both clients require it and trust the run's CA, and nothing else.
-  local -a curl_tls=()
+  local -a curl_tls=() parallel=()
   case "$server" in tls*) curl_tls=(--ssl-reqd --cacert "$work/certificates/ca.pem") ;; esac
   mapfile -t names <"$work/names"
   paths=("${names[@]/#/$source/}")
-  local status=0
+  local status=0 store=$work/store-$server
   case "$client" in
-    module)
-      # shellcheck disable=SC2086  # the options are words
-      SSL_CERT_FILE=$work/certificates/ca.pem serve "$server" "$timed" "$work/report" "$host" \
-        --store "$work/store-$server" ${BENCH_HOST_OPTIONS:-} upload "${paths[@]}" ;;
-    curl)
+    module|module-c4)
+      [ "$client" = module-c4 ] && store+=-c4
+      environment=(SSL_CERT_FILE="$work/certificates/ca.pem")
+      # shellcheck disable=SC2206  # the options are words
+      command=("$host" --store "$store" ${BENCH_HOST_OPTIONS:-} upload "${paths[@]}") ;;
+    curl|curl-Z4)
+      [ "$client" = curl-Z4 ] && parallel=(-Z --parallel-max 4)
       if [ "$c" = folder ]; then
         # One -T and URL pair a file, from a config file, making the directories it needs.
         while read -r file; do
-          printf 'upload-file = "%s"\nurl = "ftp://127.0.0.1:%s/up/%s"\n' "$file" "$port" "$file"
+          printf 'upload-file = "%s"\nurl = "ftp://%s:%s/up/%s"\n' "$file" "$address" "$port" "$file"
         done <"$work/files" >"$work/curl.config"
-        (cd "$source" && HOME=$work/home serve "$server" "$timed" "$work/report" curl -q --silent --show-error \
-           --ftp-create-dirs --config "$work/curl.config")
+        command=(curl -q --silent --show-error --ftp-create-dirs --config "$work/curl.config")
       else
-        (cd "$source" && HOME=$work/home serve "$server" "$timed" "$work/report" curl -q --silent --show-error \
-           "${curl_tls[@]}" -T "{$(IFS=,; echo "${names[*]}")}" "ftp://127.0.0.1:$port/up/")
+        command=(curl -q --silent --show-error "${parallel[@]}" "${curl_tls[@]}"
+                 -T "{$(IFS=,; echo "${names[*]}")}" "ftp://$address:$port/up/")
       fi ;;
-    lftp)
+    lftp|lftp-P4)
+      local mput="mput"
+      [ "$client" = lftp-P4 ] && mput="mput -P 4"
       {
         echo "set cmd:fail-exit yes; set net:max-retries 1; set ftp:passive-mode yes; set xfer:clobber yes"
-        echo "open -u anonymous,bench@localhost -p $port 127.0.0.1"
-        if [ "$c" = folder ]; then echo "mirror -R ${names[*]} up/${names[*]}"; else echo "mput -O up ${names[*]}"; fi
+        echo "open -u anonymous,bench@localhost -p $port $address"
+        if [ "$c" = folder ]; then echo "mirror -R ${names[*]} up/${names[*]}"; else echo "$mput -O up ${names[*]}"; fi
       } >"$work/lftp.script"
-      (cd "$source" && HOME=$work/home serve "$server" "$timed" "$work/report" lftp -f "$work/lftp.script") ;;
+      command=(lftp -f "$work/lftp.script") ;;
+    rclone|rclone-t4)
+      printf '[bench]\ntype = ftp\nhost = %s\nport = %s\nuser = anonymous\npass = %s\n' \
+        "$address" "$port" "$rclone_password" >"$work/rclone.conf"
+      local transfers=1
+      [ "$client" = rclone-t4 ] && transfers=4
+      command=(rclone --config "$work/rclone.conf" copy "$source" bench:up --transfers "$transfers") ;;
     ncftpput)
       ((namespace)) || (( $(wc -l <"$work/files") < 1000 )) || wait_for_free_ports
       local recursive=()
       [ "$c" = folder ] && recursive=(-R)
-      (cd "$source" && HOME=$work/home serve "$server" "$timed" "$work/report" ncftpput -V "${recursive[@]}" \
-         -u anonymous -p bench@localhost -P "$port" 127.0.0.1 /up "${names[@]}") ;;
-    ftp-floor)
-      serve "$server" "$timed" "$work/report" "$floor" ftp 127.0.0.1 "$port" up "${paths[@]}" ;;
-    size-floor)
-      serve "$server" "$timed" "$work/report" "$floor" ftp-size 127.0.0.1 "$port" up "${paths[@]}" ;;
+      command=(ncftpput -V "${recursive[@]}" -u anonymous -p bench@localhost -P "$port" "$address" /up "${names[@]}") ;;
+    ftp-floor|size-floor)
+      local mode=ftp
+      [ "$client" = size-floor ] && mode=ftp-size
+      environment=()
+      command=("$floor" "$mode" "$address" "$port" up "${paths[@]}") ;;
     tcp-floor)
       local files=()
       mapfile -t files < <(sed "s|^|$source/|" "$work/files")
-      serve "$server" "$timed" "$work/report" "$floor" send "$sink_port" "${files[@]}" ;;
-  esac >/dev/null 2>"$work/tool.log" || status=$?
+      environment=()
+      command=("$floor" send "$sink_port" "${files[@]}") ;;
+  esac
+  (
+    cd "$source"
+    ((${#environment[@]} == 0)) || export "${environment[@]}"
+    if [ "$server" = wan ]; then
+      wan_serve "$timed" "$work/report" "${command[@]}"
+    else
+      serve "$server" "$timed" "$work/report" "${command[@]}"
+    fi
+  ) >/dev/null 2>"$work/tool.log" || status=$?
   if ((status != 0)); then
     echo "  $client: the upload failed (exit status $status):" >&2
     sed 's/^/    /' "$work/tool.log" | head -n 20 >&2
@@ -407,7 +643,7 @@ maximum() { sort -g | tail -n 1; }
 stats() { local values; values=$(cat); printf '%s %s %s\n' "$(median <<<"$values")" "$(minimum <<<"$values")" "$(maximum <<<"$values")"; }
 load() { uptime | sed 's/.*load/load/'; }
 
-failed=0
+failed=0 setup_failed=0
 tables=()
 # c: the case: the commands per file, the repetitions and the table.
 run_case() {
@@ -515,14 +751,126 @@ run_case() {
   clear_server
 }
 
-for c in "${case_list[@]}"; do run_case "$c"; done
+# c: a WAN case: the link, its round trip, the repetitions and the table.
+run_wan_case() {
+  local c=$1 label=${case_label[$1]} source=$work/src/$(source_case "$1")
+  local link=${1%-*} kind=${1##*-} delay=10 loss=0
+  case "$link" in wan80) delay=40 ;; wan80loss) delay=40 loss=1 ;; esac
+  local set_rtt=$((2 * delay))
+  local -a clients=(module curl lftp rclone ftp-floor size-floor)
+  # One file has nothing to spread over several connections.
+  if [ "$kind" = small ]; then
+    clients=(module)
+    ((module_c4)) && clients+=(module-c4)
+    clients+=(curl curl-Z4 lftp lftp-P4 rclone rclone-t4 ftp-floor size-floor)
+  fi
+  # Each ratio: its name, the client measured, and the clients whose best it is taken to.
+  local -a specs=("module / size-floor|module|size-floor" "module / ftp-floor|module|ftp-floor"
+                  "module / curl|module|curl" "module / best of curl, lftp, rclone|module|curl lftp rclone")
+  if [ "$kind" = small ] && ((module_c4)); then
+    specs+=("module / module-c4 (speed-up)|module|module-c4"
+            "module-c4 / best of lftp-P4, rclone-t4|module-c4|lftp-P4 rclone-t4"
+            "module-c4 / curl-Z4|module-c4|curl-Z4")
+  fi
+  (cd "$source" && ls) >"$work/names"
+  (cd "$source" && find . -type f -printf '%P\n' | sort) >"$work/files"
+  (cd "$source" && find . -type f -printf '%P %s\n' | sort) >"$work/manifest"
+  local files bytes
+  files=$(wc -l <"$work/files")
+  bytes=$(awk '{ s += $2 } END { print s + 0 }' "$work/manifest")
+  echo
+  echo "== $label: the link, then $wan_reps repetitions ($(load))"
+  local rtt rtt_lo rtt_hi after congestion
+  if ! wan_up "$delay" "$loss" || ! read -r rtt rtt_lo rtt_hi < <(wan_round_trip) || [ -z "$rtt" ]; then
+    echo "  the WAN could not be built or did not answer" >&2
+    wan_down
+    setup_failed=1; tables+=("$label: the WAN could not be built"); return
+  fi
+  echo "  round trip: median $rtt ms (min $rtt_lo, max $rtt_hi), $set_rtt ms set"
+  # The link must be the one set: no shorter, and longer only by what a busy machine adds.
+  if ! awk -v m="$rtt" -v s="$set_rtt" 'BEGIN { exit !(m >= s * 0.98 && m <= s * 1.25 + 2) }'; then
+    echo "  the round trip is $rtt ms where $set_rtt ms was set: not measured" >&2
+    wan_down
+    setup_failed=1; tables+=("$label: round trip $rtt ms where $set_rtt ms was set; not measured"); return
+  fi
+  congestion=$(ip netns exec "$wan_client_ns" sysctl -n net.ipv4.tcp_congestion_control)
+
+  declare -A cmds=() walls=() cpus=() rss=() ratios=()
+  local rep i k client name num dens best check
+  local n=${#clients[@]}
+  for ((rep = 0; rep < wan_reps; rep++)); do
+    declare -A this=()
+    for ((i = 0; i < n; i++)); do
+      client=${clients[$(((i + rep) % n))]}
+      clear_server
+      : >"$work/logged.log"
+      check=sizes
+      ((rep)) || check=whole
+      if ! upload "$client" wan "$c" || ! arrived "$client" wan "$c" "$check"; then
+        echo "  $client: the files did not arrive whole" >&2
+        failed=1; tables+=("$label: upload failed"); clear_server; wan_down; return
+      fi
+      if ((rep == 0)); then
+        cmds[$client]=$(commands_in_log | awk -v n="$files" '{ s += $2 } END { printf "%.2f", s / n }')
+        echo "  $client commands: $(commands_in_log | tr '\n' ' ')"
+      fi
+      walls[$client]+="$last_wall "; cpus[$client]+="$last_cpu "; rss[$client]+="$last_rss "
+      this[$client]=$last_wall
+    done
+    for ((k = 0; k < ${#specs[@]}; k++)); do
+      IFS='|' read -r name num dens <<<"${specs[$k]}"
+      # shellcheck disable=SC2086  # the clients are words
+      best=$(for client in $dens; do echo "${this[$client]}"; done | minimum)
+      ratios[$k]+="$(awk -v m="${this[$num]}" -v b="$best" 'BEGIN { print m / b }') "
+    done
+    unset this
+  done
+  for client in "${clients[@]}"; do printf '  %-10s %s\n' "$client" "${walls[$client]}"; done
+  read -r after _ < <(wan_round_trip) || after="?"
+  wan_down
+
+  local table med lo hi cpu peak per_file last_column="RTTs/file"
+  [ "$kind" = big ] && last_column="MiB/s"
+  table="$label: $files file(s), $wan_reps repetitions, $(load)"$'\n'
+  table+="link: wirefilter -d $delay each way$( [ "$loss" = 0 ] || echo ", -l $loss (% lost each way)");"
+  table+=" round trip by NOOP, median of 20: $rtt ms (min $rtt_lo, max $rtt_hi) before, $after ms after;"
+  table+=" TCP congestion control $congestion"$'\n'
+  [ "$kind" = small ] && [ -n "$c4_note" ] && table+="$c4_note"$'\n'
+  table+=$(printf '%-10s %9s %9s %9s %9s %9s %9s %9s %9s' client "median s" "min s" "max s" "CPU s" "peak RSS" \
+             "cmds/file" "ms/file" "$last_column")$'\n'
+  for client in "${clients[@]}"; do
+    read -r med lo hi < <(tr ' ' '\n' <<<"${walls[$client]}" | grep . | stats)
+    cpu=$(tr ' ' '\n' <<<"${cpus[$client]}" | grep . | median)
+    peak=$(tr ' ' '\n' <<<"${rss[$client]}" | grep . | maximum)
+    per_file=$(awk -v m="$med" -v n="$files" 'BEGIN { print m * 1000 / n }')
+    table+=$(printf '%-10s %9.3f %9.3f %9.3f %9.3f %6.1f MiB %9s %9.1f %9.2f' "$client" "$med" "$lo" "$hi" "$cpu" \
+               "$(awk -v r="$peak" 'BEGIN { print r / 1024 }')" "${cmds[$client]}" "$per_file" \
+               "$(awk -v p="$per_file" -v r="$rtt" -v b="$bytes" -v m="$med" -v k="$kind" \
+                    'BEGIN { print (k == "big" ? b / m / 1048576 : p / r) }')")$'\n'
+  done
+  for ((k = 0; k < ${#specs[@]}; k++)); do
+    IFS='|' read -r name num dens <<<"${specs[$k]}"
+    read -r med lo hi < <(tr ' ' '\n' <<<"${ratios[$k]}" | grep . | stats)
+    table+=$(printf '%-40s median %6.3f  min %6.3f  max %6.3f' "$name" "$med" "$lo" "$hi")$'\n'
+  done
+  tables+=("${table%$'\n'}")
+  clear_server
+}
+
+for c in "${case_list[@]}"; do
+  case "$c" in wan*) run_wan_case "$c" ;; *) run_case "$c" ;; esac
+done
 
 echo
 echo "Uploads to vsftpd $(dpkg-query -W -f='${Version}' vsftpd 2>/dev/null || echo '?') on 127.0.0.1, $network_note;" \
      "server root, settings store and source files on $fs_type ($fs_source, $fs_target)$fs_note."
 echo "Clients: module = postencode-host upload ($revision)," \
      "$(curl --version | head -n 1 | cut -d' ' -f1-2), lftp $(lftp --version | head -n 1 | awk '{ print $4 }')," \
-     "ncftpput $(dpkg-query -W -f='${Version}' ncftp 2>/dev/null || echo '?')."
+     "ncftpput $(dpkg-query -W -f='${Version}' ncftp 2>/dev/null || echo '?')$( ((wan)) &&
+       echo ", $(rclone version 2>/dev/null | head -n 1) (its FTP backend)")."
+((wan)) && echo "WAN cases: vsftpd at $wan_server_address in a network namespace, the clients at" \
+  "$wan_client_address in another, joined by vde_switch and wirefilter" \
+  "(vde2 $(dpkg-query -W -f='${Version}' vde2 2>/dev/null || echo '?')); a fresh vsftpd for every upload."
 echo "The module ran as postencode-host ${BENCH_HOST_OPTIONS:-(with its transfer-events service)} upload."
 echo "Wall and CPU (user + system) time in seconds; the module's ratios are taken per repetition."
 for table in "${tables[@]}"; do echo; echo "$table"; done
@@ -534,4 +882,8 @@ echo "Micro-benchmarks:"
 if ((failed)); then
   echo "bench/run.sh: an upload failed" >&2
   exit 1
+fi
+if ((setup_failed)); then
+  echo "bench/run.sh: a WAN case could not be measured" >&2
+  exit 2
 fi

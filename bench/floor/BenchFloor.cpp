@@ -7,6 +7,9 @@
 //                                           the same, and after each 226 the least check
 //                                           that the file arrived whole: SIZE, its answer
 //                                           compared with the bytes sent
+//   bench-floor rtt HOST PORT COUNT         logs in as "ftp" does, then times COUNT round
+//                                           trips of NOOP and 200 and prints their median,
+//                                           minimum and maximum in milliseconds
 //   bench-floor sink DIR [PORT]             a TCP receiver on 127.0.0.1 (PORT, or one the
 //                                           system picks): prints its port,
 //                                           then writes each connection's bytes to a new
@@ -33,6 +36,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -175,20 +180,25 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Connects, greets and logs in as anonymous.
+void LogIn(Control& control) {
+    const char* password = std::getenv("BENCH_FTP_PASSWORD");
+    control.ExpectReply(220, "greeting");
+    if (control.Command("USER anonymous") == 331)
+        control.Expect(std::string("PASS ") + (password ? password : "bench@localhost"), 230);
+    else if (control.Command("NOOP") != 200)
+        Die("login: " + control.LastLine());
+}
+
 int Ftp(int argc, char** argv, bool checkSize) {
     if (argc < 4) return 2;
     const char* host = argv[0];
     const char* port = argv[1];
     std::string dir = argv[2];
     if (!dir.empty() && dir.back() != '/') dir += '/';
-    const char* password = std::getenv("BENCH_FTP_PASSWORD");
 
     Control control(ConnectTo(host, port));
-    control.ExpectReply(220, "greeting");
-    if (control.Command("USER anonymous") == 331)
-        control.Expect(std::string("PASS ") + (password ? password : "bench@localhost"), 230);
-    else if (control.Command("NOOP") != 200)
-        Die("login: " + control.LastLine());
+    LogIn(control);
     control.Expect("TYPE I", 200);
 
     for (int i = 3; i < argc; ++i) {
@@ -210,6 +220,29 @@ int Ftp(int argc, char** argv, bool checkSize) {
             Die("SIZE: " + control.LastLine() + " for " + std::to_string(sent) + " bytes sent");
     }
     control.Command("QUIT");
+    return 0;
+}
+
+// The round trip that every command of an upload waits for: a command the server answers
+// at once, on a logged-in control connection.
+int RoundTrips(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const int count = std::atoi(argv[2]);
+    if (count < 1) return 2;
+    Control control(ConnectTo(argv[0], argv[1]));
+    LogIn(control);
+    std::vector<double> milliseconds;
+    for (int i = 0; i < count; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        control.Expect("NOOP", 200);
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    }
+    control.Command("QUIT");
+    std::sort(milliseconds.begin(), milliseconds.end());
+    const std::size_t n = milliseconds.size();
+    const double median = n % 2 ? milliseconds[n / 2] : (milliseconds[n / 2 - 1] + milliseconds[n / 2]) / 2;
+    std::printf("%.2f %.2f %.2f\n", median, milliseconds.front(), milliseconds.back());
     return 0;
 }
 
@@ -274,6 +307,8 @@ int main(int argc, char** argv) {
             status = Ftp(argc - 2, argv + 2, false);
         else if (mode == "ftp-size")
             status = Ftp(argc - 2, argv + 2, true);
+        else if (mode == "rtt")
+            status = RoundTrips(argc - 2, argv + 2);
         else if (mode == "sink")
             status = Sink(argc - 2, argv + 2);
         else if (mode == "send")
@@ -281,7 +316,8 @@ int main(int argc, char** argv) {
     }
     if (status == 2)
         std::fprintf(stderr,
-                     "usage: bench-floor ftp|ftp-size HOST PORT DIR FILE... | bench-floor sink DIR [PORT] | "
+                     "usage: bench-floor ftp|ftp-size HOST PORT DIR FILE... | bench-floor rtt HOST PORT COUNT | "
+                     "bench-floor sink DIR [PORT] | "
                      "bench-floor send PORT FILE...\n");
     return status;
 }
