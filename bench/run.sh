@@ -223,7 +223,7 @@ base=${BENCH_TMPDIR:-/var/tmp}
 work=$(mktemp -d "$base/ftp-bench.XXXXXX")
 # The WAN of a case is torn down when the case ends, and here on any exit before that.
 cleanup() {
-  ((wan)) && wan_down
+  [ -z "${wan_link:-}" ] || wan_down || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -832,7 +832,8 @@ run_wan_case() {
   local table med lo hi cpu peak per_file last_column="RTTs/file"
   [ "$kind" = big ] && last_column="MiB/s"
   table="$label: $files file(s), $wan_reps repetitions, $(load)"$'\n'
-  table+="link: wirefilter -d $delay each way$( [ "$loss" = 0 ] || echo ", -l $loss (% lost each way)");"
+  table+="link: wirefilter -d $delay ($delay ms each way)$( [ "$loss" = 0 ] ||
+    echo ", -l $loss ($loss % of the packets lost each way)");"
   table+=" round trip by NOOP, median of 20: $rtt ms (min $rtt_lo, max $rtt_hi) before, $after ms after;"
   table+=" TCP congestion control $congestion"$'\n'
   [ "$kind" = small ] && [ -n "$c4_note" ] && table+="$c4_note"$'\n'
