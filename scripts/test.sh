@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Every test a fresh machine can run: the packages, the layout of the C++ sources
-# (scripts/check_format.sh), then the whole suite (a real FTP server
-# included) built with AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for
-# a bounded time, the whole suite again built with ThreadSanitizer, and last the Windows
-# build (mingw-w64) with its suite under wine, against the same FTP test server on the Linux
-# side.
+# Every test a fresh machine can run: the packages (scripts/setup.sh --tests, what the tests
+# need beyond the build: GoogleTest, clang, mingw-w64, wine, ...), the FTP servers the tests
+# start (scripts/test-servers.sh unpacks them and installs none), the layout of the C++
+# sources (scripts/check_format.sh), then the whole suite (real FTP servers included) built
+# with AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a bounded time,
+# the whole suite again built with ThreadSanitizer, and last the Windows build (mingw-w64)
+# with its suite under wine, against the same FTP test servers on the Linux side.
 #
 #   scripts/test.sh              one line per suite while it runs; at the end the skipped
 #                                tests with their reasons, the failed tests, where the full
@@ -158,9 +159,14 @@ format_check() {
   cat "$out" >>"$log"
 }
 
-if ! step "$top/scripts/setup.sh"; then
+# The packages of the build and of the tests, then the FTP servers the tests start,
+# unpacked (never installed) into build/test-servers, where the test builds look for them.
+if ! step "$top/scripts/setup.sh" --tests; then
   report setup "installing the packages FAILED"
-  fail setup "scripts/setup.sh (see the log)"
+  fail setup "scripts/setup.sh --tests (see the log)"
+elif ! step "$top/scripts/test-servers.sh" "$top/build/test-servers"; then
+  report setup "unpacking the FTP test servers FAILED"
+  fail setup "scripts/test-servers.sh (see the log)"
 else
   format_check
   if build asan; then
