@@ -51,7 +51,8 @@
 # 20 ms, a minute at 80 ms with loss); "--cases wan80-small --wan80-files 5 --wan-reps 1"
 # is a check of the whole WAN path in a minute.
 #
-# The server is Debian's vsftpd on 127.0.0.1. The server's root, the module's settings
+# The server is Debian's vsftpd on 127.0.0.1, as scripts/test-servers.sh unpacks it from
+# its package into build/test-servers (never installed). The server's root, the module's settings
 # store and the source files all lie in one directory on a real file system, as on a
 # user's machine (the output names the file system): the module's saving of its settings
 # costs what it costs there. Every upload runs in a network namespace of its own, with its
@@ -166,10 +167,11 @@ revision=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo '?')
 release_dir=${FTP_RELEASE_DIR:-$top/build/release}
 bench_dir=${FTP_BENCH_DIR:-$top/build/bench}
 
-# vsftpd's anonymous login chroots into its root and then becomes the 'ftp' user.
+# vsftpd's anonymous login chroots into its root and then becomes the base system's daemon
+# account (whose home exists: vsftpd changes into it first); no account of its own is made.
 [ "$(id -u)" -eq 0 ] || { echo "bench/run.sh: run as root: vsftpd needs it for the anonymous login" >&2; exit 2; }
 if ((build)); then
-  "$top/scripts/setup.sh"
+  "$top/scripts/setup.sh" --bench
   # A shared machine: at most six compile jobs unless FTP_JOBS says otherwise.
   export FTP_JOBS=${FTP_JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
   "$top/scripts/build.sh" release >/dev/null
@@ -184,7 +186,7 @@ if ((wan)); then
 fi
 if ((${#missing[@]})); then
   echo "installing ${missing[*]} for the benchmark ..."
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends --no-remove \
     "${missing[@]}" >/dev/null ||
     { echo "bench/run.sh: could not install ${missing[*]}" >&2; exit 2; }
 fi
@@ -196,12 +198,14 @@ micro=$bench_dir/bin/ftp_microbench
 for program in "$host" "$timed" "$floor" "$perfile" "$micro"; do
   [ -x "$program" ] || { echo "bench/run.sh: $program is missing (run without --no-build)" >&2; exit 2; }
 done
-vsftpd=$(command -v vsftpd || echo /usr/sbin/vsftpd)
-[ -x "$vsftpd" ] || { echo "bench/run.sh: vsftpd is not installed" >&2; exit 2; }
+# FTP_VSFTPD and FTP_VSFTPD_VERSION of the unpacked server.
+servers=$("$top/scripts/test-servers.sh" "$top/build/test-servers") ||
+  { echo "bench/run.sh: the FTP servers could not be unpacked (scripts/test-servers.sh)" >&2; exit 2; }
+eval "$servers"
+vsftpd=$FTP_VSFTPD
 for tool in curl lftp ncftpput; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is not installed" >&2; exit 2; }
 done
-id ftp >/dev/null 2>&1 || { echo "bench/run.sh: the 'ftp' user (made by Debian's vsftpd package) is missing" >&2; exit 2; }
 if ((wan)); then
   for tool in ip vde_switch wirefilter rclone; do
     command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is not installed" >&2; exit 2; }
@@ -312,7 +316,7 @@ for name in timed logged tlstimed tlslogged wan; do
   root=$work/$name
   mkdir -p "$root/up"
   chmod 755 "$root"   # the anonymous root must not be writable by the anonymous user
-  chown ftp "$root/up"
+  chown daemon "$root/up"
   port_var=port_$name
   port=${!port_var}
   log_lines="xferlog_enable=NO"
@@ -344,6 +348,7 @@ isolate_network=NO
 anonymous_enable=YES
 no_anon_password=YES
 anon_root=$root
+ftp_username=daemon
 write_enable=YES
 anon_upload_enable=YES
 anon_mkdir_write_enable=YES
@@ -863,7 +868,7 @@ for c in "${case_list[@]}"; do
 done
 
 echo
-echo "Uploads to vsftpd $(dpkg-query -W -f='${Version}' vsftpd 2>/dev/null || echo '?') on 127.0.0.1, $network_note;" \
+echo "Uploads to vsftpd $FTP_VSFTPD_VERSION on 127.0.0.1, $network_note;" \
      "server root, settings store and source files on $fs_type ($fs_source, $fs_target)$fs_note."
 echo "Clients: module = postencode-host upload ($revision)," \
      "$(curl --version | head -n 1 | cut -d' ' -f1-2), lftp $(lftp --version | head -n 1 | awk '{ print $4 }')," \

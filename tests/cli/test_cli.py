@@ -27,6 +27,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+import unpacked_servers  # noqa: E402  (where scripts/test-servers.sh unpacked vsftpd)
+
 HOST = os.environ.get("POSTENCODE_HOST", "")
 SERVER_SCRIPT = os.environ.get("FTP_SERVER_SCRIPT", "")
 CERTIFICATE_SCRIPT = os.environ.get("FTP_CERTIFICATE_SCRIPT", "")
@@ -543,10 +546,13 @@ class TlsTest(HostCase):
 
 
 class Vsftpd:
-    """Debian's vsftpd over TLS for one test: anonymous uploads into up/, TLS required for
-    the login and every data connection, data connections required to resume the control
-    connection's TLS session (require_ssl_reuse), every command logged. It runs as root
-    (the anonymous login chroots) and ends by its process id."""
+    """Debian's vsftpd over TLS for one test, as scripts/test-servers.sh unpacked it:
+    anonymous uploads into up/, TLS required for the login and every data connection, data
+    connections required to resume the control connection's TLS session
+    (require_ssl_reuse), every command logged. It runs as root (the anonymous login
+    chroots) and ends by its process id. The anonymous user is the base system's daemon
+    account, whose home exists (vsftpd changes into it before its chroot): no account of
+    the server's own is made."""
 
     def __init__(self, work, certificate, implicit):
         self.work = work
@@ -558,7 +564,7 @@ class Vsftpd:
         os.chmod(work, 0o755)
         os.chmod(self.root, 0o755)
         os.chmod(empty, 0o755)
-        shutil.chown(os.path.join(self.root, "up"), "ftp")
+        shutil.chown(os.path.join(self.root, "up"), "daemon")
         self.process = None
         # The control port and its passive range stay below the kernel's ephemeral ports,
         # which the clients' own sockets take.
@@ -569,6 +575,7 @@ class Vsftpd:
                     "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", "listen_port=%d" % port,
                     "background=NO", "seccomp_sandbox=NO", "isolate=NO", "isolate_network=NO",
                     "anonymous_enable=YES", "no_anon_password=YES", "anon_root=" + self.root,
+                    "ftp_username=daemon",
                     "write_enable=YES", "anon_upload_enable=YES", "anon_other_write_enable=YES",
                     "local_enable=NO", "secure_chroot_dir=" + empty, "pasv_enable=YES",
                     "pasv_address=127.0.0.1", "pasv_min_port=%d" % (port + 1), "pasv_max_port=%d" % (port + 300),
@@ -579,7 +586,8 @@ class Vsftpd:
                     "rsa_cert_file=" + certificate, "rsa_private_key_file=" + certificate,
                     "xferlog_enable=YES", "xferlog_std_format=NO", "log_ftp_protocol=YES",
                     "vsftpd_log_file=" + self.log, ""]))
-            self.process = subprocess.Popen(["/usr/sbin/vsftpd", os.path.join(work, "vsftpd.conf")],
+            program = unpacked_servers.program("FTP_VSFTPD")
+            self.process = subprocess.Popen([program, os.path.join(work, "vsftpd.conf")],
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL)
             if self.listening(port):
@@ -624,8 +632,8 @@ class VsftpdTlsTest(HostCase):
     resume the control connection's session and a data connection in clear."""
 
     def test_upload_over_explicit_and_implicit_tls(self):
-        if os.geteuid() != 0 or not os.access("/usr/sbin/vsftpd", os.X_OK):
-            self.skipTest("needs root and vsftpd (its anonymous login chroots)")
+        if os.geteuid() != 0:
+            self.skipTest("needs root (vsftpd's anonymous login chroots)")
         certificates = self.scratch("certificates")
         subprocess.run(["/bin/bash", CERTIFICATE_SCRIPT, certificates], check=True)
         trusted = {"SSL_CERT_FILE": os.path.join(certificates, "ca.pem"), "SSL_CERT_DIR": None}
