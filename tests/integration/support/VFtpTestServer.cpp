@@ -108,6 +108,11 @@ VFtpTestServer::VFtpTestServer(const Options& options) : options_(options), scra
     fs::create_directory(root_);
     WriteFileBytes(log_, "");
 
+    if (options_.proftpd) {
+        Launch({FTP_TEST_PYTHON, FTP_TEST_PROFTPD_SCRIPT, "--root", root_.string(), "--log", log_.string(), "--user",
+                options_.user, "--password", options_.password, "--ipv6"});
+        return;
+    }
     const std::string delay = std::to_string(options_.authDelaySeconds);
     std::vector<std::string> arguments = {FTP_TEST_PYTHON, FTP_TEST_SERVER_SCRIPT,
                                           "--root",        root_.string(),

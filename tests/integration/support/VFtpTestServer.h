@@ -1,6 +1,7 @@
-// A real FTP server for a test: tests/fixtures/ftp_server.py started as a child process
-// on free ports of 127.0.0.1 and ::1, with its own root directory, event log and fault
-// switches. The server ends, by its process id, when the object goes.
+// A real FTP server for a test: tests/fixtures/ftp_server.py (or proftpd, see Options)
+// started as a child process on free ports of 127.0.0.1 and ::1, with its own root
+// directory, event log and fault switches. The server ends, by its process id, when the
+// object goes.
 #pragma once
 
 #include <sys/types.h>
@@ -82,6 +83,13 @@ public:
         VTestServerTls tls = VTestServerTls::None;
         std::filesystem::path certificate;
         bool tls13Only = false;  // the server speaks nothing older than TLS 1.3
+        // Debian's proftpd with its digest module (HASH, XSHA256, ...) instead of the
+        // project's own server, through tests/fixtures/proftpd_server.py from the copy that
+        // scripts/test-servers.sh unpacked. The user, the password, the root, the ports and
+        // Commands() are as with the own server (a session is proftpd's process id); the
+        // fault switches, TLS, the authentication delay and the other logs are the own
+        // server's alone.
+        bool proftpd = false;
     };
 
     VFtpTestServer();
