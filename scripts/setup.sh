@@ -1,17 +1,44 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds, tests and demonstrates with. Run as root
-# (or through sudo); packages already present are not fetched again.
+# Installs the Debian packages that the build and the demo need, and nothing else: no FTP
+# server (the demo's is the project's own, on pyftpdlib), no compiler of another platform.
+# Run as root (or through sudo); packages already present are not fetched again, and
+# nothing is removed.
+#
+#   scripts/setup.sh            the build and the demo (scripts/demo.sh runs this)
+#   scripts/setup.sh --tests    and what the tests need besides (scripts/test.sh runs this):
+#                               GoogleTest, clang and libFuzzer, clang-format, mingw-w64
+#                               and wine for the Windows build, lintian, man-db, zsh, ...
+#   scripts/setup.sh --bench    and what the benchmarks need besides (bench/run.sh)
+#
+# The real FTP servers the tests and benchmarks start (vsftpd, proftpd) are not among them:
+# scripts/test-servers.sh unpacks them from their packages without installing them, so
+# that a server the user has is never replaced.
 set -euo pipefail
 
-packages=(
+build=(
   build-essential cmake pkg-config
   libcurl4-openssl-dev nettle-dev libglib2.0-dev libcli11-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  python3-pyftpdlib python3-openssl openssl vsftpd curl
-  dpkg-dev man-db zsh
+  python3-pyftpdlib
+)
+tests=(
+  libgtest-dev libgmock-dev
+  python3-openssl openssl
+  dpkg-dev lintian man-db zsh
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64-posix wine64 wine
 )
+bench=(
+  libbenchmark-dev curl python3-openssl openssl
+)
+
+packages=("${build[@]}")
+for option in "$@"; do
+  case "$option" in
+    --tests) packages+=("${tests[@]}") ;;
+    --bench) packages+=("${bench[@]}") ;;
+    *) echo "scripts/setup.sh: unknown option: $option (--tests or --bench)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -22,5 +49,7 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   echo "installing: ${missing[*]}"
   $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+  # --no-remove: a package that would take another away (a conflict) fails the set-up instead.
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
+    --no-remove "${missing[@]}"
 fi
