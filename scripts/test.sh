@@ -110,7 +110,7 @@ suite() {
     while read -r note; do
       notes+=("skipped $name $note: not run here, $reason")
       suite_skipped=$((suite_skipped + 1))
-    done < <(ctest --test-dir "$folder" -N -L "^$exclude\$" | sed -n 's/^ *Test *#[0-9]*: //p')
+    done < <(ctest --test-dir "$folder" -N -L "^$exclude\$" -FA ".*" | sed -n 's/^ *Test *#[0-9]*: //p')
   fi
   passed=$((passed + suite_passed))
   failed=$((failed + suite_failed))
