@@ -1,6 +1,7 @@
 # Fails unless the module DLL's export table is exactly the entry function and the members
 # of Marigold::VCustomData, and its import table names only system DLLs and the host's own
-# (the C and C++ run-times are linked in, so no run-time DLL of the compiler's may appear).
+# (the C and C++ run-times are linked in, so no run-time DLL of the compiler's may appear),
+# and of the host's DLLs only names the host contract exports.
 cmake_policy(SET CMP0057 NEW)
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -12,13 +13,20 @@ set(allowed_imports
   kernel32.dll advapi32.dll wininet.dll shell32.dll ole32.dll crypt32.dll bcrypt.dll msvcrt.dll
   user32.dll ws2_32.dll
   pyxbase.dll tuqfoundation.dll tuqproperties.dll)
+set(host_dlls pyxbase.dll tuqfoundation.dll tuqproperties.dll)
 set(in_names FALSE)
 set(exports "")
 set(imports "")
+set(from_host "")
+set(dll "")
 foreach(line ${lines})
   if(line MATCHES "^[ \t]*DLL Name: (.+)$")
     string(TOLOWER "${CMAKE_MATCH_1}" dll)
     list(APPEND imports ${dll})
+  elseif(dll IN_LIST host_dlls AND line MATCHES "^[ \t]*[0-9a-f]+[ \t]+[0-9]+[ \t]+([^ \t]+)$")
+    list(APPEND from_host "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^There is an export table")
+    set(dll "")
   elseif(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
     set(in_names TRUE)
   elseif(in_names AND line MATCHES "^[ \t]*\\[[ 0-9]+\\] (.+)$")
@@ -59,4 +67,9 @@ foreach(dll ${imports})
     message(FATAL_ERROR "the module imports from ${dll}, which is neither a system DLL nor the host's")
   endif()
 endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/../host_contract_imports.cmake)
+if(NOT from_host)
+  message(FATAL_ERROR "no import from the host's DLLs found in ${MODULE}")
+endif()
+check_host_imports("${from_host}")
 message(STATUS "exports: the entry function and ${record_members} members of VCustomData; imports: ${imports}")

@@ -6,7 +6,7 @@
 
 #include "../boundary/VGuard.h"
 #include "../host/StringUtils.h"
-#include "../host/TUQPropertyClasses.h"
+#include "VPropertyObjects.h"
 #include "VSheetRows.h"
 
 namespace Marigold {
@@ -27,7 +27,7 @@ CVFTP::CVFTP(IVServicesManager* services, VResult& status) {
     // a sheet built part of the way is taken apart first.
     VLockGuard guard(Lock());
     settings_ = VRef<CVFTPSettings>::Adopt(CVFTPSettings::Acquire(services));
-    mediator_ = VRef<IVPropertyMediator>::Adopt(new CVPropertyMediator(services));
+    mediator_ = VRef<IVPropertyMediator>::Adopt(VNewPropertyMediator(services));
 
     if (services != nullptr) services_ = VRef<IVServicesManager>::Share(services);
     locString_.Acquire(services);
@@ -35,7 +35,7 @@ CVFTP::CVFTP(IVServicesManager* services, VResult& status) {
 
     if (status == V_OK) {
         VSheetUnderConstruction building(*this);
-        vault_ = VRef<IVPropertyVault>::Adopt(new CVPropertyVault(services));
+        vault_ = VRef<IVPropertyVault>::Adopt(VNewPropertyVault(services));
         propertyContext_.settings = VRef<CVFTPSettings>::Share(settings_.Get());
         propertyContext_.vault = VRef<IVPropertyVault>::Share(vault_.Get());
         status = BuildPropertySheet();

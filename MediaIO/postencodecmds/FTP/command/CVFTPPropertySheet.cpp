@@ -3,9 +3,9 @@
 // "Test" button, made one row of VSheetRows.h at a time.
 #include "../cipher/VStoredText.h"
 #include "../host/StringUtils.h"
-#include "../host/TUQPropertyClasses.h"
 #include "CVFTP.h"
 #include "VPropertyChange.h"
+#include "VPropertyObjects.h"
 #include "VSheetBuilder.h"
 
 namespace Marigold {
@@ -67,33 +67,33 @@ VResult VSheetBuilder::Build(CVFTPSettings* settings) {
         VRef<IVProperty> property;
         switch (row.rowClass) {
         case VRowClass::Group:
-            property = VRef<IVProperty>::Adopt(new CVGroupProperty(
-                name.c_str(), description.c_str(), row.parent, row.id, static_cast<std::uint32_t>(row.byDefault),
-                static_cast<std::uint32_t>(row.minimum), services, nullptr));
+            property = VRef<IVProperty>::Adopt(VNewGroupProperty(name.c_str(), description.c_str(), row.parent, row.id,
+                                                                 static_cast<std::uint32_t>(row.byDefault),
+                                                                 static_cast<std::uint32_t>(row.minimum), services));
             break;
         case VRowClass::Text: {
-            auto* created = new CVWStringProperty(name.c_str(), description.c_str(), row.parent, row.id, empty.c_str(),
-                                                  text.c_str(), services, nullptr);
-            property = VRef<IVProperty>::Adopt(created);
+            const VTextProperty created = VNewTextProperty(name.c_str(), description.c_str(), row.parent, row.id,
+                                                           empty.c_str(), text.c_str(), services);
+            property = VRef<IVProperty>::Adopt(created.text);
             if (row.mark != 0) {
-                const VResult marked = created->SetMark(row.mark);  // before it enters the vault
+                const VResult marked = created.mark->SetMark(row.mark);  // before it enters the vault
                 if (VFailed(marked)) return marked;
             }
             break;
         }
         case VRowClass::Integer:
-            property = VRef<IVProperty>::Adopt(new CVLongProperty(name.c_str(), description.c_str(), row.parent, row.id,
-                                                                  row.dataType, row.byDefault, number, row.minimum,
-                                                                  row.maximum, services, nullptr));
+            property = VRef<IVProperty>::Adopt(VNewLongProperty(name.c_str(), description.c_str(), row.parent, row.id,
+                                                                row.dataType, row.byDefault, number, row.minimum,
+                                                                row.maximum, services));
             break;
         case VRowClass::Flag:
-            property = VRef<IVProperty>::Adopt(new CVBoolProperty(
-                name.c_str(), description.c_str(), row.parent, row.id, static_cast<std::uint8_t>(row.byDefault),
-                static_cast<std::uint8_t>(number), services, nullptr));
+            property = VRef<IVProperty>::Adopt(VNewBoolProperty(name.c_str(), description.c_str(), row.parent, row.id,
+                                                                static_cast<std::uint8_t>(row.byDefault),
+                                                                static_cast<std::uint8_t>(number), services));
             break;
         case VRowClass::Button: {
-            auto* button = new CVCmdButtonProperty(name.c_str(), description.c_str(), row.parent, row.id, row.dataType,
-                                                   services, nullptr);
+            IVCmdButtonProperty* button =
+                VNewButtonProperty(name.c_str(), description.c_str(), row.parent, row.id, row.dataType, services);
             property = VRef<IVProperty>::Adopt(button);
             const VResult action = button->SetAction(targets_.buttonAction, targets_.buttonContext);
             if (VFailed(action)) return action;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "UTF16String.h"
+#include "VUTF8Text.h"
 
 namespace Marigold {
 
@@ -33,11 +34,7 @@ void VWCopy(VUnit* destination, const VUnit* source, std::size_t limit);
 void VWCopy(unsigned short* destination, const unsigned short* source, std::size_t limit);
 // ASCII text to UTF-16; bytes outside ASCII become U+FFFD.
 UTF16String VAsciiToUTF16(const char* text);
-// The one place where UTF-16 and UTF-8 meet. Ill-formed input (an unpaired surrogate,
-// an invalid or overlong UTF-8 sequence) is refused: the result is false and out is
-// left empty.
-bool VUTF16ToUTF8(const UTF16String& text, std::string& out);
-bool VUTF8ToUTF16(const std::string& text, UTF16String& out);
+// VUTF16ToUTF8 and VUTF8ToUTF16, which every side compiles in: VUTF8Text.h.
 }  // namespace StringUtils
 
 // Bytes to text and back. Decode(Encode(b)) == b, Encode never yields a 0x0000 unit, and
