@@ -16,6 +16,7 @@ enum class Failure {
     WrongPassword,
     NothingListening,
     ServerSilent,      // STOR is never answered
+    SessionLost,       // the server resets the data and control connections mid-STOR
     MissingFile,       // in a directory that exists
     MissingDirectory,  // the file's directory does not exist
     LocalDirectory,    // the local path names a directory
@@ -26,6 +27,10 @@ struct ErrorCase {
     const char* name;
     Failure failure;
     std::uint32_t code;
+    // The other number the same failure may show: a connection reset in the middle of a
+    // transfer is seen as reset or as closed, depending on when the reset reaches the
+    // client (libcurl's send meets the reset; wine's WinINet finds the session closed).
+    std::uint32_t alsoSeenAs = 0;
 };
 
 class ErrorCodeTableTest : public TransferTest, public ::testing::WithParamInterface<ErrorCase> {
@@ -57,6 +62,10 @@ TEST_P(ErrorCodeTableTest, SameNumberOnEveryPlatform) {
     case Failure::ServerSilent:
         server.SetSwitches(R"({"mute": ["STOR"]})");
         break;
+    case Failure::SessionLost:
+        server.SetSwitches(R"({"drop_session": {"count": 100, "after": 65536}})");
+        localPath = LocalFile("a.bin", Pattern(8 << 20, 1));
+        break;
     case Failure::MissingFile:
         localPath = local.Path() / "missing.bin";
         break;
@@ -85,7 +94,10 @@ TEST_P(ErrorCodeTableTest, SameNumberOnEveryPlatform) {
     ASSERT_TRUE(connection) << client.LastError();
     const std::u16string local16 = localPath.u16string();
     EXPECT_FALSE(client.PutFile(connection.Get(), local16.c_str(), remotePath.c_str(), true));
-    EXPECT_EQ(client.LastError(), c.code);
+    if (c.alsoSeenAs != 0)
+        EXPECT_THAT(client.LastError(), ::testing::AnyOf(c.code, c.alsoSeenAs));
+    else
+        EXPECT_EQ(client.LastError(), c.code);
     if (c.failure == Failure::ControlCharacter || c.failure == Failure::MissingFile ||
         c.failure == Failure::MissingDirectory || c.failure == Failure::LocalDirectory) {
         EXPECT_THAT(StoredPaths(), ::testing::IsEmpty()) << "nothing of a refused upload is sent";
@@ -99,6 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"WrongPassword", Failure::WrongPassword, VFtpError::kLoginFailure},
                       ErrorCase{"NothingListening", Failure::NothingListening, VFtpError::kCannotConnect},
                       ErrorCase{"ServerSilent", Failure::ServerSilent, VFtpError::kTimeout},
+                      ErrorCase{"SessionLost", Failure::SessionLost, VFtpError::kConnectionReset,
+                                VFtpError::kConnectionAborted},
                       ErrorCase{"MissingFile", Failure::MissingFile, VFtpError::kFileNotFound},
                       ErrorCase{"MissingDirectory", Failure::MissingDirectory, VFtpError::kPathNotFound},
                       ErrorCase{"LocalDirectory", Failure::LocalDirectory, VFtpError::kAccessDenied},

@@ -134,6 +134,31 @@ TEST_F(TransferTest, DroppedDataConnectionIsRetriedAfterLoggingInAgain) {
     EXPECT_EQ(transfers[0].bytes + transfers[1].bytes, content.size());
 }
 
+// The server goes away in the middle of a STOR, control connection and all (as a server
+// whose session process dies), and takes the next login as usual: on every platform the
+// retry connects and logs in again before it sends, and the file arrives whole.
+TEST_F(TransferTest, LostSessionIsRetriedOnAFreshLogin) {
+    settings.retries = 1;
+    command.Apply(settings);
+    server.SetSwitches(R"({"drop_session": {"count": 1, "after": 65536}})");
+    const std::string content = Pattern(8 << 20, 5);
+    command.AddFile(LocalFile("big.mp4", content));
+
+    EXPECT_EQ(command.Command().Execute(), V_OK);
+
+    EXPECT_THAT(command.Reports(), IsEmpty());
+    const std::string stored = ReadFileBytes(server.Root() / "big.mp4");
+    EXPECT_TRUE(stored == content) << "the server holds " << stored.size() << " bytes of " << content.size();
+    const auto transfers = server.TransfersOnceThereAre(2);
+    ASSERT_EQ(transfers.size(), 2u);
+    EXPECT_FALSE(transfers[0].complete);
+    EXPECT_TRUE(transfers[1].complete);
+    const auto users = server.CommandsNamed("USER");
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_NE(transfers[1].session, transfers[0].session);
+    EXPECT_EQ(users[1].session, transfers[1].session);
+}
+
 TEST_F(TransferTest, SecondOfThreeFailingStopsTheRunAndOnlyTheFirstIsTrashed) {
     settings.moveToTrash = true;
     command.Apply(settings);

@@ -63,6 +63,28 @@ inline constexpr std::uint32_t kSecureChannelError = 12157;  // the TLS handshak
 inline constexpr std::uint32_t kTlsRefused = 12901;
 inline constexpr std::uint32_t kTlsUnavailable = 12902;
 
+// Numbers that the Windows internet client and Windows Sockets give for a connection that
+// was dropped, reset, closed, refused or is out of reach. They are never shown: the
+// Windows client's table (platform/windows/VErrorCodes.cpp) turns each into the number
+// above that stands for the same failure, the one Linux shows for it (10054, a reset,
+// shows as 12031 everywhere).
+inline constexpr std::uint32_t kFtpDropped = 12111;  // -> kConnectionAborted
+// "A transfer is in progress on this session": the client never starts a request while
+// one of its own runs, so a session that says so has lost its dialogue with the server
+// (wine's WinINet says it after the server reset the connection in the middle of a STOR).
+inline constexpr std::uint32_t kFtpTransferInProgress = 12110;  // -> kConnectionAborted
+inline constexpr std::uint32_t kSocketNetworkDown = 10050;      // -> kCannotConnect
+inline constexpr std::uint32_t kSocketNetUnreachable = 10051;   // -> kCannotConnect
+inline constexpr std::uint32_t kSocketNetReset = 10052;         // -> kConnectionReset
+inline constexpr std::uint32_t kSocketConnAborted = 10053;      // -> kConnectionAborted
+inline constexpr std::uint32_t kSocketConnReset = 10054;        // -> kConnectionReset
+inline constexpr std::uint32_t kSocketNotConnected = 10057;     // -> kConnectionAborted
+inline constexpr std::uint32_t kSocketShutDown = 10058;         // -> kConnectionAborted
+inline constexpr std::uint32_t kSocketTimedOut = 10060;         // -> kTimeout
+inline constexpr std::uint32_t kSocketConnRefused = 10061;      // -> kCannotConnect
+inline constexpr std::uint32_t kSocketHostDown = 10064;         // -> kCannotConnect
+inline constexpr std::uint32_t kSocketHostUnreachable = 10065;  // -> kCannotConnect
+
 // The transfer's own findings.
 inline constexpr std::uint32_t kTransferBase = 20000;
 // After a store that the server called complete, it reported a size for the file other

@@ -18,6 +18,7 @@
 #include "../VFtpClient.h"
 #include "../VProtocolText.h"
 #include "../VServerName.h"
+#include "VErrorCodes.h"
 #include "VSystemSupport.h"
 
 namespace Marigold {
@@ -85,17 +86,18 @@ VInternetError LastInternetError() {
         const std::uint32_t reply = LastReplyCode();
         return {VFtpError::IsServerReply(reply) ? reply : VFtpError::kExtendedError, reply};
     }
-    return {code, 0};
+    return {VFtpErrorFromWindows(code), 0};
 }
 
 bool FailInternet(const VInternetError& error) { return Fail(error.code, error.reply); }
 
-// A failure after which the control connection cannot be trusted: the next request
-// connects and logs in again.
-bool ConnectionMayBeLost(std::uint32_t code) {
-    return code == VFtpError::kTimeout || code == VFtpError::kConnectionAborted ||
-           code == VFtpError::kConnectionReset || code == ERROR_FTP_DROPPED || code == 421;
-}
+// Whether the control connection can be used after a failed request: only when the server
+// refused it with a reply of its own (550, 451, 426 ...), so that the dialogue is known to
+// be in step. Anything else (a reset, a closed or timed-out connection, a session still
+// busy with the transfer that failed, 421 for a server that is closing it) leaves the
+// connection in a state WinINet does not tell, and the next request connects and logs in
+// again first.
+bool StaysInStep(const VInternetError& error) { return VFtpError::IsServerReply(error.reply) && error.reply != 421; }
 
 // The remote path in the form that WinINet's conversion to the ANSI code page turns into
 // the path's UTF-8 bytes. False for a path with a control character, one that is not
@@ -204,7 +206,7 @@ public:
         if (!FtpPutFileW(connection_.Get(), Wide(localPath), remote.c_str(),
                          binary ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII, 0)) {
             const VInternetError error = LastInternetError();
-            lost_ = ConnectionMayBeLost(error.code);
+            lost_ = !StaysInStep(error);
             // WinINet does not say how far the data got: a lost connection or an aborted
             // transfer may have left a part on the server.
             if (store != nullptr) store->interrupted = lost_ || error.reply == 426 || error.reply == 451;
@@ -235,9 +237,11 @@ public:
         const DWORD code = GetLastError();
         lines = LastResponseLines();
         if (!sent && code != ERROR_INTERNET_EXTENDED_ERROR) {
-            lost_ = ConnectionMayBeLost(code);
-            return Fail(code);
+            lost_ = true;
+            return Fail(VFtpErrorFromWindows(code));
         }
+        for (const std::wstring& line : lines)
+            if (ReplyCodeOf(line) == 421) lost_ = true;  // the server is closing the connection
         return true;
     }
 
@@ -286,8 +290,8 @@ public:
         if (lost_ && !Login()) return false;
         if (FtpCreateDirectoryW(connection_.Get(), remote.c_str())) return true;
         const VInternetError refused = LastInternetError();
-        lost_ = ConnectionMayBeLost(refused.code);
-        if (lost_ || refused.reply == 0) return FailInternet(refused);
+        lost_ = !StaysInStep(refused);
+        if (lost_) return FailInternet(refused);
         wchar_t entry[MAX_PATH + 1] = {};
         DWORD length = MAX_PATH;
         if (!FtpGetCurrentDirectoryW(connection_.Get(), entry, &length)) return FailInternet(refused);
@@ -303,7 +307,7 @@ public:
         if (lost_ && !Login()) return false;
         if (!FtpDeleteFileW(connection_.Get(), remote.c_str())) {
             const VInternetError error = LastInternetError();
-            lost_ = ConnectionMayBeLost(error.code);
+            lost_ = !StaysInStep(error);
             return FailInternet(error);
         }
         return true;
@@ -333,7 +337,7 @@ public:
         // Access type 0: the system's proxy settings; synchronous operation.
         HINTERNET internet = InternetOpenW(Wide(agent), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
         if (internet == nullptr) {
-            Fail(GetLastError());
+            Fail(VFtpErrorFromWindows(GetLastError()));
             return nullptr;
         }
         return new VWinInetClientHandle(internet);
