@@ -149,6 +149,16 @@ std::string UnixPath(const fs::path& path) {
     return name;
 }
 
+// The text as the inside of a JSON string.
+std::string JsonEscaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
 // One argument of a command line, quoted the way the command line is split again.
 std::wstring Quoted(const std::string& argument) {
     std::wstring wide(argument.begin(), argument.end());
@@ -192,10 +202,24 @@ void VFtpTestServer::Launch(std::vector<std::string> arguments) {
     }
 
     const fs::path portFile = scratch_.Path() / "port";
-    for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
-        if (arguments[i] == "--root" || arguments[i] == "--log" || arguments[i] == "--control")
-            arguments[i + 1] = UnixPath(arguments[i + 1]);
+    // The user and password go in a file, UTF-8 as they are: wine would hand texts beyond
+    // ASCII on the command line over in the locale's character set.
+    const fs::path loginFile = scratch_.Path() / "login.json";
+    WriteFileBytes(loginFile, "{\"user\": \"" + JsonEscaped(options_.user) + "\", \"password\": \"" +
+                                  JsonEscaped(options_.password) + "\"}");
+    std::vector<std::string> given;
+    given.swap(arguments);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const std::string& option = given[i];
+        if (i + 1 < given.size() && (option == "--user" || option == "--password")) {
+            ++i;
+        } else if (i + 1 < given.size() && (option == "--root" || option == "--log" || option == "--control")) {
+            arguments.insert(arguments.end(), {option, UnixPath(given[++i])});
+        } else {
+            arguments.push_back(option);
+        }
     }
+    arguments.insert(arguments.end(), {"--login-file", UnixPath(loginFile)});
     arguments.insert(arguments.end(),
                      {"--port-file", UnixPath(portFile), "--lifeline", std::to_string(ntohs(address.sin_port))});
     std::wstring commandLine;

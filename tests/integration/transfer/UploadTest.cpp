@@ -204,6 +204,33 @@ TEST_F(TransferTest, NamesArriveExactly) {
         EXPECT_EQ(ReadFileBytes(server.Root() / fs::u8path(name)), "bytes of " + name) << name;
 }
 
+// A user and a password beyond ASCII, and beyond any one code page (Latin, Cyrillic and
+// Japanese in one), go out as their UTF-8 bytes on every platform, which is what the server
+// reads; no character the system's code page lacks becomes a '?'.
+TEST(CredentialsTest, UserAndPasswordBeyondAsciiLogInAsTheirUtf8Bytes) {
+    VFtpTestServer::Options options;
+    options.user = "encöder-кодер";
+    options.password = "pässwörd-пароль-日本";
+    VFtpTestServer server(options);
+    VScratchDirectory local{"ftp-local"};
+    VCommandUnderTest command;
+    VTransferSettings settings;
+    settings.port = server.Port();
+    settings.user = U16(options.user);
+    settings.password = U16(options.password);
+    command.Apply(settings);
+    WriteFileBytes(local.Path() / "a.mp4", "encoded");
+    command.AddFile(local.Path() / "a.mp4");
+
+    EXPECT_EQ(command.Command().Execute(), V_OK);
+
+    EXPECT_THAT(command.Reports(), IsEmpty());
+    EXPECT_EQ(ReadFileBytes(server.Root() / "a.mp4"), "encoded");
+    const auto users = server.CommandsNamed("USER");
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].Argument(), options.user);
+}
+
 TEST_F(TransferTest, IPv6LiteralServer) {
     if (server.Port6() == 0) GTEST_SKIP() << "no ::1 on this machine";
     if (testsupport::RunningUnderWine()) GTEST_SKIP() << "wine's WinINet resolves no IPv6 literal (12007)";

@@ -2,11 +2,13 @@
 // handle, one FTP connection handle (passive, logged in) per connection, FtpPutFileW for
 // each upload and FtpDeleteFileW for each delete.
 //
-// Remote names travel as UTF-8, as they do from the other platforms: the W functions
-// would turn them into the ANSI code page (vidéo.mp4 became "vid?o.mp4" on the wire). The
-// client asks the server for UTF-8 names after the login (OPTS UTF8 ON) and hands WinINet
-// the name in the form whose ANSI conversion is exactly its UTF-8 bytes; a name for which
-// no such form exists is refused, never sent mangled.
+// Remote names, the user and the password travel as UTF-8, as they do from the other
+// platforms: the W functions would turn them into the ANSI code page (vidéo.mp4 became
+// "vid?o.mp4" on the wire, and a password beyond the code page went out with a '?' for
+// each character it lacks). The client hands WinINet each text in the form whose ANSI
+// conversion is exactly its UTF-8 bytes; a text for which no such form exists is refused
+// before it is sent (a user or password before the connection is opened), never sent
+// mangled. After the login the client asks the server for UTF-8 names (OPTS UTF8 ON).
 
 #include <windows.h>
 #include <wininet.h>
@@ -17,6 +19,7 @@
 
 #include "../VFtpClient.h"
 #include "../VProtocolText.h"
+#include "../VSecretMemory.h"
 #include "../VServerName.h"
 #include "VErrorCodes.h"
 #include "VSystemSupport.h"
@@ -99,19 +102,54 @@ bool FailInternet(const VInternetError& error) { return Fail(error.code, error.r
 // again first.
 bool StaysInStep(const VInternetError& error) { return VFtpError::IsServerReply(error.reply) && error.reply != 421; }
 
-// The remote path in the form that WinINet's conversion to the ANSI code page turns into
-// the path's UTF-8 bytes. False for a path with a control character, one that is not
-// well-formed UTF-16, and one whose UTF-8 bytes the code page cannot carry through.
-bool RemoteName(const UTF16String& path, std::wstring& out) {
-    std::string utf8;
-    if (!VProtocolText(path, utf8)) return false;
-    if (!VWindows::ToWide(utf8, out, CP_ACP)) return false;
-    if (out.empty()) return true;
-    std::string back(utf8.size() * 2 + 4, '\0');
+// A wide text that is wiped when it goes: the password's form, kept for a new login.
+class VWipedWide {
+public:
+    VWipedWide() = default;
+    ~VWipedWide() { Wipe(text_); }
+    VWipedWide(const VWipedWide&) = delete;
+    VWipedWide& operator=(const VWipedWide&) = delete;
+    std::wstring& Text() { return text_; }
+    const std::wstring& Text() const { return text_; }
+
+    template <class Text>
+    static void Wipe(Text& text) noexcept {
+        text.resize(text.capacity());
+        VWipeMemory(text.data(), text.size() * sizeof(text[0]));
+        text.clear();
+    }
+
+private:
+    std::wstring text_;
+};
+
+// The form of the bytes that WinINet's conversion to the ANSI code page turns back into
+// exactly those bytes; false when the code page cannot carry them through (a lead byte
+// without its second in a double-byte code page, a byte it does not map). Every buffer
+// that held them is wiped, as the bytes may be a password.
+bool AnsiForm(const std::string& bytes, std::wstring& out) {
+    if (!VWindows::ToWide(bytes, out, CP_ACP)) {
+        VWipedWide::Wipe(out);
+        return false;
+    }
+    if (out.empty()) return bytes.empty();
+    std::string back(bytes.size() * 2 + 4, '\0');
     BOOL defaulted = FALSE;
     const int backLength = WideCharToMultiByte(CP_ACP, 0, out.data(), static_cast<int>(out.size()), back.data(),
                                                static_cast<int>(back.size()), nullptr, &defaulted);
-    return !defaulted && backLength == static_cast<int>(utf8.size()) && back.compare(0, utf8.size(), utf8) == 0;
+    const bool same =
+        !defaulted && backLength == static_cast<int>(bytes.size()) && back.compare(0, bytes.size(), bytes) == 0;
+    VWipedWide::Wipe(back);
+    if (!same) VWipedWide::Wipe(out);
+    return same;
+}
+
+// The remote path in its ANSI form of its UTF-8 bytes. False for a path with a control
+// character, one that is not well-formed UTF-16, and one whose UTF-8 bytes the code page
+// cannot carry through.
+bool RemoteName(const UTF16String& path, std::wstring& out) {
+    std::string utf8;
+    return VProtocolText(path, utf8) && AnsiForm(utf8, out);
 }
 
 using VInternetHandle = VOwnedHandle<VReleasedBy<void, InternetCloseHandle>>;
@@ -134,15 +172,17 @@ private:
 
 class VWinInetConnection final : public VFtpHandleObject {
 public:
-    VWinInetConnection(HINTERNET internet, UTF16String server, std::uint16_t port, UTF16String user,
-                       UTF16String password, bool passive, IVFtpObserver* observer)
+    // user and password: their ANSI forms (AnsiForm); the password's is taken over.
+    VWinInetConnection(HINTERNET internet, UTF16String server, std::uint16_t port, std::wstring user,
+                       VWipedWide& password, bool passive, IVFtpObserver* observer)
         : internet_(internet),
           server_(std::move(server)),
           port_(port),
           user_(std::move(user)),
-          password_(std::move(password)),
           passive_(passive),
-          observer_(observer) {}
+          observer_(observer) {
+        password_.Text().swap(password.Text());
+    }
 
     bool Login() {
         connection_.Reset();
@@ -155,8 +195,8 @@ public:
         SetTimeout(INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, timeouts.stall);
         // No user name logs in anonymously.
         const bool anonymous = user_.empty();
-        HINTERNET connection = InternetConnectW(internet_, Wide(server_), port_, anonymous ? nullptr : Wide(user_),
-                                                anonymous ? nullptr : Wide(password_), INTERNET_SERVICE_FTP,
+        HINTERNET connection = InternetConnectW(internet_, Wide(server_), port_, anonymous ? nullptr : user_.c_str(),
+                                                anonymous ? nullptr : password_.Text().c_str(), INTERNET_SERVICE_FTP,
                                                 passive_ ? INTERNET_FLAG_PASSIVE : 0, 0);
         if (connection == nullptr) {
             VInternetError error = LastInternetError();
@@ -323,8 +363,8 @@ private:
 
     UTF16String server_;
     std::uint16_t port_;
-    UTF16String user_;
-    UTF16String password_;  // kept for a new login after a lost connection
+    std::wstring user_;
+    VWipedWide password_;  // kept for a new login after a lost connection
     bool passive_;
     IVFtpObserver* observer_;
     VInternetHandle connection_;
@@ -363,15 +403,22 @@ public:
             Fail(VFtpError::kTlsUnavailable);
             return nullptr;
         }
-        // WinINet passes CR and LF on to the server as they are. It takes the texts in
-        // UTF-16: their UTF-8 forms are made only to check them.
+        // WinINet passes CR and LF on to the server as they are: the texts are checked first.
         VLoginTexts checked;
         if (!VReadLoginTexts(name.host, user, password, checked)) {
             Fail(VFtpError::kInvalidParameter);
             return nullptr;
         }
-        auto connection = std::make_unique<VWinInetConnection>(internet->Get(), name.host, port, user, password,
-                                                               passive, internet->observer);
+        // The user and password go out as their UTF-8 bytes, what the other platforms send;
+        // where the code page cannot carry those bytes nothing is sent at all.
+        std::wstring userForm;
+        VWipedWide passwordForm;
+        if (!AnsiForm(checked.user, userForm) || !AnsiForm(checked.password.Text(), passwordForm.Text())) {
+            Fail(VFtpError::kInvalidName);
+            return nullptr;
+        }
+        auto connection = std::make_unique<VWinInetConnection>(internet->Get(), name.host, port, std::move(userForm),
+                                                               passwordForm, passive, internet->observer);
         if (!connection->Login()) return nullptr;
         return connection.release();
     }
