@@ -30,13 +30,14 @@ Platform::VPathCheck Platform::CheckUploadPath(const std::string& path) {
     return {std::string(), (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
 }
 
-// What follows the path's last backslash, once the backslashes at its end are left out, as
-// the module names a folder given as "out\dir\".
+// What follows the path's last separator (a backslash or a slash: Windows takes both),
+// once the separators at its end are left out, as the module names a folder given as
+// "out\dir\" or "out/dir/".
 std::string Platform::NameOnServer(const std::string& path) {
-    const std::size_t end = path.find_last_not_of('\\');
-    if (end == std::string::npos) return path.substr(0, 1);  // a backslash alone, or nothing
+    const std::size_t end = path.find_last_not_of("\\/");
+    if (end == std::string::npos) return path.substr(0, 1);  // a separator alone, or nothing
     const std::string trimmed = path.substr(0, end + 1);
-    const std::size_t separator = trimmed.rfind('\\');
+    const std::size_t separator = trimmed.find_last_of("\\/");
     return separator == std::string::npos ? trimmed : trimmed.substr(separator + 1);
 }
 

@@ -204,6 +204,28 @@ TEST_F(TransferTest, NamesArriveExactly) {
         EXPECT_EQ(ReadFileBytes(server.Root() / fs::u8path(name)), "bytes of " + name) << name;
 }
 
+// A local path is read with either separator where the platform takes both: on Windows
+// C:\out\a.mp4, C:/out/a.mp4 and C:\out/a.mp4 name one file, which goes up under its name
+// alone, and a folder written with slashes (and one at its end) goes up under its own
+// name. On POSIX a slash is the one separator, and these spellings are the native ones.
+TEST_F(TransferTest, LocalPathsWrittenWithSlashesAreUploadedUnderTheirNames) {
+    fs::create_directories(local.Path() / "sub" / "folder");
+    const fs::path slashed = LocalFile("slashed.mp4", "slashes only");
+    LocalFile("sub/mixed.mp4", "both separators");
+    LocalFile("sub/folder/inside.mp4", "in a folder");
+    command.AddFile(slashed.generic_u16string());
+    command.AddFile((local.Path() / "sub").u16string() + u"/mixed.mp4");
+    command.AddFile((local.Path() / "sub" / "folder").generic_u16string() + u"/");
+
+    EXPECT_EQ(command.Command().Execute(), V_OK);
+
+    EXPECT_THAT(command.Reports(), IsEmpty());
+    EXPECT_THAT(StoredPaths(), ElementsAre("slashed.mp4", "mixed.mp4", "folder/inside.mp4"));
+    EXPECT_EQ(ReadFileBytes(server.Root() / "slashed.mp4"), "slashes only");
+    EXPECT_EQ(ReadFileBytes(server.Root() / "mixed.mp4"), "both separators");
+    EXPECT_EQ(ReadFileBytes(server.Root() / "folder" / "inside.mp4"), "in a folder");
+}
+
 // A user and a password beyond ASCII, and beyond any one code page (Latin, Cyrillic and
 // Japanese in one), go out as their UTF-8 bytes on every platform, which is what the server
 // reads; no character the system's code page lacks becomes a '?'.

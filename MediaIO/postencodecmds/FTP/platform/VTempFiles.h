@@ -10,13 +10,25 @@
 
 namespace Marigold {
 
-// The separator between a directory and a name in a local path: a backslash only on
-// Windows; on POSIX a backslash is an ordinary character of a file name.
+// The separator between a directory and a name in a local path, as the module writes one:
+// a backslash on Windows; on POSIX a slash, and a backslash is an ordinary character of a
+// file name.
 #ifdef _WIN32
 inline constexpr VUnit kPlatformPathSeparator = u'\\';
 #else
 inline constexpr VUnit kPlatformPathSeparator = u'/';
 #endif
+
+// Whether a unit separates a directory from a name in a local path the module is given.
+// Windows takes a slash as well as a backslash (C:/out/a.mp4 and C:\out/a.mp4 are the
+// same file as C:\out\a.mp4), so both end a directory there.
+constexpr bool VIsLocalPathSeparator(VUnit unit) {
+#ifdef _WIN32
+    return unit == u'\\' || unit == u'/';
+#else
+    return unit == u'/';
+#endif
+}
 
 enum class VDirectoryState {
     Missing,  // nothing of that name

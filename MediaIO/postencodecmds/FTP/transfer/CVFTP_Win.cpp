@@ -38,7 +38,7 @@ constexpr bool kBinary = true;
 // The part of a local path after its last separator; the whole path when it has none.
 UTF16String FileName(const UTF16String& localPath) {
     for (std::size_t i = localPath.length(); i > 0; --i) {
-        if (localPath[i - 1] == kPlatformPathSeparator) return localPath.substr(i);
+        if (VIsLocalPathSeparator(localPath[i - 1])) return localPath.substr(i);
     }
     return localPath;
 }
@@ -59,7 +59,7 @@ UTF16String RemotePath(const UTF16String& remoteDirectory, const UTF16String& fi
 // "/out/dir/" is named "dir". A path of separators only keeps its first one.
 UTF16String WithoutTrailingSeparators(const UTF16String& path) {
     std::size_t length = path.length();
-    while (length > 1 && path[length - 1] == kPlatformPathSeparator) --length;
+    while (length > 1 && VIsLocalPathSeparator(path[length - 1])) --length;
     return path.substr(0, length);
 }
 
@@ -208,7 +208,7 @@ VResult CVFTP_Win::UploadTree(VFTPSession* session, VTransferReporter& events, c
               [](const VLocalEntry& a, const VLocalEntry& b) { return BeforeByCodePoint(a.name, b.name); });
 
     UTF16String prefix = localDirectory;
-    if (prefix.empty() || prefix[prefix.length() - 1] != kPlatformPathSeparator) prefix += kPlatformPathSeparator;
+    if (prefix.empty() || !VIsLocalPathSeparator(prefix[prefix.length() - 1])) prefix += kPlatformPathSeparator;
     for (const VLocalEntry& entry : entries) {
         UTF16String local = prefix;
         local += entry.name;
@@ -481,7 +481,7 @@ VResult CVFTP_Win::UploadTestFile(VFTPSession* session) {
         break;
     }
 
-    if (path.empty() || path[path.length() - 1] != kPlatformPathSeparator) path += kPlatformPathSeparator;
+    if (path.empty() || !VIsLocalPathSeparator(path[path.length() - 1])) path += kPlatformPathSeparator;
     path += StringUtils::VAsciiToUTF16(kTestFileName);
 
     {

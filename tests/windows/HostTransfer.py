@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""postencode-host.exe under wine against the FTP test server, which runs on the Linux side.
+
+What the Windows client must do as the Linux one does, through the host as a user runs it:
+a login beyond ASCII goes out as its UTF-8 bytes; a local path written with slashes (every
+Linux path, as wine hands it over) is sent under its name; a connection that the server
+drops in the middle of a file is logged into again for the retry, and a drop that uses up
+the attempts is named in words; two files of one name in folders written with slashes are
+refused before anything connects.
+
+Arguments: WORK HOST EMULATOR...
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+from test_cli import FtpServer  # noqa: E402  (the server launcher of the host's tests)
+
+WAIT = 240  # seconds: a loaded two-core machine starting wine
+USER = "encöder-кодер"
+PASSWORD = "pässwörd-пароль-日本"
+CONTENT = bytes(range(256)) * 32768  # 8 MiB: the server drops the session after 64 KiB
+
+
+class WindowsHostTransferTest(unittest.TestCase):
+    def setUp(self):
+        self.work = os.path.join(WORK, self.id().rsplit(".", 1)[-1])
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.server = FtpServer(self.work, USER, PASSWORD)
+        self.addCleanup(self.server.stop)
+        # Wine reads the Linux side's arguments and environment in the locale's character set.
+        self.env = dict(os.environ, LC_ALL="C.UTF-8", FTP_TEST_PASSWORD=PASSWORD)
+
+    def host(self, *args, expect):
+        done = subprocess.run(EMULATOR + [HOST, "--store", os.path.join(self.work, "store")] + list(args),
+                              cwd=self.work, env=self.env, capture_output=True, timeout=WAIT)
+        out, err = done.stdout.decode("utf-8", "replace"), done.stderr.decode("utf-8", "replace")
+        self.assertEqual(done.returncode, expect, "postencode-host %s\n%s\n%s" % (" ".join(args), out, err))
+        self.assertNotIn(PASSWORD, out + err)
+        return out + err
+
+    def configure(self, retries):
+        self.host("set", "server=127.0.0.1", "port=%d" % self.server.port, "user=" + USER, "dir=incoming",
+                  "retries=%d" % retries, "--password-env", "FTP_TEST_PASSWORD", expect=0)
+
+    def local_file(self, name, content=CONTENT):
+        path = os.path.join(self.work, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+        return path
+
+    def test_dropped_session_is_logged_into_again_and_the_file_arrives_whole(self):
+        self.configure(retries=1)
+        self.server.switch(drop_session={"count": 1, "after": 65536})
+
+        self.host("upload", self.local_file("clip.mp4"), expect=0)
+
+        with open(os.path.join(self.server.root, "incoming", "clip.mp4"), "rb") as f:
+            self.assertTrue(f.read() == CONTENT, "the server's copy differs from the local file")
+        self.assertEqual(self.server.connections(), 2)
+        self.assertEqual(self.server.commands("USER"), [USER, USER])
+
+    def test_drop_that_uses_up_the_attempts_is_named_in_words(self):
+        self.configure(retries=0)
+        self.server.switch(drop_session={"count": 1, "after": 65536})
+
+        shown = self.host("upload", self.local_file("clip.mp4"), expect=1)
+
+        self.assertRegex(shown, r"clip\.mp4 failed after 1 attempt: the connection to 127\.0\.0\.1:%d was "
+                                r"(closed|reset) \(errorcode:1203[01]\)" % self.server.port)
+
+    def test_two_files_of_one_name_in_folders_written_with_slashes_are_refused(self):
+        self.configure(retries=0)
+        first, second = self.local_file("a/same.mp4", b"first"), self.local_file("b/same.mp4", b"second")
+
+        shown = self.host("upload", first, second, expect=2)
+
+        self.assertIn("%s: the same name as %s" % (second, first), shown)
+        self.assertEqual(self.server.connections(), 0)
+
+
+if __name__ == "__main__":
+    WORK, HOST, EMULATOR = sys.argv[1], sys.argv[2], sys.argv[3:]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
