@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """What postencode-host shows of a transfer, end to end: the progress line on a terminal
 (standard error a pseudo-terminal) and its absence elsewhere, the protocol trace of
---verbose, --quiet, the cause line of a server that never greets, and Ctrl-C at the
-password prompt and during an upload. The scratch directory, the server and the search
+--verbose, --quiet, the cause line of a server that never greets, Ctrl-C at the password
+prompt and during an upload, and the signals that a parent set to be ignored (nohup, a job
+in the background), which stay ignored. The scratch directory, the server and the search
 for the clear password in every output and file come from test_cli.HostCase.
 """
 
@@ -10,6 +11,7 @@ import fcntl
 import os
 import re
 import select
+import signal
 import subprocess
 import struct
 import sys
@@ -261,6 +263,55 @@ class InterruptTest(TerminalCase):
         self.assertRegex(lines[1], r"^interrupted: 1 of 2 files, 1000 B in %s to 127\.0\.0\.1:%d/incoming; "
                                    r"second\.bin was being sent$" % (SECONDS, server.port))
         self.assertTrue(os.path.exists(second), "the local file is kept")
+
+
+class SignalTest(HostCase):
+    def test_signals_the_parent_ignored_stay_ignored(self):
+        # nohup ignores SIGHUP, and a shell without job control ignores SIGINT and SIGQUIT in
+        # a job it starts in the background: the upload goes on and ends as it would have.
+        # A signal that was not ignored still ends it with its status and the summary so far.
+        server = self.start_server()
+        self.configure()
+        path = self.scratch("big.bin")
+        with open(path, "wb") as f:
+            f.truncate(40 * MiB)
+        pid_file = self.scratch("pid")
+        background = ["sh", "-c", '"$0" "$@" & echo $! > %s; wait $!' % pid_file]
+        cases = [
+            ("nohup, SIGHUP", ["nohup"], signal.SIGHUP, 0),
+            ("a background job, SIGINT", background, signal.SIGINT, 0),
+            ("a background job, SIGQUIT", background, signal.SIGQUIT, 0),
+            ("a background job, SIGTERM", background, signal.SIGTERM, 143),
+            ("in the foreground, SIGHUP", [], signal.SIGHUP, 129),
+        ]
+        for label, launcher, number, status in cases:
+            with self.subTest(label):
+                if os.path.exists(pid_file):
+                    os.unlink(pid_file)
+                server.switch(throttle=8 * MiB, discard=True)  # about five seconds
+                stores = len(server.commands("STOR"))
+                process = subprocess.Popen(launcher + [HOST, "--store", self.store, "upload", path],
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, env=self.env)
+                deadline = time.monotonic() + 120
+                while len(server.commands("STOR")) == stores and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertGreater(len(server.commands("STOR")), stores, "the upload never began")
+                pid = process.pid
+                if launcher is background:
+                    with open(pid_file) as f:
+                        pid = int(f.read())
+                os.kill(pid, number)
+                out, err = process.communicate(timeout=300)
+                self.results.append((out, err))
+                out = out.decode("utf-8", "replace")
+                self.assertEqual(process.returncode, status, err)
+                if status == 0:
+                    self.assertRegex(out, r"^big\.bin -> incoming/big\.bin  40\.0 MiB  ")
+                    self.assertIn("1 file, 40.0 MiB in ", out)
+                else:
+                    self.assertRegex(out, r"^interrupted: 0 of 1 file, 0 B in %s to 127\.0\.0\.1:%d/incoming; "
+                                          r"big\.bin was being sent\n$" % (SECONDS, server.port))
 
 
 if __name__ == "__main__":

@@ -25,13 +25,22 @@ std::mutex gRunning;
 std::function<void()> gAction;
 std::optional<termios> gTerminal;
 
-sigset_t WatchedSignals() {
+// The signals that end the program, but for those the parent set to be ignored: nohup
+// ignores SIGHUP, a shell ignores SIGINT and SIGQUIT in a job it starts in the background.
+// Such a signal stays ignored, as the parent asked. A blocked signal is not discarded even
+// when ignored (it waits for sigwait), so it must be left out of the set, not only out of
+// the handling. count: how many are in the set.
+sigset_t WatchedSignals(int& count) {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    sigaddset(&signals, SIGQUIT);  // Ctrl-\ ends the program as Ctrl-C does, the echo put back
+    count = 0;
+    // Ctrl-\ (SIGQUIT) ends the program as Ctrl-C does, the echo put back.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaddset(&signals, signal);
+        ++count;
+    }
     return signals;
 }
 
@@ -56,7 +65,9 @@ sigset_t WatchedSignals() {
 }  // namespace
 
 void VStartInterruptWatch() {
-    const sigset_t signals = WatchedSignals();
+    int count = 0;
+    const sigset_t signals = WatchedSignals(count);
+    if (count == 0) return;  // every one of them is ignored
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([signals] {
         int signal = 0;

@@ -40,6 +40,9 @@ BOOL WINAPI Interrupted(DWORD event) {
 
 }  // namespace
 
+// A process started with Ctrl-C ignored (a new process group, or a parent that ignored it)
+// keeps ignoring it: adding a handler does not change that attribute, and the system then
+// calls no handler for Ctrl-C, as POSIX keeps a signal that the parent set to be ignored.
 void VStartInterruptWatch() { SetConsoleCtrlHandler(&Interrupted, TRUE); }
 
 void VSetInterruptAction(std::function<void()> action) {
