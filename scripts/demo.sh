@@ -107,7 +107,11 @@ for f in "$out"/*; do
   printf '  incoming/%-24s %9d bytes  %s\n' "$name" "$(stat -c %s "$remote" 2>/dev/null || echo 0)" "$verdict"
 done
 leftover=$(find "$root" -name 'TUQFTPTestFile.text' | wc -l)
-echo "  (the connection test left $leftover test file behind)"
+case $leftover in
+  0) echo "  (the connection test left no test file behind)" ;;
+  1) echo "  (the connection test left 1 test file behind)" ;;
+  *) echo "  (the connection test left $leftover test files behind)" ;;
+esac
 
 say "preset save: what an encoding preset keeps (enciphered copies, never the clear password)"
 preset=ftp-preset.json

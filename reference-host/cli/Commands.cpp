@@ -40,7 +40,7 @@ std::string VStoreLockPath(const std::string& store) { return Host::VDiskBlockSt
 // save that did not reach the store fails it.
 int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::function<int(VModuleHost&)>& work) {
     VKeepSecretsOutOfDumps();
-    VOutput::Divert(options.verbose);
+    VOutput::Divert(options.moduleLines);
     const std::string modulePath = options.modulePath.empty() ? VDefaultModulePath() : options.modulePath;
     if (modulePath.empty()) {
         VComplain("cannot find the module beside the executable (/proc/self/exe is not readable); use --module");
@@ -318,7 +318,7 @@ int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
         for (const VValueChange& change : preset->values) {
             if (!VIsStoredTextID(change.id) || !std::get<UTF16String>(change.value).empty()) continue;
             VComplain("preset save: the module could not encipher property " + std::to_string(change.id) +
-                      " (--verbose shows the cipher's lines); nothing was written");
+                      " (--verbose --verbose shows the cipher's lines); nothing was written");
             return kExitFailure;
         }
         std::string error;

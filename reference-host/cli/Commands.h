@@ -20,8 +20,9 @@ enum VExit : int {
 struct VGlobalOptions {
     std::string modulePath;      // empty: the module beside the executable
     std::string storeDirectory;  // empty: the default block store directory
-    bool verbose = false;
-    bool quiet = false;  // only the module's reports: no progress, result, summary or cause lines
+    bool verbose = false;        // the host's steps and the protocol trace
+    bool moduleLines = false;    // the module's diagnostic lines too (--verbose given twice)
+    bool quiet = false;          // only the module's reports: no progress, result, summary or cause lines
 };
 
 int VRunShow(const VGlobalOptions& options, bool json);

@@ -11,8 +11,9 @@ namespace Marigold::Cli {
 
 class VOutput {
 public:
-    // Saves the original standard output and points descriptor 1 at standard error
-    // (verbose) or at /dev/null. Until then Stream() is the process's stdout.
+    // Saves the original standard output and points descriptor 1 at standard error (the
+    // module's lines wanted: --verbose twice) or at /dev/null. Until then Stream() is the
+    // process's stdout.
     static void Divert(bool toStandardError);
     // Where the host writes its own output.
     static std::FILE* Stream();

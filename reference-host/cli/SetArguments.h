@@ -26,7 +26,7 @@ VSetParse VParseSetArguments(const std::vector<std::string>& arguments);
 // True when the text holds a C0 control character (NUL, CR, LF, TAB...) or DEL.
 bool VHoldsControlCharacter(std::string_view text);
 
-// The keys as `set --help` lists them.
-std::string VSetKeysHelp();
+// The keys as `set --help` lists them, laid out for the help's width and column.
+std::string VSetKeysHelp(std::size_t width, std::size_t column);
 
 }  // namespace Marigold::Cli

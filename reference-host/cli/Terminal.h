@@ -30,6 +30,9 @@ void VSetTerminalToRestore(const termios* saved);
 // Whether standard error is a terminal, and its width in columns (80 when it cannot be told).
 bool VStandardErrorIsTerminal();
 std::size_t VStandardErrorColumns();
+// The same of standard output, where help is printed.
+bool VStandardOutputIsTerminal();
+std::size_t VStandardOutputColumns();
 
 // The program's arguments (its own name first) in UTF-8, as the rest of the program reads
 // every text. Windows hands main() its arguments in the ANSI code page, where a name with a

@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "Commands.h"
-#include "Terminal.h"
+#include "Help.h"
 #include "SetArguments.h"
+#include "Terminal.h"
 
 namespace {
 
 using namespace Marigold::Cli;
 
 constexpr char kExitStatuses[] =
-    "Exit status: 0 success, 1 the module reported failure, 2 usage or input error (nothing changed),\n"
+    "Exit status: 0 success, 1 the module reported failure, 2 usage or input error (nothing changed), "
     "3 the module could not be loaded or offered no command.";
 
 }  // namespace
@@ -23,9 +24,12 @@ constexpr char kExitStatuses[] =
 int main(int argc, char** argv) {
     VStartInterruptWatch();
     CLI::App app{
-        "Loads the FTP post-encode module and drives its command: shows and edits its settings,\n"
+        "Loads the FTP post-encode module and drives its command: shows and edits its settings, "
         "tests the connection, uploads files, saves and loads presets.",
         "postencode-host"};
+    // Before the commands are added: each takes its parent's formatter.
+    const auto formatter = std::make_shared<VHelpFormatter>(VHelpWidth());
+    app.formatter(formatter);
     // Options are written with "-" and "--" on every platform, so that an argument that begins
     // with "/" is a path on Windows too ("/videos/a.mp4"), never taken for an option.
     app.allow_windows_style_options(false);
@@ -46,11 +50,12 @@ int main(int argc, char** argv) {
         ->type_name("DIR")
         // An empty name (an unset variable in a script) must not stand for the user's own store.
         ->check([](const std::string& value) { return value.empty() ? std::string("an empty name") : std::string(); });
-    CLI::Option* verbose =
-        app.add_flag("--verbose", options.verbose,
-                     "Show the module's diagnostic lines, the host's steps and the protocol trace on standard error");
+    int verbosity = 0;
+    CLI::Option* verbose = app.add_flag("--verbose", verbosity,
+                                        "Show the host's steps and the protocol trace on standard error; given "
+                                        "twice, the module's diagnostic lines too (not with --quiet)");
     app.add_flag("--quiet", options.quiet,
-                 "Show only the module's reports: no progress, result, summary or cause lines")
+                 "Show only the module's reports: no progress, result, summary or cause lines (not with --verbose)")
         ->excludes(verbose);
 
     bool json = false;
@@ -71,9 +76,10 @@ int main(int argc, char** argv) {
     CLI::Option* clearOption = set->add_flag("--clear-password", clearPassword, "Empty the password");
     stdinOption->excludes(envOption)->excludes(clearOption);
     envOption->excludes(clearOption);
-    set->footer(VSetKeysHelp() +
-                "The password is never taken as an argument. A value out of range, a malformed number, an\n"
-                "unknown key or a control character in a text changes nothing and exits with status 2.");
+    set->footer(VSetKeysHelp(formatter->Width(), formatter->Column()) +
+                "\nThe password is never taken as an argument; the three password options exclude one another. "
+                "A value out of range, a malformed number, an unknown key or a control character in a text "
+                "changes nothing and exits with status 2.");
 
     app.add_subcommand("test", "Press the Test button: upload and delete a small file on the server")
         ->footer("Exit status 0 when the connection was verified, 1 when not.");
@@ -86,7 +92,7 @@ int main(int argc, char** argv) {
     CLI::App* preset = app.add_subcommand("preset", "Save or load the settings a preset keeps");
     preset->require_subcommand(1);
     preset->footer(
-        "A preset holds the port, the retries, the trash setting and the enciphered copies\n"
+        "A preset holds the port, the retries, the trash setting and the enciphered copies "
         "of the four texts (never the clear password), as JSON.");
     CLI::App* save = preset->add_subcommand("save", "Write the command's preset values to FILE");
     save->add_option("FILE", presetFile, "Preset file to write")->required()->type_name("");
@@ -105,6 +111,8 @@ int main(int argc, char** argv) {
         const int code = app.exit(error);
         return error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? code : kExitUsage;
     }
+    options.verbose = verbosity > 0;
+    options.moduleLines = verbosity > 1;
 
     if (*show) return VRunShow(options, json);
     if (*set) {

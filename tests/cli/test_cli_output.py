@@ -180,6 +180,12 @@ class TraceTest(HostCase):
         # The trace is on standard error: standard output keeps the result and the summary.
         self.assertEqual(len(result.out.splitlines()), 2, result)
         # (HostCase looks for the clear password in every output after the test.)
+        # The module's own lines, its cipher's routine among them, only when asked twice.
+        provider = "A cryptographic provider has been acquired."
+        self.assertNotIn(provider, result.err)
+        twice = self.host("--verbose", "--verbose", "test", expect=0)
+        self.assertIn(provider, twice.err)
+        self.assertIn("> PASS ****", twice.err)
 
     def test_control_characters_never_reach_the_terminal(self):
         # A file name with a terminal's escape sequence: the module refuses to send the
@@ -263,6 +269,54 @@ class InterruptTest(TerminalCase):
         self.assertRegex(lines[1], r"^interrupted: 1 of 2 files, 1000 B in %s to 127\.0\.0\.1:%d/incoming; "
                                    r"second\.bin was being sent$" % (SECONDS, server.port))
         self.assertTrue(os.path.exists(second), "the local file is kept")
+
+
+class HelpTest(HostCase):
+    def help_on(self, columns, *command):
+        """`postencode-host COMMAND... --help` with standard output on a terminal of the
+        columns given, or on a pipe when columns is None."""
+        if columns is None:
+            return self.host(*command, "--help", expect=0).out
+        terminal = Terminal(columns)
+        process = subprocess.Popen([HOST] + list(command) + ["--help"], stdin=subprocess.DEVNULL,
+                                   stdout=terminal.slave, stderr=subprocess.PIPE, env=self.env)
+        _, err = process.communicate(timeout=120)
+        terminal.close()
+        self.assertEqual((process.returncode, err), (0, b""))
+        return terminal.text().replace("\r\n", "\n")
+
+    def test_help_keeps_names_apart_from_their_text_at_the_terminals_width(self):
+        # An entry is "  NAME  TEXT": the name (an option with its value's name, a command, a
+        # key) and, after two spaces at least or on the lines below, its text, wrapped so
+        # that no line is wider than the terminal (80 columns on a pipe).
+        entry = re.compile(r"^  ([-\w,.=|]+(?: [A-Z][A-Z=.|]*| \.\.\.)?)(?:  +(\S.*))?$")
+        for columns in (50, 132, None):
+            for command in ([], ["show"], ["set"], ["test"], ["upload"], ["preset"], ["preset", "save"]):
+                with self.subTest(columns=columns, command=" ".join(command)):
+                    text = self.help_on(columns, *command)
+                    lines = text.splitlines()
+                    self.assertTrue(lines, text)
+                    self.assertEqual([line for line in lines if len(line) > (columns or 80)], [])
+                    self.assertNotIn("Excludes:", text)
+                    self.assertNotIn("REQUIRED", text)
+                    section, names = None, []
+                    for line in lines:
+                        if re.match(r"^[A-Z][A-Za-z ]*:$", line):
+                            section = line
+                        elif section and re.match(r"^  \S", line):
+                            match = entry.match(line)
+                            self.assertIsNotNone(match, "%s %r" % (section, line))
+                            names.append(match.group(1))
+                        elif section and not line.startswith("   "):
+                            section = None
+                    self.assertIn("-h,--help", names)
+                    if command == ["set"]:
+                        self.assertIn("--password-env NAME", names)
+                        self.assertIn("server=TEXT", names)
+        wide = self.help_on(132)
+        self.assertIn("  --verbose", wide)
+        self.assertRegex(wide, r"(?m)^  --quiet +Show only the module's reports: no progress, result, summary or "
+                               r"cause lines \(not with --verbose\)$")
 
 
 class SignalTest(HostCase):

@@ -110,11 +110,39 @@ class InteractiveZsh:
             os.close(self.fd)
 
 
+def headings(page):
+    """The headings of the entries of OPTIONS and COMMANDS, each with its spaces made
+    single: a heading is indented by 7 and its text by 14, on the heading's line when the
+    heading is short enough, else on the next."""
+    found, section = [], None
+    lines = page.splitlines() + [""]
+    for line, after in zip(lines, lines[1:]):
+        if re.match(r"^[A-Z][A-Z ]+$", line):
+            section = line
+        elif section not in ("OPTIONS", "COMMANDS") or not re.match(r"^ {7}\S", line):
+            continue
+        elif re.match(r"^ {7}\S{1,5}  +$", line[:14]) and line[14:15].strip():
+            found.append(line[:14].strip())
+        elif re.match(r"^ {14}\S", after):
+            found.append(" ".join(line.split()))
+    return found
+
+
 class ManualTest(unittest.TestCase):
-    def render(self):
-        environment = dict(os.environ, MANWIDTH="200", LC_ALL="C", MAN_KEEP_FORMATTING="")
+    def render(self, width=200):
+        environment = dict(os.environ, MANWIDTH=str(width), LC_ALL="C", MAN_KEEP_FORMATTING="")
         return subprocess.run(["man", "--warnings", "-l", MANUAL], capture_output=True, text=True, env=environment,
                               timeout=60)
+
+    def test_renders_cleanly_at_80_columns(self):
+        # On a terminal of 80 columns: no warning, no line wider, and every heading whole on
+        # its line, as on a wide one (a long heading that wraps runs into its text).
+        done = self.render(80)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        wide = [line for line in done.stdout.splitlines() if len(line) > 80]
+        self.assertEqual(wide, [])
+        self.assertEqual(headings(done.stdout), headings(self.render().stdout))
+        self.assertIn("set [KEY=VALUE...] [PASSWORD-OPTION]", headings(done.stdout))
 
     def test_renders_without_warnings(self):
         done = self.render()

@@ -91,13 +91,20 @@ void VSetTerminalToRestore(const termios* saved) {
         gTerminal.reset();
 }
 
-bool VStandardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+namespace {
 
-std::size_t VStandardErrorColumns() {
+std::size_t ColumnsOf(int descriptor) {
     winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (ioctl(descriptor, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return 80;
 }
+
+}  // namespace
+
+bool VStandardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+std::size_t VStandardErrorColumns() { return ColumnsOf(STDERR_FILENO); }
+bool VStandardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+std::size_t VStandardOutputColumns() { return ColumnsOf(STDOUT_FILENO); }
 
 std::vector<std::string> VProgramArguments(int argc, char** argv) { return {argv, argv + argc}; }
 

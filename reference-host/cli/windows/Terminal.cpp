@@ -55,19 +55,29 @@ void VSetInterruptAction(std::function<void()> action) {
 // (windows/Secrets.cpp), and so does the interrupt through VRestoreConsoleEcho.
 void VSetTerminalToRestore(const termios*) {}
 
-bool VStandardErrorIsTerminal() {
+namespace {
+
+bool IsConsole(DWORD which) {
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != FALSE;
+    return GetConsoleMode(GetStdHandle(which), &mode) != FALSE;
 }
 
-std::size_t VStandardErrorColumns() {
+// The width of the console's window, not of its buffer, which is often wider.
+std::size_t ColumnsOf(DWORD which) {
     CONSOLE_SCREEN_BUFFER_INFO information{};
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &information)) {
+    if (GetConsoleScreenBufferInfo(GetStdHandle(which), &information)) {
         const int columns = information.srWindow.Right - information.srWindow.Left + 1;
         if (columns > 0) return static_cast<std::size_t>(columns);
     }
     return 80;
 }
+
+}  // namespace
+
+bool VStandardErrorIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
+std::size_t VStandardErrorColumns() { return ColumnsOf(STD_ERROR_HANDLE); }
+bool VStandardOutputIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
+std::size_t VStandardOutputColumns() { return ColumnsOf(STD_OUTPUT_HANDLE); }
 
 std::vector<std::string> VProgramArguments(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
