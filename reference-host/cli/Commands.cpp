@@ -233,7 +233,9 @@ int VRunTest(const VGlobalOptions& options) {
         }
         const std::optional<VTransferTarget> target = TransferTarget(host, "test");
         if (!target) return kExitUsage;
-        VTransferView view(ViewOptions(options, false, target->directory), VOutput::Stream());
+        VTransferView::Options viewOptions = ViewOptions(options, false, target->directory);
+        viewOptions.connectionTest = true;
+        VTransferView view(viewOptions, VOutput::Stream());
         const VEventsOffered offered(host, options.quiet ? nullptr : &view);
         // The library offers no identifier for the button's interface; a property of the
         // button kind is one, as the host's own sheet knows.

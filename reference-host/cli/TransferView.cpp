@@ -71,8 +71,83 @@ std::string FitToColumns(const std::string& text, std::size_t width) {
     return text;
 }
 
+// Why a file goes again from its first byte (kTransferFileFromStart).
+std::string FromStartWords(const VTransferEvent& event) {
+    const std::string held =
+        event.bytes != kTransferSizeUnknown ? "the " + std::to_string(event.bytes) + " bytes the server holds" : "";
+    switch (event.flag) {
+    case kFromStartSmallFile:
+        return "a file this small is sent again whole rather than resumed";
+    case kFromStartBeforeUnknown:
+        return "what the server held before the first attempt is not known, so what it holds may not be this run's";
+    case kFromStartNotMoreThanBefore:
+        return held + " are no more than it held before the first attempt: they may be the old file's";
+    case kFromStartMoreThanSent:
+        return held + " are more than this run sent";
+    case kFromStartLocalShorter:
+        return "the local file is shorter now than the part on the server";
+    case kFromStartCannotResume:
+    default:
+        return "the server cannot go on from where the part it holds ends";
+    }
+}
+
+// Why the connection test had no place for its local file (kTransferTestFolderUnusable).
+std::string TestFolderWords(const VTransferEvent& event) {
+    const std::string folder = event.localPath != nullptr ? VPrintable(Utf8(event.localPath)) : std::string();
+    const std::string code =
+        event.code != 0 ? ": " + VCauseInWords(event.code, 0, "", 0) + " (errorcode:" + std::to_string(event.code) + ")"
+                        : std::string();
+    switch (event.flag) {
+    case kTestFolderNotPrivate:
+        return "the folder for the test's local file, " + folder +
+               ", is not a folder of the user's own that others cannot open; nothing was tested";
+    case kTestFolderNotMade:
+        return "the folder for the test's local file, " + folder + ", cannot be made" + code;
+    case kTestFileNotMade:
+        return "the test's local file cannot be made in " + folder + code;
+    case kTestFolderUnnamed:
+    default:
+        return "no folder for the test's local file can be named or made" + code;
+    }
+}
+
 std::string Attempts(std::uint32_t attempts) {
     return std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
+}
+
+// A character that changes the terminal or the order in which a line reads: C0, DEL, C1,
+// and the bidirectional marks, embeddings, overrides and isolates.
+bool IsControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The code point of the UTF-8 sequence at text[i], and its length; length 0 when the
+// bytes there are no well-formed sequence.
+std::pair<char32_t, std::size_t> DecodeAt(const std::string& text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char first = byte(i);
+    if (first < 0x80) return {first, 1};
+    std::size_t length = first >= 0xF0 && first <= 0xF4 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
+    if (first >= 0xF5) length = 0;
+    if (length == 0 || i + length > text.size()) return {0, 0};
+    char32_t c = first & (0xFF >> (length + 1));
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return {0, 0};
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
+    return {c, length};
+}
+
+// " with reply 553: \"Could not create file.\"", or the bare reply without words.
+std::string WithReply(std::uint32_t reply, const std::string& words) {
+    if (reply == 0) return std::string();
+    std::string text = " with reply " + std::to_string(reply);
+    if (!words.empty()) text += ": " + VQuotedServerWords(words);
+    return text;
 }
 
 }  // namespace
@@ -104,11 +179,46 @@ std::string VPrintable(const std::string& text) {
     return out;
 }
 
-std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::string& host,
-                          std::uint32_t limitSeconds) {
+std::string VQuotedServerWords(const std::string& words) {
+    std::string shown = "\"";
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < words.size();) {
+        if (characters == kLongestServerWords) {
+            shown += "...";
+            break;
+        }
+        const auto [c, length] = DecodeAt(words, i);
+        char escaped[16];
+        if (length == 0) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(words[i]));
+            shown += escaped;
+            i += 1;
+        } else {
+            if (c < 0x80 && IsControl(c)) {
+                std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
+                shown += escaped;
+            } else if (IsControl(c)) {
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+                shown += escaped;
+            } else {
+                shown.append(words, i, length);
+            }
+            i += length;
+        }
+        ++characters;
+    }
+    return shown + "\"";
+}
+
+std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::string& host, std::uint32_t limitSeconds,
+                          const std::string& words) {
     namespace E = VFtpError;
-    const std::string withReply = reply != 0 ? " with reply " + std::to_string(reply) : std::string();
-    if (E::IsServerReply(code)) return "refused by the server with reply " + std::to_string(code);
+    // The server's words go with a refusal; a reply that did not refuse (the 150 before a
+    // transfer that then stopped) is not the cause, and its words are left out.
+    const bool refused = reply >= 400 && reply <= 599;
+    const std::string said = refused ? words : std::string();
+    const std::string withReply = WithReply(reply, said);
+    if (E::IsServerReply(code)) return "refused by the server" + WithReply(code, code == reply ? said : std::string());
     switch (code) {
     case E::kLoginFailure:
         return "login refused by the server" + withReply;
@@ -127,13 +237,18 @@ std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::st
     case E::kExtendedError:
         return "refused by the server";
     case E::kInvalidServerResponse:
-        return "the server's reply could not be understood";
+        // A reply that answered another command, or that came in no place of the dialogue.
+        return "the server's reply could not be understood" +
+               (reply != 0 ? " (reply " + std::to_string(reply) +
+                                 (words.empty() ? std::string() : ": " + VQuotedServerWords(words)) + ")"
+                           : std::string());
     case E::kFtpNoPassiveMode:
         return "the server did not open a passive data connection";
     case E::kSecureChannelError:
         return "the TLS handshake with " + host + " failed";
     case E::kTlsRefused:
-        return "the server refused TLS (AUTH TLS or PROT P); the user and password were not sent in clear";
+        return "the server refused TLS (AUTH TLS or PROT P)" + withReply +
+               "; the user and password were not sent in clear";
     case E::kTlsUnavailable:
         return "TLS is not available in this build";
     case E::kInvalidCertificateAuthority:
@@ -167,9 +282,12 @@ std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::st
     case E::kInvalidName:
         return "a setting or name holds a character that cannot be sent";
     case E::kSizeMismatch:
+        if (reply == 213)
+            return "the server answered SIZE with " + VQuotedServerWords("213 " + words) +
+                   ", which is no size: what it stored could not be checked";
         return "the server called the file stored but holds another size than the local file";
     default:
-        return "failure " + std::to_string(code);
+        return "failure " + std::to_string(code) + (refused ? withReply : std::string());
     }
 }
 
@@ -249,8 +367,9 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         break;
     case kTransferConnectionFailed:
         connectionFailed_ = true;
-        connectionCause_ = VCauseInWords(event->code, event->reply, VPrintable(HostPort()), event->limitSeconds) +
-                           " (errorcode:" + std::to_string(event->code) + ")";
+        connectionCause_ =
+            VCauseInWords(event->code, event->reply, VPrintable(HostPort()), event->limitSeconds, Utf8(event->text)) +
+            " (errorcode:" + std::to_string(event->code) + ")";
         break;
     case kTransferFileStarted: {
         const std::string local = Utf8(event->localPath);
@@ -268,7 +387,7 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         break;
     case kTransferAttemptFailed:
         Step("attempt " + std::to_string(event->attempt) +
-             " failed: " + VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0) +
+             " failed: " + VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0, Utf8(event->text)) +
              " (errorcode:" + std::to_string(event->code) + ")" + (event->flag ? ", trying again" : ""));
         break;
     case kTransferFileDone:
@@ -289,10 +408,11 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         fileFailed_ = true;
         // No attempt was made: the file was refused before any of it was sent (a name that
         // cannot be sent, a connection already lost).
-        failure_ = VPrintable(currentName_) +
+        // The Test button's file is the module's own: the user is told of the test upload.
+        failure_ = (options_.connectionTest ? std::string("the test upload") : VPrintable(currentName_)) +
                    (event->attempt == 0 ? std::string(" failed before it was sent")
                                         : " failed after " + Attempts(event->attempt)) +
-                   ": " + VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0) +
+                   ": " + VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0, Utf8(event->text)) +
                    " (errorcode:" + std::to_string(event->code) + ")";
         break;
     case kTransferFileTrashed: {
@@ -312,6 +432,12 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
     case kTransferFileResumed:
         Step("going on with " + VPrintable(currentName_) + " from byte " + std::to_string(event->bytes) +
              ", which the server has already");
+        break;
+    case kTransferFileFromStart:
+        Step("sending " + VPrintable(currentName_) + " again from its first byte: " + FromStartWords(*event));
+        break;
+    case kTransferTestFolderUnusable:
+        testFolderCause_ = TestFolderWords(*event);
         break;
     case kTransferSizeUnchecked:
         Step("the server does not tell file sizes: what it stores is not checked against the local sizes");
@@ -356,6 +482,8 @@ void VTransferView::Finish(std::size_t files) {
         if (options_.causes) std::fprintf(stderr, "postencode-host: %s\n", connectionCause_.c_str());
         return;
     }
+    if (!testFolderCause_.empty() && options_.causes)
+        std::fprintf(stderr, "postencode-host: %s\n", testFolderCause_.c_str());
     if (!connected_) return;
     if (options_.results) {
         std::string line = Summary(files);

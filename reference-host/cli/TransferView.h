@@ -15,9 +15,17 @@
 namespace Marigold::Cli {
 
 // The cause of a failure in words, from its code in the numbering of the upload-failure
-// message and the server's last reply (0: none arrived). host names the server as
-// "NAME:PORT"; limitSeconds is the connect-and-login limit.
-std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::string& host, std::uint32_t limitSeconds);
+// message, the server's last reply (0: none arrived) and its words (UTF-8, empty for
+// none), which a refusal quotes. host names the server as "NAME:PORT"; limitSeconds is the
+// connect-and-login limit.
+std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::string& host, std::uint32_t limitSeconds,
+                          const std::string& words = std::string());
+
+// A server's words as a line may show them, in double quotes: control characters (C0, DEL,
+// C1), bidirectional controls and bytes that are not UTF-8 escaped, at most
+// kLongestServerWords characters of it ("..." stands for the rest).
+inline constexpr std::size_t kLongestServerWords = 160;
+std::string VQuotedServerWords(const std::string& words);
 
 // "52 B", "4.0 KiB", "6.3 MiB", "1.0 GiB".
 std::string VFormatBytes(std::uint64_t bytes);
@@ -35,6 +43,7 @@ public:
         bool progress = false;        // the progress line (upload, standard error a terminal)
         bool causes = true;           // the cause line after a failure report
         bool verbose = false;         // the trace and the host's steps
+        bool connectionTest = false;  // the Test button's upload: its file is not the user's
         std::string remoteDirectory;  // as set, for the summary
     };
     VTransferView(const Options& options, std::FILE* out);
@@ -79,7 +88,8 @@ private:
     std::size_t done_ = 0;
     std::uint64_t bytesDone_ = 0;
     bool fileFailed_ = false;
-    std::string failure_;  // "NAME failed after N attempts: CAUSE (errorcode:N)"
+    std::string failure_;          // "NAME failed after N attempts: CAUSE (errorcode:N)"
+    std::string testFolderCause_;  // why the connection test had no place for its file
 };
 
 }  // namespace Marigold::Cli

@@ -288,14 +288,17 @@ class TransferTest(HostCase):
         server.switch(refuse_writes=True)
         result = self.host("upload", self.sample("a.mp4", 4096), self.sample("b.mp4", 10), expect=1)
         self.assertRegex(result.out, r"^0 of 2 files, 0 B in %s to 127\.0\.0\.1:%d/incoming; a\.mp4 failed after 3 "
-                         r"attempts: refused by the server with reply 550 \(errorcode:550\)\n$" % (SECONDS, server.port))
+                         r"attempts: refused by the server with reply 550: \"Writes are refused\.\" \(errorcode:550\)\n$"
+                         % (SECONDS, server.port))
         self.assertEqual(result.lines(), [UPLOAD_FAILURE % 550])
         # retries 2: three attempts on the first file, none on the second.
         self.assertEqual(server.commands("STOR"), ["incoming/a.mp4"] * 3)
 
         tested = self.host("test", expect=1)
-        self.assertEqual(tested.lines(), [UPLOAD_FAILURE % 550, "postencode-host: TUQFTPTestFile.text failed after 3 "
-                                          "attempts: refused by the server with reply 550 (errorcode:550)"])
+        # The test's own file is the module's business: the user hears of the test upload.
+        self.assertEqual(tested.lines(), [UPLOAD_FAILURE % 550, "postencode-host: the test upload failed after 3 "
+                                          "attempts: refused by the server with reply 550: \"Writes are refused.\" "
+                                          "(errorcode:550)"])
 
     def test_a_store_the_server_kept_short_is_a_failure_with_its_cause(self):
         # The server keeps 1,000 bytes of the file and still answers 226: the size check
@@ -381,9 +384,9 @@ class TransferTest(HostCase):
             ("nothing listens on the port", {"port": port},
              "connection refused by 127.0.0.1:%d, or the host cannot be reached (errorcode:12029)" % port),
             ("the user is unknown", {"user": "somebody-else"},
-             "login refused by the server with reply 530 (errorcode:12015)"),
+             "login refused by the server with reply 530: \"Authentication failed.\" (errorcode:12015)"),
             ("the password is wrong", {"password": "wrong-" + secrets.token_hex(4)},
-             "login refused by the server with reply 530 (errorcode:12015)"),
+             "login refused by the server with reply 530: \"Authentication failed.\" (errorcode:12015)"),
             ("the name is not found", {"server": unresolvable},
              "host name not found: %s (errorcode:12007)" % unresolvable),
         ]
@@ -497,7 +500,8 @@ class TlsTest(HostCase):
             ("a certificate for another name", "implicit", "other-name.pem", "ftps://", self.trusted,
              "the server's certificate was issued for another name (errorcode:12038)"),
             ("a server without TLS, explicit", None, None, "ftpes://", self.trusted,
-             "the server refused TLS (AUTH TLS or PROT P); the user and password were not sent in clear (errorcode:12901)"),
+             "the server refused TLS (AUTH TLS or PROT P) with reply 500: \"Command \"AUTH\" not understood.\"; the "
+             "user and password were not sent in clear (errorcode:12901)"),
             ("a server without TLS, implicit", None, None, "ftps://", self.trusted,
              "the TLS handshake with ftps://127.0.0.1:PORT failed (errorcode:12157)"),
         ]

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """What postencode-host shows of a transfer, end to end: the progress line on a terminal
 (standard error a pseudo-terminal) and its absence elsewhere, the protocol trace of
---verbose, --quiet, the cause line of a server that never greets, Ctrl-C at the password
-prompt and during an upload, and the signals that a parent set to be ignored (nohup, a job
-in the background), which stay ignored. The scratch directory, the server and the search
-for the clear password in every output and file come from test_cli.HostCase.
+--verbose, --quiet, the cause line of a server that never greets, the server's own words in
+the cause lines, Ctrl-C at the password prompt and during an upload, and the signals that a
+parent set to be ignored (nohup, a job in the background), which stay ignored. The scratch
+directory, the server and the search for the clear password in every output and file come
+from test_cli.HostCase.
 """
 
 import fcntl
@@ -22,7 +23,7 @@ import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cli import CONNECT_FAILURE, HOST, SECONDS, HostCase  # noqa: E402
+from test_cli import CONNECT_FAILURE, HOST, SECONDS, UPLOAD_FAILURE, HostCase  # noqa: E402
 
 MiB = 1 << 20
 
@@ -212,6 +213,122 @@ class TraceTest(HostCase):
         result = self.host("upload", folder, expect=1)
         self.assertIn("a\\x01.bin failed before it was sent: a setting or name holds a character that cannot "
                       "be sent (errorcode:123)", result.out)
+
+
+    def test_a_password_the_server_echoes_never_shows(self):
+        # The server puts the password into its reply to PASS, and into its refusal: the
+        # trace and the cause line show asterisks where it stood.
+        server = self.start_server()
+        self.configure()
+        server.switch(echo_password=True)
+        result = self.host("--verbose", "upload", self.sample("a.bin", 1000), expect=0)
+        self.assertIn("< 230 Login successful, with password ****.", result.err)
+        server.switch(echo_password=True, refuse_login=True)
+        refused = self.host("--verbose", "test", expect=1)
+        self.assertIn("< 530 Login refused for password ****.", refused.err)
+        self.assertIn("postencode-host: login refused by the server with reply 530: \"Login refused for password "
+                      "****.\" (errorcode:12015)", refused.lines())
+        # (HostCase looks for the clear password in every output after the test.)
+
+
+class CauseTest(HostCase):
+    """The server's own words in the cause lines."""
+
+    def summary_cause(self, result, name, attempts):
+        line = result.out.splitlines()[-1]
+        marker = "; %s failed after %d attempt%s: " % (name, attempts, "" if attempts == 1 else "s")
+        self.assertIn(marker, line, result)
+        return line.split(marker, 1)[1]
+
+    def test_the_reply_after_a_broken_data_connection_is_the_cause(self):
+        # The server breaks the data connection in the middle of the file and says why on
+        # the control connection: its reply is the cause, not the reset.
+        server = self.start_server()
+        self.configure()
+        server.switch(drop_data={"count": 1, "after": 65536, "reply": "451 Error during write to file."})
+        result = self.host("upload", self.sample("a.mp4", 8 * MiB), expect=1)
+        self.assertEqual(result.lines(), [UPLOAD_FAILURE % 451])
+        self.assertEqual(self.summary_cause(result, "a.mp4", 1),
+                         "refused by the server with reply 451: \"Error during write to file.\" (errorcode:451)")
+
+    def test_a_refusal_quotes_the_server_made_safe(self):
+        server = self.start_server()
+        self.configure()
+        cases = [
+            ("plain words", "Could not create file.", "\"Could not create file.\""),
+            # A terminal's escape sequence and a right-to-left override are spelt out.
+            ("control characters", "No\x1b[31m room\u202e here", "\"No\\x1b[31m room\\u202e here\""),
+            ("a C1 control", "Next\u0085line", "\"Next\\u0085line\""),
+            ("a long text", "x" * 400, "\"" + "x" * 160 + "...\""),
+        ]
+        for number, (label, text, shown) in enumerate(cases):
+            with self.subTest(label):
+                server.switch(refuse_stor={"count": 1, "code": 553, "text": text}, case=number)
+                result = self.host("upload", self.sample("a.mp4", 100), expect=1)
+                self.assertEqual(self.summary_cause(result, "a.mp4", 1),
+                                 "refused by the server with reply 553: %s (errorcode:553)" % shown)
+                self.assertNotIn("\x1b", result.out + result.err)
+                self.assertNotIn("\u202e", result.out + result.err)
+
+    def test_an_answer_to_size_that_is_no_size_fails_the_check_with_it(self):
+        server = self.start_server()
+        self.configure()
+        for number, answer in enumerate(["213 999999999999999999999", "213 -5"]):
+            with self.subTest(answer):
+                server.switch(size_reply={"reply": answer, "count": 1}, case=number)
+                result = self.host("upload", self.sample("a.mp4", 100), self.sample("b.mp4", 100), expect=1)
+                self.assertEqual(result.lines(), [UPLOAD_FAILURE % 20001])
+                self.assertEqual(self.summary_cause(result, "a.mp4", 1),
+                                 "the server answered SIZE with \"%s\", which is no size: what it stored could not "
+                                 "be checked (errorcode:20001)" % answer)
+                # With a retry the file is sent again, and it and the next are checked.
+                server.switch(size_reply={"reply": answer, "count": 1}, case=number + 10)
+                self.configure(retries=1)
+                retried = self.host("upload", self.sample("a.mp4", 100), self.sample("b.mp4", 100), expect=0)
+                self.assertEqual(retried.lines(), [])
+                self.configure(retries=0)
+
+    def test_the_test_names_its_upload_not_its_file(self):
+        server = self.start_server()
+        self.configure()
+        server.switch(refuse_stor={"count": 1, "code": 553, "text": "Could not create file."})
+        result = self.host("test", expect=1)
+        self.assertEqual(result.lines(), [
+            UPLOAD_FAILURE % 553,
+            "postencode-host: the test upload failed after 1 attempt: refused by the server with reply 553: "
+            "\"Could not create file.\" (errorcode:553)"])
+        self.assertNotIn("TUQFTPTestFile", result.out + result.err)
+
+
+class TestFolderTest(HostCase):
+    """Where the connection test puts its small local file, and what it says when it cannot."""
+
+    def test_a_folder_that_cannot_be_made_is_named_with_its_cause(self):
+        self.start_server()
+        self.configure()
+        missing = self.scratch("nonexistent")
+        result = self.host("test", env={"XDG_RUNTIME_DIR": None, "TMPDIR": missing}, expect=1)
+        folder = os.path.join(missing, "ftp-postencode-%d" % os.geteuid())
+        self.assertEqual(result.lines(), [
+            "info: Unable to establish connection. Please check the settings.",
+            "postencode-host: the folder for the test's local file, %s, cannot be made: a folder of the local "
+            "path does not exist (errorcode:3)" % folder])
+        self.assertFalse(os.path.exists(missing))
+
+    def test_a_planted_folder_is_passed_by_and_nothing_is_left(self):
+        # Someone else's folder where the user's would be: the test runs in a fresh one of
+        # the user's own, which goes again, run after run.
+        self.start_server()
+        self.configure()
+        tmp = self.scratch("shared-tmp")
+        os.makedirs(tmp)
+        planted = os.path.join(tmp, "ftp-postencode-%d" % os.geteuid())
+        os.makedirs(planted, mode=0o777)
+        os.chmod(planted, 0o777)
+        for _ in range(2):
+            self.host("test", env={"XDG_RUNTIME_DIR": None, "TMPDIR": tmp}, expect=0)
+        self.assertEqual(os.listdir(tmp), [os.path.basename(planted)])
+        self.assertEqual(os.listdir(planted), [])
 
 
 class SilentServerTest(HostCase):

@@ -15,7 +15,7 @@ namespace testsupport {
 using namespace Marigold;
 
 // Each event as one line, with the fields its kind names.
-class RecordingEvents final : public IVTransferEvents {
+class RecordingEvents : public IVTransferEvents {
 public:
     static std::string Utf8(const VUnit* units) {
         std::string out;
@@ -30,6 +30,8 @@ public:
         const auto size = [](std::uint64_t total) {
             return total == kTransferSizeUnknown ? std::string("?") : std::to_string(total);
         };
+        // The server's words of a failure, quoted, when there are any.
+        const auto words = [&] { return e->text != nullptr ? " \"" + Utf8(e->text) + "\"" : std::string(); };
         std::string line;
         switch (e->kind) {
         case kTransferConnectionOpening:
@@ -39,8 +41,8 @@ public:
             line = "opened " + text(e->server);
             break;
         case kTransferConnectionFailed:
-            line = "connection failed " + std::to_string(e->code) + " reply " + std::to_string(e->reply) + " limit " +
-                   std::to_string(e->limitSeconds);
+            line = "connection failed " + std::to_string(e->code) + " reply " + std::to_string(e->reply) + words() +
+                   " limit " + std::to_string(e->limitSeconds);
             break;
         case kTransferFileStarted:
             line = "started " + text(e->remotePath) + " " + size(e->total);
@@ -50,7 +52,7 @@ public:
             break;
         case kTransferAttemptFailed:
             line = "attempt " + std::to_string(e->attempt) + " failed " + std::to_string(e->code) + " reply " +
-                   std::to_string(e->reply) + (e->flag ? " again" : " last");
+                   std::to_string(e->reply) + words() + (e->flag ? " again" : " last");
             break;
         case kTransferFileDone:
             line = "done " + text(e->remotePath) + " " + std::to_string(e->bytes);
@@ -58,7 +60,7 @@ public:
             break;
         case kTransferFileFailed:
             line = "failed " + text(e->remotePath) + " after " + std::to_string(e->attempt) + " code " +
-                   std::to_string(e->code);
+                   std::to_string(e->code) + (e->text != nullptr ? " reply " + std::to_string(e->reply) : "") + words();
             break;
         case kTransferFileTrashed:
             line = std::string("trashed ") + (e->flag ? "yes" : "no");
@@ -83,6 +85,13 @@ public:
             break;
         case kTransferEntrySkipped:
             line = "skipped " + text(e->localPath) + (e->flag == 1 ? " link" : " special");
+            break;
+        case kTransferFileFromStart:
+            line = "from start " + std::to_string(e->flag) + " held " + size(e->bytes) + "/" + size(e->total);
+            break;
+        case kTransferTestFolderUnusable:
+            line = "test folder " + std::to_string(e->flag) + " " + text(e->localPath) + " code " +
+                   std::to_string(e->code);
             break;
         default:
             line = "unknown " + std::to_string(e->kind);

@@ -8,15 +8,20 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
+#include "../../support/RecordingTransferEvents.h"
 #include "../transfer/TransferFixture.h"
 
 namespace Marigold::Testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 // True when both files hold the same bytes, read a chunk at a time.
 ::testing::AssertionResult SameBytes(const fs::path& expected, const fs::path& actual) {
@@ -125,18 +130,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, DroppedLargeFileTest,
                                            DropCase{"HalfWayRestRefused", 0.5, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The server keeps the first 1,000 bytes of a 50,000-byte file and still says 226.
+// The server keeps the first 1,000 bytes of a file and still says 226. A file large enough
+// to be resumed goes on from there; a smaller one is sent whole again.
 TEST_F(ResumeTest, ShortStoreAnswered226IsCaughtAndRetried) {
-    const std::string content = Pattern(50000, 7);
+    const std::string small = Pattern(50000, 7);
+    const std::string large = Pattern(CVFTP_Win::kResumeFromBytes + 50000, 8);
     struct Case {
         std::int32_t retries;
         VResult result;
+        const std::string& content;
+        bool resumed;
     };
-    for (const Case c : {Case{0, V_E_FTP}, Case{1, V_OK}}) {
-        SCOPED_TRACE(c.retries);
-        const std::string name = "short-" + std::to_string(c.retries) + ".mp4";
-        // The case's number makes the switches new, so the server counts afresh.
-        server.SetSwitches(R"({"early_226": {"count": 1, "after": 1000}, "case": )" + std::to_string(c.retries) + "}");
+    for (const Case c : {Case{0, V_E_FTP, small, false}, Case{1, V_OK, small, false}, Case{1, V_OK, large, true}}) {
+        SCOPED_TRACE(std::to_string(c.retries) + (c.resumed ? ", large" : ", small"));
+        const std::string& content = c.content;
+        const std::string name = "short-" + std::to_string(c.retries) + (c.resumed ? "-large" : "") + ".mp4";
+        const std::size_t restsBefore = server.CommandsNamed("REST").size();
+        // The case's name makes the switches new, so the server counts afresh.
+        server.SetSwitches(R"({"early_226": {"count": 1, "after": 1000}, "case": ")" + name + "\"}");
         VTransferSettings to = settings;
         to.retries = c.retries;
         VCommandUnderTest run;
@@ -148,10 +159,12 @@ TEST_F(ResumeTest, ShortStoreAnswered226IsCaughtAndRetried) {
         if (c.result == V_OK) {
             EXPECT_THAT(run.Reports(), IsEmpty());
             EXPECT_EQ(ReadFileBytes(server.Root() / name), content);
-            // What had arrived stays; the retry sends the rest.
+            // What had arrived stays and the retry sends the rest, or the file goes whole.
             const auto rests = server.CommandsNamed("REST");
-            ASSERT_EQ(rests.size(), 1u);
-            EXPECT_EQ(rests[0].Argument(), "1000");
+            ASSERT_EQ(rests.size(), restsBefore + (c.resumed ? 1 : 0));
+            if (c.resumed) {
+                EXPECT_EQ(rests.back().Argument(), "1000");
+            }
         } else {
             const auto reports = run.Reports();
             ASSERT_EQ(reports.size(), 1u);
@@ -205,6 +218,80 @@ TEST_F(ResumeTest, RemoteFileFromBeforeTheRunIsReplaced) {
     EXPECT_EQ(ReadFileBytes(server.Root() / "old.mp4"), content);
     EXPECT_THAT(server.CommandsNamed("REST"), IsEmpty());
     EXPECT_THAT(StoredPaths(), ElementsAre("old.mp4", "old.mp4"));
+}
+
+// A server that keeps the old file when a store is aborted (it writes a new one beside it
+// and puts it in place only when whole): after a drop, what it holds is its old file, of
+// whatever size, and the retry sends the whole file. Only a part that can be this run's
+// alone (more than the server held before the first attempt, no more than this run sent)
+// is continued. Whichever the case, the server's file ends byte-identical to the local one.
+TEST_F(ResumeTest, OnlyAPartThisRunSentIsContinued) {
+    constexpr std::uint64_t kSize = CVFTP_Win::kResumeFromBytes + (1 << 20);
+    constexpr std::uint64_t kDropAfter = 2 << 20;
+    const struct {
+        const char* label;
+        std::optional<std::uint64_t> oldSize;  // the server's file before the run; none: no file
+        bool keepOnAbort;
+        bool resumed;
+    } cases[] = {
+        {"the old file, kept by the server", 300000, true, false},
+        {"an old file larger than the new one, kept", kSize + (1 << 20), true, false},
+        {"no old file, none left by the aborted store", std::nullopt, true, false},
+        {"an old file, cut by the server's store", 300000, false, true},
+        {"no old file", std::nullopt, false, true},
+    };
+    Retries(1);
+    const std::string content = Pattern(kSize, 11);
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string name = "kept-" + std::to_string(number++) + ".mp4";
+        if (c.oldSize) WriteFileBytes(server.Root() / name, Pattern(*c.oldSize, 12));
+        server.SetSwitches(std::string(R"({"drop_data": {"count": 1, "after": )") + std::to_string(kDropAfter) +
+                           R"(}, "keep_on_abort": )" + (c.keepOnAbort ? "true" : "false") + R"(, "case": ")" + name +
+                           "\"}");
+        const std::size_t restsBefore = server.CommandsNamed("REST").size();
+        VCommandUnderTest run;
+        VTransferSettings to = settings;
+        to.retries = 1;
+        run.Apply(to);
+        run.AddFile(LocalFile(name, content));
+
+        EXPECT_EQ(run.Command().Execute(), V_OK);
+
+        EXPECT_THAT(run.Reports(), IsEmpty());
+        EXPECT_TRUE(SameBytes(local.Path() / name, server.Root() / name));
+        EXPECT_EQ(server.CommandsNamed("REST").size() - restsBefore, c.resumed ? 1u : 0u);
+    }
+}
+
+// The local file is cut short between the attempts, below the part the server holds: the
+// retry cannot go on from there and sends the file whole, and the host hears exactly that,
+// never that it goes on from a byte.
+TEST_F(ResumeTest, AFileThatShrankIsSentWholeAndSaidSo) {
+    // Cuts the file when its first attempt has failed, as the events arrive on the thread
+    // that runs the transfer.
+    struct ShrinkingEvents : testsupport::RecordingEvents {
+        std::filesystem::path file;
+        VResult OnTransferEvent(const VTransferEvent* e) override {
+            if (e->kind == kTransferAttemptFailed) std::filesystem::resize_file(file, 1 << 20);
+            return RecordingEvents::OnTransferEvent(e);
+        }
+    } events;
+    Retries(1);
+    const std::string content = Pattern(CVFTP_Win::kResumeFromBytes + (1 << 20), 13);
+    events.file = LocalFile("shrinks.mp4", content);
+    server.SetSwitches(R"({"drop_data": {"count": 1, "after": 4194304}})");
+    command.Services().SetTransferEvents(&events);
+    command.AddFile(events.file);
+
+    EXPECT_EQ(command.Command().Execute(), V_OK);
+
+    command.Services().SetTransferEvents(nullptr);
+    EXPECT_EQ(ReadFileBytes(server.Root() / "shrinks.mp4"), content.substr(0, 1 << 20));
+    EXPECT_THAT(server.CommandsNamed("REST"), IsEmpty());
+    EXPECT_THAT(events.lines, Not(Contains(StartsWith("resumed "))));
+    EXPECT_THAT(events.lines, Contains(StartsWith("from start " + std::to_string(kFromStartLocalShorter) + " ")));
 }
 
 }  // namespace

@@ -62,6 +62,24 @@ TEST_F(TransferEventsTest, TraceShowsTheCommandsAndRepliesWithThePasswordMasked)
     EXPECT_THAT(events.lines, Contains("done up/a.bin " + std::to_string(3 << 20)));
 }
 
+// A server that echoes the password back, in its reply to PASS and in a refusal: the
+// trace shows asterisks where it stood, in every line.
+TEST_F(TransferEventsTest, TraceShowsNoPasswordTheServerEchoes) {
+    events.interests = kTransferEventsWantTrace;
+    command.AddFile(LocalFile("a.bin", Pattern(1000, 1)));
+    for (const char* switches : {R"({"echo_password": true})", R"({"echo_password": true, "refuse_login": true})"}) {
+        SCOPED_TRACE(switches);
+        events.lines.clear();
+        server.SetSwitches(switches);
+
+        command.Command().Execute();
+
+        EXPECT_THAT(LinesStartingWith("< "), Contains(AnyOf(std::string("< 230 Login successful, with password ****."),
+                                                            std::string("< 530 Login refused for password ****."))));
+        for (const std::string& line : events.lines) EXPECT_THAT(line, Not(HasSubstr(server.Password())));
+    }
+}
+
 TEST_F(TransferEventsTest, WithoutTraceInterestNoProtocolLineArrives) {
     command.AddFile(LocalFile("a.bin", Pattern(1000, 2)));
     ASSERT_EQ(command.Command().Execute(), V_OK);
@@ -83,7 +101,7 @@ TEST_F(TransferEventsTest, ConnectionFailuresCarryTheirCause) {
     };
     const Case cases[] = {
         {"login refused", u"127.0.0.1", server.Port(), server.User(), R"({"refuse_login": true})",
-         "connection failed 12015 reply 530"},
+         "connection failed 12015 reply 530 \"Login refused.\""},
         {"nothing listens", u"127.0.0.1", refusing.Port(), server.User(), "{}", "connection failed 12029 reply 0"},
         {"never greets", u"127.0.0.1", server.Port(), server.User(), R"({"no_greet": true})",
          "connection failed 12002 reply 0"},
@@ -116,9 +134,11 @@ TEST_F(TransferEventsTest, RefusedUploadTellsEachAttempt) {
     EXPECT_EQ(command.Command().Execute(), V_E_FTP);
 
     EXPECT_THAT(LinesStartingWith("attempt "),
-                ElementsAre("attempt 1 failed 550 reply 550 again", "attempt 2 failed 550 reply 550 again",
-                            "attempt 3 failed 550 reply 550 last"));
-    EXPECT_THAT(LinesStartingWith("failed "), ElementsAre("failed a.bin after 3 code 550"));
+                ElementsAre("attempt 1 failed 550 reply 550 \"Writes are refused.\" again",
+                            "attempt 2 failed 550 reply 550 \"Writes are refused.\" again",
+                            "attempt 3 failed 550 reply 550 \"Writes are refused.\" last"));
+    EXPECT_THAT(LinesStartingWith("failed "),
+                ElementsAre("failed a.bin after 3 code 550 reply 550 \"Writes are refused.\""));
     EXPECT_THAT(LinesStartingWith("started "), ElementsAre("started a.bin 100"));
 }
 

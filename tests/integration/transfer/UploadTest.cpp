@@ -112,7 +112,8 @@ TEST_F(TransferTest, DroppedDataConnectionIsRetriedAfterLoggingInAgain) {
     settings.retries = 1;
     command.Apply(settings);
     server.SetSwitches(R"({"drop_data": {"count": 1, "after": 65536}})");
-    const std::string content = Pattern(8 << 20, 3);
+    // Large enough to be resumed rather than sent whole again.
+    const std::string content = Pattern(CVFTP_Win::kResumeFromBytes + (1 << 20), 3);
     command.AddFile(LocalFile("big.mp4", content));
 
     EXPECT_EQ(command.Command().Execute(), V_OK);

@@ -20,6 +20,7 @@
 #include "services/HostServices.h"
 
 #include "support/FileBytes.h"
+#include "support/RecordingTransferEvents.h"
 #include "support/ScopedEnvironment.h"
 #include "support/ScratchDirectory.h"
 
@@ -107,7 +108,8 @@ TEST_F(ConnectionTestStepsTest, ConnectionFailureReportsOnlyThatAndWritesNothing
 }
 
 // Each way the directory or the test file can be unusable: the verify-failure text as
-// information (code 0), nothing uploaded, the connection closed, false.
+// information (code 0), nothing uploaded, the connection closed, false; a host with the
+// events service hears what was wrong with which folder.
 TEST_F(ConnectionTestStepsTest, UnusableDirectoryOrFileReportsTheVerifyFailure) {
     const fs::path plainFile = scratch_.Path() / "plain-file";
     std::ofstream(plainFile) << "x";
@@ -121,34 +123,50 @@ TEST_F(ConnectionTestStepsTest, UnusableDirectoryOrFileReportsTheVerifyFailure) 
     std::ofstream(target) << "untouched";
     fs::create_symlink(target, linkedFileDirectory / "TUQFTPTestFile.text");
 
+    ::chmod(realDirectory.c_str(), 0755);
     struct Case {
         const char* name;
         fs::path directory;
+        VTestFolderProblem problem;
+        std::uint32_t code;
     };
     std::vector<Case> cases = {
-        {"a regular file", plainFile},
-        {"a symbolic link to a directory", linkToDirectory},
-        {"a directory that cannot be created", scratch_.Path() / "missing" / "child"},
-        {"a test file that is a symbolic link", linkedFileDirectory},
+        {"a regular file", plainFile, kTestFolderNotPrivate, 0},
+        {"a symbolic link to a directory", linkToDirectory, kTestFolderNotPrivate, 0},
+        {"a directory that cannot be created", scratch_.Path() / "missing" / "child", kTestFolderNotMade, 3},
+        {"a test file that is a symbolic link", linkedFileDirectory, kTestFolderNotPrivate, 0},
+        {"a directory open to others", realDirectory, kTestFolderNotPrivate, 0},
     };
     const fs::path foreign = scratch_.Path() / "foreign";
     fs::create_directory(foreign);
     if (::geteuid() == 0 && ::chown(foreign.c_str(), 65534, 65534) == 0)
-        cases.push_back({"a directory of another user", foreign});
+        cases.push_back({"a directory of another user", foreign, kTestFolderNotPrivate, 0});
+    // A file the test cannot make in a private folder of the user's: as another user than
+    // root, who may write anywhere, a folder without write permission.
+    const fs::path closed = scratch_.Path() / "closed";
+    fs::create_directory(closed);
+    ::chmod(closed.c_str(), 0500);
+    if (::geteuid() != 0) cases.push_back({"a folder the user may not write", closed, kTestFileNotMade, 5});
 
+    testsupport::RecordingEvents events;
+    services_->SetTransferEvents(&events);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.directory.string());
         client.calls.clear();
         services_->ClearReports();
+        events.lines.clear();
 
         EXPECT_FALSE(command_->TestConnection());
 
         EXPECT_THAT(Reports(), ElementsAre(std::make_pair(V_OK, std::string(kVerifyFailure))));
-        EXPECT_THAT(client.calls, ElementsAre("Open FTP Post Encode Task", ::testing::StartsWith("Connect "),
-                                              "Close connection", "Close internet"));
+        EXPECT_THAT(events.lines, ::testing::Contains("test folder " + std::to_string(c.problem) + " " +
+                                                      c.directory.string() + " code " + std::to_string(c.code)));
+        EXPECT_THAT(client.calls, ElementsAre("Open FTP Post Encode Task", "SetObserver",
+                                              ::testing::StartsWith("Connect "), "Close connection", "Close internet"));
         EXPECT_EQ(State(), kCommandStateDisconnected);
     }
+    services_->SetTransferEvents(nullptr);
     EXPECT_EQ(ReadFileBytes(target.string()), "untouched");
     EXPECT_TRUE(fs::is_empty(realDirectory));
     EXPECT_TRUE(fs::is_empty(foreign));
@@ -168,8 +186,9 @@ TEST_F(ConnectionTestStepsTest, MissingDirectoryIsCreatedPrivate) {
 }
 
 // Under a shared TMPDIR anyone may put something in the place of the user's directory
-// first. Whatever it is, the test runs in a fresh directory of the user's own and leaves
-// the planted thing as it was; a test file an earlier test left behind is replaced.
+// first. Whatever it is, the test runs in a fresh directory of the user's own, which goes
+// again when the test is done, and leaves the planted thing as it was; a test file an
+// earlier test left behind is replaced.
 TEST_F(ConnectionTestStepsTest, PlantedTemporaryDirectoryIsPassedBy) {
     const fs::path tmp = scratch_.Path() / "tmp";
     fs::create_directory(tmp);
@@ -212,7 +231,12 @@ TEST_F(ConnectionTestStepsTest, PlantedTemporaryDirectoryIsPassedBy) {
         services_->ClearReports();
         client.puts.clear();
         std::string uploadedText;
-        client.onPut = [&](const FakeFtpClient::Put& put) { uploadedText = ReadFileBytes(put.local); };
+        struct stat status {};
+        int statResult = -1;
+        client.onPut = [&](const FakeFtpClient::Put& put) {
+            uploadedText = ReadFileBytes(put.local);
+            statResult = ::lstat(fs::path(put.local).parent_path().c_str(), &status);
+        };
 
         EXPECT_TRUE(command_->TestConnection());
 
@@ -224,13 +248,14 @@ TEST_F(ConnectionTestStepsTest, PlantedTemporaryDirectoryIsPassedBy) {
         } else {
             EXPECT_EQ(used.parent_path(), tmp);
             EXPECT_EQ(used.filename().string().rfind(own + "-", 0), 0u) << used;
-            struct stat status {};
-            ASSERT_EQ(::lstat(used.c_str(), &status), 0);
+            ASSERT_EQ(statResult, 0);
             EXPECT_TRUE(S_ISDIR(status.st_mode));
             EXPECT_EQ(status.st_mode & 07777, 0700u);
             EXPECT_EQ(status.st_uid, ::geteuid());
-            EXPECT_TRUE(fs::is_empty(used));
+            EXPECT_FALSE(fs::exists(used)) << "the fresh directory goes with the test";
         }
+        // Nothing of the test's is left beside what was planted.
+        for (const auto& entry : fs::directory_iterator(tmp)) EXPECT_EQ(entry.path(), usual);
         EXPECT_FALSE(fs::exists(client.puts[0].local));
         if (fs::is_directory(usual) && !fs::is_symlink(usual) && !c.usualServes) {
             EXPECT_TRUE(fs::is_empty(usual));

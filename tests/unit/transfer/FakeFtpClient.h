@@ -36,10 +36,13 @@ public:
     };
 
     // The answer to one SIZE: a size, or a refusal with its reply code (0: no answer came,
-    // the connection was lost).
+    // the connection was lost; 213: an answer that is no size) and its words.
     struct SizeAnswer {
+        SizeAnswer(std::optional<std::uint64_t> size = std::nullopt, std::uint32_t reply = 502, std::string text = "")
+            : size(size), reply(reply), text(std::move(text)) {}
         std::optional<std::uint64_t> size;
-        std::uint32_t reply = 502;
+        std::uint32_t reply;
+        std::string text;
     };
 
     VFtpHandleId Open(const UTF16String& agent) override {
@@ -78,6 +81,11 @@ public:
                         (store.offset != 0 ? " from " + std::to_string(store.offset) : std::string()));
         puts.push_back({Utf8Of(localPath), Utf8Of(remotePath), binary, store.offset});
         store.localSize = localSize;
+        if (localSize && store.offset > *localSize) {
+            store.localShorter = true;
+            lastError = 38;
+            return false;
+        }
         if (store.offset != 0 && refuseRestart) {
             store.restartRefused = true;
             lastError = lastReply = 502;
@@ -98,14 +106,20 @@ public:
         if (!succeeded) {
             lastError = putError;
             lastReply = putReply;
+            lastReplyText = putReplyText;
             store.interrupted = failuresInterrupt;
-        } else if (store.askSize && sizeWithStore) {
-            // Asked on the store's own exchange, as a client that can does it.
-            calls.push_back("Size " + Utf8Of(remotePath));
-            const SizeAnswer answer = NextSizeAnswer();
-            store.sizeAsked = true;
-            store.remoteSize = answer.size;
-            store.sizeReply = answer.size ? 0 : answer.reply;
+            store.sent = failedSent;
+        } else {
+            if (localSize) store.sent = *localSize - store.offset;
+            if (store.askSize && sizeWithStore) {
+                // Asked on the store's own exchange, as a client that can does it.
+                calls.push_back("Size " + Utf8Of(remotePath));
+                const SizeAnswer answer = NextSizeAnswer();
+                store.sizeAsked = true;
+                store.remoteSize = answer.size;
+                store.sizeReply = answer.size ? 0 : answer.reply;
+                store.sizeReplyText = answer.size ? std::string() : answer.text;
+            }
         }
         return succeeded;
     }
@@ -127,6 +141,7 @@ public:
         if (!answer.size) {
             lastError = answer.reply != 0 ? answer.reply : sizeError;
             lastReply = answer.reply;
+            lastReplyText = answer.text;
         }
         return answer.size.has_value();
     }
@@ -161,6 +176,8 @@ public:
 
     std::uint32_t LastError() override { return lastError; }
     std::uint32_t LastReply() override { return lastReply; }
+    std::string LastReplyText() override { return lastReplyText; }
+    bool RestartsStores() override { return restarts; }
 
     bool openSucceeds = true;
     bool connectSucceeds = true;
@@ -172,6 +189,11 @@ public:
     std::uint32_t connectReply = 0;
     std::uint32_t lastError = 0;
     std::uint32_t lastReply = 0;
+    std::string lastReplyText;
+    std::string putReplyText;  // the words of a failed store's reply
+    bool restarts = true;      // the client can go on from an offset
+    // What a failed store sent of its file from its offset; a whole store sends the rest.
+    std::optional<std::uint64_t> failedSent;
     std::uint64_t putSize = 0;  // 0: the client tells nothing of the file
     std::uint64_t putSteps = 1;
     IVFtpObserver* observer = nullptr;

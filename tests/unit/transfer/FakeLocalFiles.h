@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,12 @@ public:
         return true;
     }
 
+    // Every file's size now; unknown when the test sets none.
+    std::optional<std::uint64_t> SizeOf(const UTF16String&) override { return fileSize; }
+
     std::map<std::string, std::vector<std::pair<std::string, VLocalKind>>> directories;
     std::map<std::string, bool> unreadable;
+    std::optional<std::uint64_t> fileSize;
 
 private:
     static std::string Utf8(const UTF16String& text) {

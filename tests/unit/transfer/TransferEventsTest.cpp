@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,30 +187,83 @@ TEST_F(TransferEventsTest, HostWithoutTheServiceSeesTheModuleAsBefore) {
     EXPECT_EQ(services_->Acquisitions(kTransferEventsServiceName), 0);
 }
 
-TEST(MaskProtocolLineTest, PasswordArgumentNeverShows) {
+// The password's argument, and the password wherever else it stands: a server may echo it
+// back in a reply, and a name may hold it.
+TEST(MaskProtocolLineTest, PasswordNeverShows) {
     const struct {
         std::string line;
+        std::string password;
         std::string shown;
     } cases[] = {
-        {"PASS secret", "PASS ****"},
-        {"pass secret with spaces", "pass ****"},
-        {"PaSs x", "PaSs ****"},
-        {"PASS", "PASS ****"},
-        {"PASS ", "PASS ****"},
-        {"PASS\tsecret", "PASS ****"},
-        {"PASSsecret", "PASS ****"},
-        {"USER encoder", "USER encoder"},
-        {"PASV", "PASV"},
-        {"PAS", "PAS"},
-        {"", ""},
-        {"STOR PASS secret", "STOR PASS secret"},
-        {"230 Login successful.", "230 Login successful."},
+        {"PASS secret", "secret", "PASS ****"},
+        {"pass secret with spaces", "secret with spaces", "pass ****"},
+        {"PaSs x", "x", "PaSs ****"},
+        {"PASS", "", "PASS ****"},
+        {"PASS ", "", "PASS ****"},
+        {"PASS\tsecret", "secret", "PASS ****"},
+        {"PASSsecret", "secret", "PASS ****"},
+        {"USER encoder", "hunter2", "USER encoder"},
+        {"PASV", "hunter2", "PASV"},
+        {"PAS", "hunter2", "PAS"},
+        {"", "hunter2", ""},
+        {"STOR PASS secret", "hunter2", "STOR PASS secret"},
+        {"230 Login successful.", "hunter2", "230 Login successful."},
+        {"230 Login successful.", "", "230 Login successful."},
+        {"530 Login incorrect: hunter2", "hunter2", "530 Login incorrect: ****"},
+        {"230 hunter2hunter2 hunter2.", "hunter2", "230 ******** ****."},
+        {"230-Your password is Pw é!", "Pw é!", "230-Your password is ****"},
+        {"STOR up/hunter2.mp4", "hunter2", "STOR up/****.mp4"},
+        {"230 hunter", "hunter2", "230 hunter"},
     };
     for (const auto& c : cases) {
         std::string line = c.line;
-        VMaskProtocolLine(line);
+        VMaskProtocolLine(line, c.password);
         EXPECT_EQ(line, c.shown) << c.line;
     }
+}
+
+// What a failure shows of a reply: its words after the code, the password masked, cut
+// between two characters at the longest a report takes; nothing of a line that is no reply.
+TEST(ReplyWordsTest, WordsAfterTheCode) {
+    const std::string long_ = std::string(kLongestReplyText - 1, 'a') + "\xc3\xa9";  // é across the end
+    const struct {
+        std::string line;
+        std::string words;
+    } cases[] = {
+        {"451 Error during write to file", "Error during write to file"},
+        {"553 Could not create file.", "Could not create file."},
+        {"211-Features:", "Features:"},
+        {"530 Login incorrect: hunter2", "Login incorrect: ****"},
+        {"550", ""},
+        {"550 ", ""},
+        {"hello", ""},
+        {"55 short", ""},
+        {"452 " + long_, std::string(kLongestReplyText - 1, 'a')},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VReplyWords(c.line, "hunter2"), c.words) << c.line;
+}
+
+// A 213 tells a size only when its text is decimal digits that fit 64 bits.
+TEST(SizeInReplyTest, OnlyDigitsThatFit) {
+    const struct {
+        std::string text;
+        std::optional<std::uint64_t> size;
+    } cases[] = {
+        {"0", 0u},
+        {"1000", 1000u},
+        {" 1000 ", 1000u},
+        {"18446744073709551615", 18446744073709551615u},
+        {"18446744073709551616", std::nullopt},
+        {"999999999999999999999", std::nullopt},
+        {"-5", std::nullopt},
+        {"+5", std::nullopt},
+        {"5 bytes", std::nullopt},
+        {"0x10", std::nullopt},
+        {"", std::nullopt},
+        {"  ", std::nullopt},
+        {"1 2", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VSizeInReply(c.text), c.size) << c.text;
 }
 
 }  // namespace

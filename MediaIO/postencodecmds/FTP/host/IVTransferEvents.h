@@ -32,18 +32,20 @@ enum VTransferEventKind : std::uint32_t {
     kTransferConnectionOpening = 1,
     // server, port: connected and logged in.
     kTransferConnectionOpened = 2,
-    // server, port, code, reply, limitSeconds: the connection or the login failed.
+    // server, port, code, reply, text, limitSeconds: the connection or the login failed.
     kTransferConnectionFailed = 3,
     // localPath, remotePath, total: a file's first attempt has begun.
     kTransferFileStarted = 4,
     // localPath, remotePath, bytes, total: bytes of the file sent so far, at most a few
     // times a second, and once more when the last byte has gone.
     kTransferFileProgress = 5,
-    // localPath, remotePath, attempt (from 1), code, reply, flag (1: another attempt follows).
+    // localPath, remotePath, attempt (from 1), code, reply, text, flag (1: another attempt
+    // follows).
     kTransferAttemptFailed = 6,
     // localPath, remotePath, bytes, seconds (the file's attempts together).
     kTransferFileDone = 7,
-    // localPath, remotePath, attempt (the attempts made), code, reply: the file was given up.
+    // localPath, remotePath, attempt (the attempts made), code, reply, text: the file was
+    // given up.
     kTransferFileFailed = 8,
     // localPath, flag (1: the local file is in the trash now, 0: it could not be moved).
     kTransferFileTrashed = 9,
@@ -65,18 +67,59 @@ enum VTransferEventKind : std::uint32_t {
     // localPath, flag (1: a symbolic link, 2: a special file such as a FIFO or a device): an
     // entry of a folder that is not sent.
     kTransferEntrySkipped = 16,
+    // localPath, remotePath, bytes (what the server holds of the file now,
+    // kTransferSizeUnknown when it was not asked), total, flag (a VFromStartReason): the
+    // attempt before left a part of the file on the server, and the next attempt sends the
+    // whole file again all the same, for the reason the flag gives.
+    kTransferFileFromStart = 17,
+    // localPath (the folder, null when none could be named), code (the system's error code,
+    // 0 when there is none), flag (a VTestFolderProblem): the connection test found no place
+    // for its small local file, and verified nothing.
+    kTransferTestFolderUnusable = 18,
+};
+
+// Why a file is sent again from its first byte although the attempt before left a part of
+// it on the server (kTransferFileFromStart's flag). Only what this run sent is ever
+// continued: a part the server may hold from before the run is never taken for its own.
+enum VFromStartReason : std::uint32_t {
+    // The file is small enough that sending it again costs less than asking the server,
+    // before each such file, what it held.
+    kFromStartSmallFile = 1,
+    // What the server held before the first attempt could not be learnt.
+    kFromStartBeforeUnknown = 2,
+    // The server holds no more than it held before the first attempt: it may have kept the
+    // old file.
+    kFromStartNotMoreThanBefore = 3,
+    // The server holds more than this run sent of the file.
+    kFromStartMoreThanSent = 4,
+    // The local file is shorter now than the part on the server.
+    kFromStartLocalShorter = 5,
+    // The server (or the platform's client) does not go on from a byte, or told nothing of
+    // the part it holds.
+    kFromStartCannotResume = 6,
+};
+
+// What kept the connection test from its local file (kTransferTestFolderUnusable's flag).
+enum VTestFolderProblem : std::uint32_t {
+    kTestFolderUnnamed = 1,     // no temporary folder could be named (or made under a shared one)
+    kTestFolderNotPrivate = 2,  // the folder is there but is no folder of the user's own, closed to others
+    kTestFolderNotMade = 3,     // the folder is missing and could not be made (code says why)
+    kTestFileNotMade = 4,       // the file could not be made in the folder (code says why)
 };
 
 // One event. Fields that an event's kind does not name are zero or null. A later module may
 // add fields at the end; size tells how many bytes of the record it filled.
 struct VTransferEvent {
-    std::uint32_t size;          // sizeof(VTransferEvent) as the module knows it
-    std::uint32_t kind;          // a VTransferEventKind
-    const VUnit* server;         // the server name of the settings
-    std::uint32_t port;          // the port of the settings; 0 stands for the protocol's default
-    const VUnit* localPath;      // the local path as the host added it
-    const VUnit* remotePath;     // the path the file is stored under on the server
-    const VUnit* text;           // a protocol line without its line end
+    std::uint32_t size;       // sizeof(VTransferEvent) as the module knows it
+    std::uint32_t kind;       // a VTransferEventKind
+    const VUnit* server;      // the server name of the settings
+    std::uint32_t port;       // the port of the settings; 0 stands for the protocol's default
+    const VUnit* localPath;   // the local path as the host added it
+    const VUnit* remotePath;  // the path the file is stored under on the server
+    // A protocol line without its line end; in the failure events, the server's words in the
+    // reply that gave the cause (the text after the code of its last line, the password
+    // masked, at most 512 bytes as UTF-8), null when no reply came or it had no words.
+    const VUnit* text;
     std::uint64_t bytes;         // bytes of the file sent
     std::uint64_t total;         // the file's size, kTransferSizeUnknown when not known
     std::uint32_t attempt;       // see the kinds

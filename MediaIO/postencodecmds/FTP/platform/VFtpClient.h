@@ -52,15 +52,22 @@ struct VFtpStore {
     std::optional<std::uint64_t> localSize;
     // The server refused to restart at offset; nothing was stored.
     bool restartRefused = false;
+    // The local file is shorter now than offset: nothing was sent, and the whole file can go.
+    bool localShorter = false;
     // The store failed after its data had begun to flow (the connection was lost, reset or
     // timed out, or the server answered 426 or 451), so the remote file may hold a part.
     bool interrupted = false;
+    // The bytes of the file that went out from offset on, as far as the client can tell;
+    // unknown when it cannot. The server holds no more of them than offset + sent.
+    std::optional<std::uint64_t> sent;
     // With askSize, after a store that succeeded: whether the client asked; the size the
-    // server answered, or its refusal (sizeReply, 500, 502, 550 ...). A client that did not
-    // ask leaves the check to RemoteSize.
+    // server answered, or its other reply (sizeReply: a refusal such as 500, 502 or 550; 213
+    // with a text that is no size; a code no answer to SIZE has, when the replies are out of
+    // step) and that reply's words. A client that did not ask leaves the check to RemoteSize.
     bool sizeAsked = false;
     std::optional<std::uint64_t> remoteSize;
     std::uint32_t sizeReply = 0;
+    std::string sizeReplyText;
 };
 
 // What a client handle points to; each client derives its own handle objects from it.
@@ -79,8 +86,8 @@ public:
     // when a connection is made.
     virtual bool WantsProtocolLines() = 0;
     // One line of the control connection as UTF-8 without its line end; sent is true for a
-    // command. The argument of a PASS command never reaches an observer: the client puts
-    // it through VMaskProtocolLine first.
+    // command. The password never reaches an observer: the client puts every line through
+    // VMaskProtocolLine first.
     virtual void OnProtocolLine(bool sent, const std::string& line) = 0;
     // PutFile opened the local file; size is its length in bytes. Called once per PutFile,
     // before anything of the file is sent; not called when the file cannot be opened.
@@ -91,8 +98,31 @@ public:
 };
 
 // The line as a trace may show it: a PASS command (in any case) keeps its verb and its
-// argument becomes "****", whatever its length.
-void VMaskProtocolLine(std::string& line);
+// argument becomes "****", whatever its length, and the password, wherever else it stands
+// (a server may echo it back in a reply), becomes "****" too.
+void VMaskProtocolLine(std::string& line, const std::string& password);
+
+// The words of a reply line: the text after its code ("451 Transfer aborted." gives
+// "Transfer aborted."), the password masked as in a trace and cut to kLongestReplyText
+// bytes (between two UTF-8 characters); empty for a line that is no reply.
+inline constexpr std::size_t kLongestReplyText = 512;
+std::string VReplyWords(const std::string& line, const std::string& password);
+
+// The reply code of a line that ends a reply ("550 No such file"), 0 for any other line
+// (a line of a reply that goes on, "211-Features:", or one that is no reply).
+std::uint32_t VFinalReplyCode(const std::string& line);
+
+// The size in the text of a 213 reply to SIZE: decimal digits only, which fit 64 bits,
+// with nothing around them but spaces. Anything else ("-5", "999999999999999999999",
+// "12 bytes") tells no size.
+std::optional<std::uint64_t> VSizeInReply(const std::string& text);
+
+// Whether code can be the reply to a command whose success is success (213 for SIZE, 211
+// for FEAT ...): that code, or a refusal (400 to 599). Any other code is the reply to
+// another command, and the dialogue is out of step.
+constexpr bool VFitsCommand(std::uint32_t code, std::uint32_t success, std::uint32_t alsoSuccess = 0) {
+    return code == success || (alsoSuccess != 0 && code == alsoSuccess) || (code >= 400 && code <= 599);
+}
 
 class IVFtpClient {
 public:
@@ -108,6 +138,12 @@ public:
     // 0 when no reply arrived (nothing listened, the server never greeted) or the client
     // cannot tell.
     virtual std::uint32_t LastReply() { return 0; }
+    // The server's words in that reply (see VReplyWords), empty when there were none or the
+    // client cannot tell. The password never stands in them.
+    virtual std::string LastReplyText() { return std::string(); }
+    // Whether StoreFile can go on from an offset at all. A client that cannot is never asked
+    // to, and nothing is asked of the server to prepare for it.
+    virtual bool RestartsStores() { return false; }
 
     // A client handle for the given agent name; null on failure.
     virtual VFtpHandleId Open(const UTF16String& agent) = 0;
@@ -131,8 +167,10 @@ public:
         return PutFile(connection, localPath, remotePath, binary);
     }
     // The size in bytes of the remote file, asked in binary mode (SIZE). On failure reply
-    // holds the server's refusal (500, 502, 550 ...) or 0 when none came (LastError then
-    // tells why). A client that cannot ask answers as a server that does not know SIZE.
+    // holds the server's refusal (500, 502, 550 ...), 213 when its answer tells no size, or
+    // 0 when none came (LastError then tells why; kInvalidServerResponse with the code in
+    // LastReply when the reply was one no SIZE has, and the dialogue was out of step). A
+    // client that cannot ask answers as a server that does not know SIZE.
     virtual bool RemoteSize(VFtpHandleId connection, const UTF16String& remotePath, std::uint64_t& size,
                             std::uint32_t& reply) {
         (void)connection;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "../host/UTF16String.h"
@@ -34,6 +35,9 @@ public:
     // when it cannot be read; error then holds the code for the upload-failure message
     // (in the numbering of VFtpErrorCodes.h). A name that has no UTF-16 form fails the listing.
     virtual bool ListDirectory(const UTF16String& path, std::vector<VLocalEntry>& entries, std::uint32_t& error) = 0;
+    // The size in bytes of the file the path names now (a link followed); none when it
+    // cannot be looked at.
+    virtual std::optional<std::uint64_t> SizeOf(const UTF16String& path) = 0;
 };
 
 // The platform's local files; they live as long as the process.

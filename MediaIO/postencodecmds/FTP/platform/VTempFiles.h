@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "../host/UTF16String.h"
@@ -57,6 +58,13 @@ public:
     virtual void Write(VTempFileId file, const void* data, std::size_t size) = 0;
     virtual void Close(VTempFileId file) = 0;
     virtual void RemoveFile(const UTF16String& path) = 0;
+    // The directory that TemporaryDirectory gave is no longer needed: one that was made for
+    // this use alone goes again (when it is empty); the user's usual one stays.
+    virtual void ReleaseDirectory(const UTF16String& path) { static_cast<void>(path); }
+    // Why the calling thread's last MakeDirectory or MakeFile failed, in the numbering of
+    // VFtpErrorCodes.h (3: a directory above it is missing, 5: access denied ...); 0 when
+    // the layer cannot tell.
+    virtual std::uint32_t LastError() { return 0; }
 };
 
 // The platform's temporary files; they live as long as the process.

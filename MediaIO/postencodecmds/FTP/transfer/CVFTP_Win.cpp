@@ -103,6 +103,16 @@ bool ListsRestartStream(const std::vector<std::string>& features) {
 // 500, 502, 550 and the like: the server cannot answer this command, now or later.
 bool IsPermanentRefusal(std::uint32_t reply) { return reply >= 500 && reply <= 599; }
 
+// A 213 whose text is no size: the server answered SIZE, and what it said tells nothing.
+constexpr std::uint32_t kSizeReply = 213;
+
+// The reply that says there is no such file, to SIZE before the first attempt.
+constexpr std::uint32_t kNoSuchFile = 550;
+
+// A failure that tells of a reply the client could not place (one that answered another
+// command, a check that got no answer) rather than of what went wrong with the file.
+bool IsReplyAfterthought(std::uint32_t code) { return code == VFtpError::kInvalidServerResponse; }
+
 // What a step reports to: the session's reporter, or, in a session made without Connect,
 // quiet, made here with no service to tell.
 VTransferReporter& ReporterOf(VFTPSession& session, std::optional<VTransferReporter>& quiet) {
@@ -153,9 +163,10 @@ std::unique_ptr<VFTPSession> CVFTP_Win::Connect() {
 
     const std::uint32_t code = client_.LastError();
     const std::uint32_t reply = client_.LastReply();
+    const std::string replyText = client_.LastReplyText();
     session->connection.Reset();
     session->internet.Reset();
-    events.ConnectionFailed(code, reply, static_cast<std::uint32_t>(VGetFtpTimeouts().connect.count()));
+    events.ConnectionFailed(code, reply, replyText, static_cast<std::uint32_t>(VGetFtpTimeouts().connect.count()));
     session.reset();
     ReportToUser(services_.Get(), V_E_FTP, LookUp(kConnectionFailureKey).c_str());
     return nullptr;
@@ -169,7 +180,9 @@ VResult CVFTP_Win::Upload(VFTPSession* session, const VUnit* localPath, bool del
 
     const UTF16String local(localPath);
     const UTF16String remote = RemotePath(settings_ ? settings_->RemoteDirectory() : UTF16String(), FileName(local));
-    if (!session->connection) return FailBeforeSending(events, local, remote, client_.LastError(), client_.LastReply());
+    if (!session->connection)
+        return FailBeforeSending(events, local, remote, client_.LastError(), client_.LastReply(),
+                                 client_.LastReplyText());
 
     const VResult result = StoreWithAttempts(session, events, local, remote);
     if (result == V_OK && deleteRemoteAfter) client_.RemoveFile(session->connection.Get(), remote);
@@ -234,12 +247,13 @@ VResult CVFTP_Win::MakeRemoteDirectory(VFTPSession* session, VTransferReporter& 
     while (!client_.MakeDirectory(session->connection.Get(), remote, existed)) {
         const std::uint32_t code = client_.LastError();
         const std::uint32_t reply = client_.LastReply();
+        const std::string replyText = client_.LastReplyText();
         if (failed == 0) events.FileBegins(local, remote);
         ++failed;
         const bool another = failed <= Retries();
-        events.AttemptFailed(static_cast<std::uint32_t>(failed), code, reply, another);
+        events.AttemptFailed(static_cast<std::uint32_t>(failed), code, reply, replyText, another);
         if (!another) {
-            events.FileFailed(static_cast<std::uint32_t>(failed), code, reply);
+            events.FileFailed(static_cast<std::uint32_t>(failed), code, reply, replyText);
             return ReportUploadFailure(code);
         }
     }
@@ -248,45 +262,82 @@ VResult CVFTP_Win::MakeRemoteDirectory(VFTPSession* session, VTransferReporter& 
 }
 
 // Retries r give at most r + 1 attempts, one after another with no pause; the retries
-// value is read anew at each comparison. A negative value gives one attempt.
+// value is read anew at each comparison. A negative value gives one attempt. What the
+// server held before the first attempt is learnt first, where a later attempt could go on
+// from a part. The failure reported is the last attempt's, unless it only told of a reply
+// the client could not place (after the dialogue went out of step): then the last real
+// cause before it.
 VResult CVFTP_Win::StoreWithAttempts(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
                                      const UTF16String& remote) {
     events.FileBegins(local, remote);
+    const VRemoteBefore before = RemoteBefore(session, local, remote);
     VAttempt attempt;
+    VAttempt cause;
     std::int32_t failed = 0;
     for (;;) {
-        attempt = StoreOnce(session, events, local, remote, attempt);
+        attempt = StoreOnce(session, events, local, remote, attempt, before);
         if (attempt.done) {
             events.FileDone();
             return V_OK;
         }
         ++failed;
+        if (failed == 1 || !IsReplyAfterthought(attempt.code) || IsReplyAfterthought(cause.code)) cause = attempt;
         const bool another = failed <= Retries();
-        events.AttemptFailed(static_cast<std::uint32_t>(failed), attempt.code, attempt.reply, another);
+        events.AttemptFailed(static_cast<std::uint32_t>(failed), attempt.code, attempt.reply, attempt.replyText,
+                             another);
         if (!another) {
-            events.FileFailed(static_cast<std::uint32_t>(failed), attempt.code, attempt.reply);
-            return ReportUploadFailure(attempt.code);
+            events.FileFailed(static_cast<std::uint32_t>(failed), cause.code, cause.reply, cause.replyText);
+            return ReportUploadFailure(cause.code);
         }
     }
 }
 
+// Asked only where an attempt could ever go on from a part: a client and a server that
+// restart stores, a server that tells sizes, a file large enough (kResumeFromBytes). What
+// the server says is what decides later whether a part it holds is this run's.
+CVFTP_Win::VRemoteBefore CVFTP_Win::RemoteBefore(VFTPSession* session, const UTF16String& local,
+                                                 const UTF16String& remote) {
+    VRemoteBefore before;
+    if (!client_.RestartsStores() || session->restart == VServerCan::No || session->reportSize == VServerCan::No)
+        return before;
+    const std::optional<std::uint64_t> size = localFiles_.SizeOf(local);
+    if (!size || *size < kResumeFromBytes) {
+        before.whyUnknown = kFromStartSmallFile;
+        return before;
+    }
+    std::uint64_t remoteSize = 0;
+    std::uint32_t reply = 0;
+    if (client_.RemoteSize(session->connection.Get(), remote, remoteSize, reply)) {
+        before.known = true;
+        before.size = remoteSize;
+    } else if (reply == kNoSuchFile) {
+        before.known = true;
+    } else {
+        before.whyUnknown = kFromStartBeforeUnknown;
+    }
+    return before;
+}
+
 // One attempt: after an attempt that left a part of this file on the server, it goes on
-// from the end of that part where the server allows it; then the stored size is checked.
+// from the end of that part where that part is this run's and the server allows it; then
+// the stored size is checked.
 CVFTP_Win::VAttempt CVFTP_Win::StoreOnce(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
-                                         const UTF16String& remote, const VAttempt& previous) {
+                                         const UTF16String& remote, const VAttempt& previous,
+                                         const VRemoteBefore& before) {
     const VFtpHandleId connection = session->connection.Get();
     VFtpStore store;
-    if (previous.resumable && previous.localSize) {
-        store.offset = ResumeOffset(session, remote, *previous.localSize);
+    if (previous.resumable) {
+        store.offset = ResumeOffset(session, events, local, remote, previous, before);
         if (store.offset != 0) events.FileResumed(store.offset);
     }
     // Asked after ResumeOffset, which may have learnt that the server cannot answer it.
     const bool check = session->reportSize != VServerCan::No;
     store.askSize = check;
     bool stored = client_.StoreFile(connection, local, remote, kBinary, store);
-    if (!stored && store.restartRefused) {
+    if (!stored && (store.restartRefused || store.localShorter)) {
         // Refused before anything was sent: the same attempt sends the whole file.
-        session->restart = VServerCan::No;
+        if (store.restartRefused) session->restart = VServerCan::No;
+        if (store.localShorter) events.FileFromStart(kFromStartLocalShorter, store.offset);
         store = VFtpStore();
         store.askSize = check;
         stored = client_.StoreFile(connection, local, remote, kBinary, store);
@@ -295,8 +346,10 @@ CVFTP_Win::VAttempt CVFTP_Win::StoreOnce(VFTPSession* session, VTransferReporter
         VAttempt failed;
         failed.code = client_.LastError();
         failed.reply = client_.LastReply();
+        failed.replyText = client_.LastReplyText();
         failed.resumable = store.interrupted;
         failed.localSize = store.localSize;
+        if (store.sent) failed.sentUpTo = store.offset + *store.sent;
         return failed;
     }
     if (!store.localSize) {
@@ -307,11 +360,18 @@ CVFTP_Win::VAttempt CVFTP_Win::StoreOnce(VFTPSession* session, VTransferReporter
     return Verify(session, events, remote, *store.localSize, store);
 }
 
-// Where the next attempt starts: the remote file's size when the server restarts
-// transfers and that size lies within the local file, 0 otherwise. The feature list is
-// asked for once a run; a server whose list has no REST STREAM is not asked to restart,
-// one without a list is tried.
-std::uint64_t CVFTP_Win::ResumeOffset(VFTPSession* session, const UTF16String& remote, std::uint64_t localSize) {
+// Where the next attempt starts: the end of the part the server holds, when that part
+// can only be this run's (the server holds more than before the first attempt and no more
+// than this run sent), lies within the local file and the server restarts transfers; 0
+// otherwise, and the host hears why. The feature list is asked for once a run; a server
+// whose list has no REST STREAM is not asked to restart, one without a list is tried.
+std::uint64_t CVFTP_Win::ResumeOffset(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
+                                      const UTF16String& remote, const VAttempt& previous,
+                                      const VRemoteBefore& before) {
+    if (!before.known) {
+        events.FileFromStart(before.whyUnknown, kTransferSizeUnknown);
+        return 0;
+    }
     const VFtpHandleId connection = session->connection.Get();
     if (!session->featuresAsked && session->restart == VServerCan::Unknown) {
         session->featuresAsked = true;
@@ -319,24 +379,43 @@ std::uint64_t CVFTP_Win::ResumeOffset(VFTPSession* session, const UTF16String& r
         if (client_.Features(connection, features))
             session->restart = ListsRestartStream(features) ? VServerCan::Yes : VServerCan::No;
     }
-    if (session->restart == VServerCan::No || session->reportSize == VServerCan::No) return 0;
+    if (session->restart == VServerCan::No || session->reportSize == VServerCan::No || !previous.localSize ||
+        !previous.sentUpTo) {
+        events.FileFromStart(kFromStartCannotResume, kTransferSizeUnknown);
+        return 0;
+    }
 
-    std::uint64_t remoteSize = 0;
+    std::uint64_t held = 0;
     std::uint32_t reply = 0;
-    if (!client_.RemoteSize(connection, remote, remoteSize, reply)) {
+    if (!client_.RemoteSize(connection, remote, held, reply)) {
         if (IsPermanentRefusal(reply)) session->reportSize = VServerCan::No;
+        events.FileFromStart(kFromStartCannotResume, kTransferSizeUnknown);
         return 0;
     }
     session->reportSize = VServerCan::Yes;
-    return remoteSize >= 1 && remoteSize <= localSize ? remoteSize : 0;
+    const std::uint64_t localSize = localFiles_.SizeOf(local).value_or(*previous.localSize);
+    VFromStartReason reason = kFromStartCannotResume;
+    if (held <= before.size) {
+        reason = kFromStartNotMoreThanBefore;
+    } else if (held > *previous.sentUpTo) {
+        reason = kFromStartMoreThanSent;
+    } else if (held > localSize) {
+        reason = kFromStartLocalShorter;
+    } else {
+        return held;
+    }
+    events.FileFromStart(reason, held);
+    return 0;
 }
 
 // The store is done when the server keeps as many bytes as the local file had. A server
-// that does not answer SIZE is taken at its word, and not asked again in this run.
+// that does not answer SIZE is taken at its word, and not asked again in this run; one
+// whose answer tells no size fails the file's check.
 CVFTP_Win::VAttempt CVFTP_Win::Verify(VFTPSession* session, VTransferReporter& events, const UTF16String& remote,
                                       std::uint64_t localSize, const VFtpStore& store) {
     VAttempt attempt;
     attempt.localSize = localSize;
+    attempt.sentUpTo = store.offset + store.sent.value_or(localSize - std::min(store.offset, localSize));
     if (session->reportSize == VServerCan::No) {
         attempt.done = true;
         return attempt;
@@ -344,13 +423,16 @@ CVFTP_Win::VAttempt CVFTP_Win::Verify(VFTPSession* session, VTransferReporter& e
     // The client asked along with the store where it can; otherwise one request more.
     std::uint64_t remoteSize = 0;
     std::uint32_t reply = 0;
+    std::string replyText;
     bool answered = false;
     if (store.sizeAsked) {
         answered = store.remoteSize.has_value();
         remoteSize = store.remoteSize.value_or(0);
         reply = store.sizeReply;
+        replyText = store.sizeReplyText;
     } else {
         answered = client_.RemoteSize(session->connection.Get(), remote, remoteSize, reply);
+        if (!answered) replyText = client_.LastReplyText();
     }
     if (answered) {
         session->reportSize = VServerCan::Yes;
@@ -363,20 +445,31 @@ CVFTP_Win::VAttempt CVFTP_Win::Verify(VFTPSession* session, VTransferReporter& e
         attempt.resumable = remoteSize >= 1 && remoteSize < localSize;
         return attempt;
     }
+    if (reply == kSizeReply) {
+        // The server answered with something that is no size: nothing is known of what it
+        // keeps, so the check fails, and the words go with it.
+        session->reportSize = VServerCan::Yes;
+        attempt.code = VFtpError::kSizeMismatch;
+        attempt.reply = reply;
+        attempt.replyText = replyText;
+        return attempt;
+    }
     if (IsPermanentRefusal(reply)) {
         session->reportSize = VServerCan::No;
         events.SizeUnchecked(reply);
         attempt.done = true;
         return attempt;
     }
-    // The whole file went out but the check got no answer: the next attempt finds out how
-    // much of it arrived.
+    // The whole file went out but the check got no answer, or one that answered another
+    // command: the next attempt finds out how much of it arrived.
     if (store.sizeAsked) {
-        attempt.code = reply != 0 ? reply : VFtpError::kInvalidServerResponse;
+        attempt.code = VFtpError::IsServerReply(reply) ? reply : VFtpError::kInvalidServerResponse;
         attempt.reply = reply;
+        attempt.replyText = replyText;
     } else {
         attempt.code = client_.LastError();
         attempt.reply = client_.LastReply();
+        attempt.replyText = replyText;
     }
     attempt.resumable = true;
     return attempt;
@@ -466,28 +559,50 @@ bool CVFTP_Win::TestConnection() {
     return outcome == V_OK;
 }
 
+namespace {
+
+// The directory that the temporary-files layer gave, handed back to it when the test is
+// done with it, on every way out.
+class VDirectoryInUse {
+public:
+    VDirectoryInUse(IVTempFiles& files, const UTF16String& path) : files_(files), path_(path) {}
+    ~VDirectoryInUse() { files_.ReleaseDirectory(path_); }
+    VDirectoryInUse(const VDirectoryInUse&) = delete;
+    VDirectoryInUse& operator=(const VDirectoryInUse&) = delete;
+
+private:
+    IVTempFiles& files_;
+    UTF16String path_;
+};
+
+}  // namespace
+
 // Writes the test file into the temporary directory, uploads it with remote delete, and
 // deletes it locally.
 VResult CVFTP_Win::UploadTestFile(VFTPSession* session) {
-    UTF16String path;
-    if (!tempFiles_.TemporaryDirectory(path)) return ReportVerifyFailure();
-    switch (tempFiles_.Inspect(path)) {
+    UTF16String directory;
+    if (!tempFiles_.TemporaryDirectory(directory))
+        return TestFolderUnusable(session, directory, kTestFolderUnnamed, tempFiles_.LastError());
+    const VDirectoryInUse inUse(tempFiles_, directory);
+    switch (tempFiles_.Inspect(directory)) {
     case VDirectoryState::Missing:
-        if (!tempFiles_.MakeDirectory(path)) return ReportVerifyFailure();
+        if (!tempFiles_.MakeDirectory(directory))
+            return TestFolderUnusable(session, directory, kTestFolderNotMade, tempFiles_.LastError());
         break;
     case VDirectoryState::Refused:
-        return ReportVerifyFailure();
+        return TestFolderUnusable(session, directory, kTestFolderNotPrivate, 0);
     case VDirectoryState::Usable:
         break;
     }
 
+    UTF16String path = directory;
     if (path.empty() || !VIsLocalPathSeparator(path[path.length() - 1])) path += kPlatformPathSeparator;
     path += StringUtils::VAsciiToUTF16(kTestFileName);
 
     {
         // Without the file there is nothing to upload, and the test has verified nothing.
         const VTempFile file(tempFiles_, tempFiles_.MakeFile(path));
-        if (!file) return ReportVerifyFailure();
+        if (!file) return TestFolderUnusable(session, directory, kTestFileNotMade, tempFiles_.LastError());
         tempFiles_.Write(file.Get(), kTestFileText, kTestFileSize);
     }
 
@@ -496,11 +611,17 @@ VResult CVFTP_Win::UploadTestFile(VFTPSession* session) {
     return outcome;
 }
 
+VResult CVFTP_Win::TestFolderUnusable(VFTPSession* session, const UTF16String& folder, VTestFolderProblem problem,
+                                      std::uint32_t code) {
+    if (session->reporter) session->reporter->TestFolderUnusable(folder, problem, code);
+    return ReportVerifyFailure();
+}
+
 // A file (or folder) that failed before anything of it was sent: no attempt was made.
 VResult CVFTP_Win::FailBeforeSending(VTransferReporter& events, const UTF16String& local, const UTF16String& remote,
-                                     std::uint32_t code, std::uint32_t reply) {
+                                     std::uint32_t code, std::uint32_t reply, const std::string& replyText) {
     events.FileBegins(local, remote);
-    events.FileFailed(0, code, reply);
+    events.FileFailed(0, code, reply, replyText);
     return ReportUploadFailure(code);
 }
 

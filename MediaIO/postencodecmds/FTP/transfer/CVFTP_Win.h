@@ -40,6 +40,13 @@ struct VFTPSession {
 
 class CVFTP_Win final : public CVFTP {
 public:
+    // A file at least this large is resumed after an attempt that left a part of it on the
+    // server; a smaller one is sent whole again. Resuming needs to know what the server held
+    // before the first attempt, which costs a request (SIZE) before every such file; a file
+    // below this size costs less to send again than that request costs the many files that
+    // never fail.
+    static constexpr std::uint64_t kResumeFromBytes = 16ull << 20;
+
     // client and files default to the platform's; a test passes its own. Both outlive
     // the command.
     CVFTP_Win(IVServicesManager* services, VResult& status, IVFtpClient& client = VPlatformFtpClient(),
@@ -68,10 +75,23 @@ private:
         bool done = false;
         std::uint32_t code = 0;   // the code for the upload-failure message
         std::uint32_t reply = 0;  // the server's last reply in the failed step
-        // The remote file holds the first part of what this run sent of the file, so the
+        std::string replyText;    // that reply's words
+        // The remote file may hold the first part of what this run sent of the file, so the
         // next attempt may go on from there.
         bool resumable = false;
         std::optional<std::uint64_t> localSize;
+        // How far into the file this run's bytes reached (the attempt's offset and what it
+        // sent): the server holds no more of them. Unknown when the client cannot tell.
+        std::optional<std::uint64_t> sentUpTo;
+    };
+
+    // What the server held under the remote path before the first attempt at a file: its
+    // size, 0 for no file. Unknown (whyUnknown says why) when it was not asked or gave no
+    // answer; then no attempt goes on from a part.
+    struct VRemoteBefore {
+        bool known = false;
+        std::uint64_t size = 0;
+        VFromStartReason whyUnknown = kFromStartCannotResume;
     };
 
     VResult UploadFileList(VFTPSession* session);
@@ -82,15 +102,21 @@ private:
     VResult StoreWithAttempts(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
                               const UTF16String& remote);
     VAttempt StoreOnce(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
-                       const UTF16String& remote, const VAttempt& previous);
-    std::uint64_t ResumeOffset(VFTPSession* session, const UTF16String& remote, std::uint64_t localSize);
+                       const UTF16String& remote, const VAttempt& previous, const VRemoteBefore& before);
+    VRemoteBefore RemoteBefore(VFTPSession* session, const UTF16String& local, const UTF16String& remote);
+    std::uint64_t ResumeOffset(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
+                               const UTF16String& remote, const VAttempt& previous, const VRemoteBefore& before);
     VAttempt Verify(VFTPSession* session, VTransferReporter& events, const UTF16String& remote, std::uint64_t localSize,
                     const VFtpStore& store);
     VResult MakeRemoteDirectory(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
                                 const UTF16String& remote);
     // Reports a file that failed before any attempt: it begins and fails at once.
     VResult FailBeforeSending(VTransferReporter& events, const UTF16String& local, const UTF16String& remote,
-                              std::uint32_t code, std::uint32_t reply);
+                              std::uint32_t code, std::uint32_t reply, const std::string& replyText = std::string());
+    // The connection test cannot use its folder: the host hears why, the user sees the
+    // verify-failure text.
+    VResult TestFolderUnusable(VFTPSession* session, const UTF16String& folder, VTestFolderProblem problem,
+                               std::uint32_t code);
     VResult ReportUploadFailure(std::uint32_t code);
     VResult ReportVerifyFailure();
     std::int32_t Retries();

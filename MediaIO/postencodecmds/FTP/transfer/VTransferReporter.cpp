@@ -8,6 +8,17 @@ namespace {
 // Progress reaches the host at most this often, and once more for the last byte: a few
 // redraws a second are what a person can read.
 constexpr std::chrono::milliseconds kProgressInterval{250};
+
+// A line of the server as UTF-16. One that is not UTF-8 shows its bytes one unit each
+// rather than not at all.
+UTF16String ServerText(const std::string& line) {
+    UTF16String text;
+    if (!StringUtils::VUTF8ToUTF16(line, text)) {
+        text.clear();
+        for (const char c : line) text += static_cast<VUnit>(static_cast<unsigned char>(c));
+    }
+    return text;
+}
 }  // namespace
 
 VTransferReporter::VTransferReporter(IVServicesManager* services) {
@@ -32,6 +43,12 @@ VTransferEvent VTransferReporter::FileEvent(VTransferEventKind kind) const {
 
 void VTransferReporter::Send(const VTransferEvent& event) { events_->OnTransferEvent(&event); }
 
+const VUnit* VTransferReporter::Words(const std::string& replyText) {
+    if (replyText.empty()) return nullptr;
+    words_ = ServerText(replyText);
+    return words_.c_str();
+}
+
 void VTransferReporter::ConnectionOpening(const UTF16String& server, std::uint32_t port) {
     if (!events_) return;
     server_ = server;
@@ -50,13 +67,15 @@ void VTransferReporter::ConnectionOpened() {
     Send(event);
 }
 
-void VTransferReporter::ConnectionFailed(std::uint32_t code, std::uint32_t reply, std::uint32_t limitSeconds) {
+void VTransferReporter::ConnectionFailed(std::uint32_t code, std::uint32_t reply, const std::string& replyText,
+                                         std::uint32_t limitSeconds) {
     if (!events_) return;
     VTransferEvent event = Event(kTransferConnectionFailed);
     event.server = server_.c_str();
     event.port = port_;
     event.code = code;
     event.reply = reply;
+    event.text = Words(replyText);
     event.limitSeconds = limitSeconds;
     Send(event);
 }
@@ -88,13 +107,14 @@ void VTransferReporter::EnsureStarted() {
 }
 
 void VTransferReporter::AttemptFailed(std::uint32_t attempt, std::uint32_t code, std::uint32_t reply,
-                                      bool retryFollows) {
+                                      const std::string& replyText, bool retryFollows) {
     if (!events_) return;
     EnsureStarted();
     VTransferEvent event = FileEvent(kTransferAttemptFailed);
     event.attempt = attempt;
     event.code = code;
     event.reply = reply;
+    event.text = Words(replyText);
     event.flag = retryFollows ? 1 : 0;
     Send(event);
 }
@@ -108,13 +128,15 @@ void VTransferReporter::FileDone() {
     Send(event);
 }
 
-void VTransferReporter::FileFailed(std::uint32_t attempts, std::uint32_t code, std::uint32_t reply) {
+void VTransferReporter::FileFailed(std::uint32_t attempts, std::uint32_t code, std::uint32_t reply,
+                                   const std::string& replyText) {
     if (!events_) return;
     EnsureStarted();
     VTransferEvent event = FileEvent(kTransferFileFailed);
     event.attempt = attempts;
     event.code = code;
     event.reply = reply;
+    event.text = Words(replyText);
     event.bytes = sent_;
     event.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fileBegan_).count();
     Send(event);
@@ -133,6 +155,24 @@ void VTransferReporter::FileResumed(std::uint64_t offset) {
     EnsureStarted();
     VTransferEvent event = FileEvent(kTransferFileResumed);
     event.bytes = offset;
+    Send(event);
+}
+
+void VTransferReporter::FileFromStart(VFromStartReason reason, std::uint64_t held) {
+    if (!events_) return;
+    EnsureStarted();
+    VTransferEvent event = FileEvent(kTransferFileFromStart);
+    event.bytes = held;
+    event.flag = reason;
+    Send(event);
+}
+
+void VTransferReporter::TestFolderUnusable(const UTF16String& folder, VTestFolderProblem problem, std::uint32_t code) {
+    if (!events_) return;
+    VTransferEvent event = Event(kTransferTestFolderUnusable);
+    event.localPath = folder.empty() ? nullptr : folder.c_str();
+    event.code = code;
+    event.flag = problem;
     Send(event);
 }
 
@@ -166,12 +206,7 @@ bool VTransferReporter::WantsProtocolLines() { return (interests_ & kTransferEve
 
 void VTransferReporter::OnProtocolLine(bool sent, const std::string& line) {
     if (!events_ || !WantsProtocolLines()) return;
-    UTF16String text;
-    // A reply that is not UTF-8 shows its bytes one unit each rather than not at all.
-    if (!StringUtils::VUTF8ToUTF16(line, text)) {
-        text.clear();
-        for (const char c : line) text += static_cast<VUnit>(static_cast<unsigned char>(c));
-    }
+    const UTF16String text = ServerText(line);
     VTransferEvent event = Event(sent ? kTransferProtocolSent : kTransferProtocolReceived);
     event.text = text.c_str();
     Send(event);

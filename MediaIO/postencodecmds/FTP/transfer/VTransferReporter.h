@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "../boundary/VHeldService.h"
 #include "../host/IVServicesManager.h"
@@ -26,17 +27,25 @@ public:
 
     void ConnectionOpening(const UTF16String& server, std::uint32_t port);
     void ConnectionOpened();
-    void ConnectionFailed(std::uint32_t code, std::uint32_t reply, std::uint32_t limitSeconds);
+    // replyText: the server's words in the reply (UTF-8 as it came), empty for none.
+    void ConnectionFailed(std::uint32_t code, std::uint32_t reply, const std::string& replyText,
+                          std::uint32_t limitSeconds);
     void ConnectionClosed();
 
     // A file's attempts begin; the started event follows once the client has opened it.
     void FileBegins(const UTF16String& localPath, const UTF16String& remotePath);
-    void AttemptFailed(std::uint32_t attempt, std::uint32_t code, std::uint32_t reply, bool retryFollows);
+    void AttemptFailed(std::uint32_t attempt, std::uint32_t code, std::uint32_t reply, const std::string& replyText,
+                       bool retryFollows);
     void FileDone();
-    void FileFailed(std::uint32_t attempts, std::uint32_t code, std::uint32_t reply);
+    void FileFailed(std::uint32_t attempts, std::uint32_t code, std::uint32_t reply, const std::string& replyText);
     void FileTrashed(const UTF16String& localPath, bool moved);
     // The next attempt at the current file goes on from this byte.
     void FileResumed(std::uint64_t offset);
+    // The next attempt at the current file sends it whole although a part of it is on the
+    // server (held: what the server holds, kTransferSizeUnknown when not asked).
+    void FileFromStart(VFromStartReason reason, std::uint64_t held);
+    // The connection test has no place for its local file (folder: empty when none).
+    void TestFolderUnusable(const UTF16String& folder, VTestFolderProblem problem, std::uint32_t code);
     void SizeUnchecked(std::uint32_t reply);
     void DirectoryReady(const UTF16String& localPath, const UTF16String& remotePath, bool existed);
     void EntrySkipped(const UTF16String& localPath, bool link);
@@ -50,6 +59,8 @@ public:
 private:
     VTransferEvent Event(VTransferEventKind kind) const;
     VTransferEvent FileEvent(VTransferEventKind kind) const;
+    // The server's words as the event's text; null for none. Valid until the next call.
+    const VUnit* Words(const std::string& replyText);
     void Send(const VTransferEvent& event);
     void EnsureStarted();
 
@@ -60,6 +71,7 @@ private:
 
     UTF16String server_;
     std::uint32_t port_ = 0;
+    UTF16String words_;
 
     UTF16String localPath_;
     UTF16String remotePath_;

@@ -4,7 +4,9 @@
 // already arrived, which made a run of twenty small files take twenty seconds.
 #include "VCurlTransport.h"
 
+#include <arpa/inet.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
@@ -70,17 +72,6 @@ std::optional<std::uint32_t> TlsError(CURL* easy, CURLcode result) {
     }
 }
 
-// libcurl hands every reply line of the server to the header callback; a request that
-// wants to read a reply collects them here.
-std::size_t CollectReplyLine(char* data, std::size_t size, std::size_t count, void* context) {
-    auto* lines = static_cast<std::vector<std::string>*>(context);
-    if (lines == nullptr) return size * count;
-    std::string line(data, size * count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    lines->push_back(std::move(line));
-    return size * count;
-}
-
 // Closes a socket of a TLS connection only once the peer's system has taken every byte
 // queued for it. libcurl closes a data connection as soon as the file's last bytes and its
 // close_notify are queued, often with much of the file still waiting to go out. A TLS 1.3
@@ -90,10 +81,10 @@ std::size_t CollectReplyLine(char* data, std::size_t size, std::size_t count, vo
 // socket stays open, and what arrives is read and dropped, until the queue is empty, the
 // peer has closed, or the queue has not shrunk for the stall period (at most 10 s: a
 // connection closed because it stalled has waited that long already).
-int CloseWhenDelivered(void* context, curl_socket_t socket) {
+int CloseWhenDelivered(std::chrono::seconds stallPeriod, curl_socket_t socket) {
     using Clock = std::chrono::steady_clock;
     constexpr std::chrono::seconds kLongestWaitWithoutProgress{10};
-    const auto stall = std::min(*static_cast<const std::chrono::seconds*>(context), kLongestWaitWithoutProgress);
+    const auto stall = std::min(stallPeriod, kLongestWaitWithoutProgress);
     constexpr int kSliceMs = 20;
     int queued = 0;
     int lastQueued = -1;
@@ -118,6 +109,7 @@ int CloseWhenDelivered(void* context, curl_socket_t socket) {
 // The local file, streamed to libcurl one buffer at a time.
 std::size_t ReadLocalFile(char* buffer, std::size_t size, std::size_t count, void* context) {
     auto* upload = static_cast<VCurlUpload*>(context);
+    upload->began = true;
     for (;;) {
         const ssize_t read = ::read(upload->descriptor, buffer, size * count);
         if (read >= 0) return static_cast<std::size_t>(read);
@@ -175,6 +167,20 @@ VCurlTransport::~VCurlTransport() {
 }
 
 bool VCurlTransport::Open(const VCurlSetup& setup, const std::string& user, const std::string& password) {
+    setup_ = setup;
+    user_ = user;
+    password_.Text() = password;
+    return OpenHandles();
+}
+
+bool VCurlTransport::Reopen() {
+    easy_.Reset();
+    multi_.Reset();
+    return OpenHandles();
+}
+
+bool VCurlTransport::OpenHandles() {
+    const VCurlSetup& setup = setup_;
     observer_ = setup.observer;
     multi_.Reset(curl_multi_init());
     easy_.Reset(curl_easy_init());
@@ -187,14 +193,14 @@ bool VCurlTransport::Open(const VCurlSetup& setup, const std::string& user, cons
     if (setup.security != VFtpSecurity::None) {
         SetTls(set, setup.tls13);
         stall_ = setup.timeouts.stall;
-        set(CURLOPT_CLOSESOCKETFUNCTION, &CloseWhenDelivered);
-        set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(&stall_));
     }
+    set(CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+    set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
     set(CURLOPT_NOSIGNAL, 1L);  // the host's threads must not receive SIGALRM
     // An empty user logs in anonymously, as the system's client does without a name.
-    if (!user.empty()) {
-        set(CURLOPT_USERNAME, user.c_str());
-        set(CURLOPT_PASSWORD, password.c_str());
+    if (!user_.empty()) {
+        set(CURLOPT_USERNAME, user_.c_str());
+        set(CURLOPT_PASSWORD, password_.Text().c_str());
     }
     // Each remote path goes as one STOR argument exactly as built: no CWD per path.
     set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
@@ -218,8 +224,8 @@ bool VCurlTransport::Open(const VCurlSetup& setup, const std::string& user, cons
     // kept; a new login after a lost connection looks the server up anew.
     set(CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     set(CURLOPT_READFUNCTION, &ReadLocalFile);
-    set(CURLOPT_HEADERFUNCTION, &CollectReplyLine);
-    set(CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+    set(CURLOPT_HEADERFUNCTION, &ReplyLine);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
     // Without an observer nothing of this is set up, and a run costs what it always did.
     // libcurl's own verbose output would show the PASS command in clear: it is on only
@@ -251,7 +257,11 @@ CURLcode VCurlTransport::Upload(const std::string& url, VCurlUpload& upload, std
     putting_ = true;
     putOffset_ = upload.offset;
     reported_ = upload.offset;
+    upload_ = &upload;
+    awaitingFinalReply_ = true;
     const CURLcode result = Send(url, true, nullptr, replyLines);
+    upload_ = nullptr;
+    awaitingFinalReply_ = false;
     putting_ = false;
     curl_easy_setopt(easy, CURLOPT_PREQUOTE, nullptr);
     curl_easy_setopt(easy, CURLOPT_POSTQUOTE, nullptr);
@@ -271,17 +281,122 @@ CURLcode VCurlTransport::Send(const std::string& url, bool upload, curl_slist* q
     curl_easy_setopt(easy, CURLOPT_NOBODY, upload ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_UPLOAD, upload ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_QUOTE, quote);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(replyLines));
+    replyLines_ = replyLines;
+    lastFinalLine_.clear();
+    afterBreakReply_ = 0;
     const CURLcode result = Perform();
     curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);  // the list goes with the caller
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+    replyLines_ = nullptr;
     return result;
 }
 
 std::uint32_t VCurlTransport::LastReply() {
+    if (afterBreakReply_ != 0) return afterBreakReply_;
     long reply = 0;
     curl_easy_getinfo(easy_.Get(), CURLINFO_RESPONSE_CODE, &reply);
     return reply > 0 && reply < 1000 ? static_cast<std::uint32_t>(reply) : 0;
+}
+
+std::string VCurlTransport::LastReplyText() {
+    const std::uint32_t reply = LastReply();
+    if (reply == 0 || VFinalReplyCode(lastFinalLine_) != reply) return std::string();
+    return VReplyWords(lastFinalLine_, password_.Text());
+}
+
+// libcurl hands every reply line of the server to the header callback: a request that
+// wants to read a reply collects them, and the last line that ends a reply is kept for
+// the words of a failure.
+std::size_t VCurlTransport::ReplyLine(char* data, std::size_t size, std::size_t count, void* context) {
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    static_cast<VCurlTransport*>(context)->OnReplyLine(std::move(line));
+    return size * count;
+}
+
+void VCurlTransport::OnReplyLine(std::string line) {
+    const std::uint32_t code = VFinalReplyCode(line);
+    if (code != 0) {
+        lastFinalLine_ = line;
+        // Once the file's data went, a reply of 200 or more is the store's final one.
+        if (upload_ != nullptr && upload_->began && code >= 200) awaitingFinalReply_ = false;
+    }
+    if (replyLines_ != nullptr) replyLines_->push_back(std::move(line));
+}
+
+// The socket of the control connection is the one whose peer port is the server's (a
+// passive data connection goes to a port of its own).
+bool VCurlTransport::IsControlSocket(curl_socket_t socket) const {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
+    std::uint16_t port = 0;
+    if (peer.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+    else if (peer.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+    const std::uint16_t control =
+        setup_.port != 0 ? setup_.port : (setup_.security == VFtpSecurity::ImplicitTls ? 990 : 21);
+    return port != 0 && port == control;
+}
+
+// When the data connection of a store breaks (the server reset it, its disk is full),
+// libcurl gives up the control connection without reading what the server said there, and
+// that reply ("451 Error during write to file") is the cause, not the reset. So before the
+// control socket of a store that had sent data closes, the reply is read from it: until a
+// line ends a reply, the server closes, or the wait is over (the reply time limit, at most
+// 10 s: a server that has broken the connection answers at once or not at all). Only in
+// clear: over TLS the bytes are the TLS layer's, which libcurl has already let go.
+void VCurlTransport::ReadFinalReply(curl_socket_t socket) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::seconds kLongestWait{10};
+    constexpr std::size_t kLongestReply = 16 * 1024;
+    const Clock::time_point end = Clock::now() + std::min(setup_.timeouts.reply, kLongestWait);
+    std::string pending;
+    std::size_t received = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return;
+        pollfd ready{socket, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (polled < 0 && errno != EINTR) return;
+        if (polled <= 0) continue;
+        char chunk[4096];
+        const ssize_t got = ::recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got == 0) return;
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return;
+        }
+        received += static_cast<std::size_t>(got);
+        pending.append(chunk, static_cast<std::size_t>(got));
+        for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, newline);
+            pending.erase(0, newline + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (observer_ != nullptr && observer_->WantsProtocolLines()) {
+                const std::string shown = line + "\n";
+                receivedLines_.Add(*observer_, false, shown.data(), shown.size(), password_.Text());
+            }
+            const std::uint32_t code = VFinalReplyCode(line);
+            OnReplyLine(std::move(line));
+            if (code >= 200) {
+                afterBreakReply_ = code;
+                return;
+            }
+        }
+        if (received > kLongestReply) return;
+    }
+}
+
+int VCurlTransport::CloseSocket(void* context, curl_socket_t socket) {
+    auto* transport = static_cast<VCurlTransport*>(context);
+    if (transport->setup_.security != VFtpSecurity::None) return CloseWhenDelivered(transport->stall_, socket);
+    if (transport->awaitingFinalReply_ && transport->upload_ != nullptr && transport->upload_->began &&
+        transport->IsControlSocket(socket)) {
+        transport->awaitingFinalReply_ = false;
+        transport->ReadFinalReply(socket);
+    }
+    return ::close(socket);
 }
 
 // A reply below 400, such as the 150 before a lost data connection, is not a refusal.
@@ -360,22 +475,27 @@ int VCurlTransport::Progress(void* context, curl_off_t, curl_off_t, curl_off_t, 
 
 int VCurlTransport::Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* context) {
     auto* transport = static_cast<VCurlTransport*>(context);
+    const std::string& password = transport->password_.Text();
     if (type == CURLINFO_HEADER_OUT)
-        transport->sentLines_.Add(*transport->observer_, true, data, size);
+        transport->sentLines_.Add(*transport->observer_, true, data, size, password);
     else if (type == CURLINFO_HEADER_IN)
-        transport->receivedLines_.Add(*transport->observer_, false, data, size);
+        transport->receivedLines_.Add(*transport->observer_, false, data, size, password);
     return 0;
 }
 
-void VCurlTransport::VProtocolLines::Add(IVFtpObserver& observer, bool sent, const char* data, std::size_t size) {
+// A line longer than the trace shows is kept a password's length longer before it is
+// masked and cut, so that no part of the password stands at its end.
+void VCurlTransport::VProtocolLines::Add(IVFtpObserver& observer, bool sent, const char* data, std::size_t size,
+                                         const std::string& password) {
     for (std::size_t i = 0; i < size; ++i) {
         const char c = data[i];
         if (c == '\n') {
             if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
-            VMaskProtocolLine(pending_);
+            VMaskProtocolLine(pending_, password);
+            if (pending_.size() > kLongestLine) pending_.resize(kLongestLine);
             observer.OnProtocolLine(sent, pending_);
             pending_.clear();
-        } else if (pending_.size() < kLongestLine) {
+        } else if (pending_.size() < kLongestLine + password.size()) {
             pending_ += c;
         }
     }

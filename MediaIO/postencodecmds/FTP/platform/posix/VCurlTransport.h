@@ -16,6 +16,7 @@
 
 #include "../../host/VOwnedHandle.h"
 #include "../VFtpClient.h"
+#include "../VSecretMemory.h"
 #include "../VServerName.h"
 
 namespace Marigold {
@@ -36,6 +37,9 @@ struct VCurlSetup {
     VFtpTimeouts timeouts;
     IVFtpObserver* observer = nullptr;  // null: nothing is traced or told
     bool tls13 = false;                 // TLS 1.3 is allowed beside 1.2 (see SetTls)
+    // The server's port of the control connection (0: the scheme's own), which tells its
+    // socket from a data connection's when libcurl closes one.
+    std::uint16_t port = 0;
 };
 
 // One store's data: the local file, read from where its descriptor stands, and the quoted
@@ -51,6 +55,7 @@ struct VCurlUpload {
 
     int readError = 0;       // errno of a failed read of the file, 0 when none failed
     std::uint64_t sent = 0;  // the bytes libcurl sent of it
+    bool began = false;      // libcurl asked for the file's bytes: the data connection was open
 };
 
 class VCurlTransport {
@@ -63,9 +68,14 @@ public:
     VCurlTransport& operator=(const VCurlTransport&) = delete;
 
     // False when libcurl could not make its handles or refused an option. An empty user
-    // logs in anonymously. libcurl keeps copies of the texts for the connection's life;
-    // none is made here.
+    // logs in anonymously. libcurl keeps copies of the texts for the connection's life; the
+    // transport keeps one more, wiped when it goes, to open the handles again (Reopen) and
+    // to mask the password in every line it lets out.
     bool Open(const VCurlSetup& setup, const std::string& user, const std::string& password);
+    // Drops the control connection and makes the handles anew with the same setup: the next
+    // request connects and logs in afresh. For a dialogue whose replies are out of step,
+    // which no request on that connection could put right.
+    bool Reopen();
 
     // One request without a body on url: the quoted commands (a '*' before one lets its
     // refusal through), with the reply lines collected when replyLines is not null.
@@ -74,7 +84,13 @@ public:
     CURLcode Upload(const std::string& url, VCurlUpload& upload, std::vector<std::string>* replyLines = nullptr);
 
     // The server's last reply code in the request that ended last, 0 when none arrived.
+    // After a data connection that broke, the reply the server then sent on the control
+    // connection (451, 426 ...), when one came before libcurl closed it.
     std::uint32_t LastReply();
+    // The server's words in that reply (VReplyWords), empty when none are known.
+    std::string LastReplyText();
+    // The words of a reply line the caller collected, the password masked.
+    std::string WordsOf(const std::string& line) const { return VReplyWords(line, password_.Text()); }
     // The error of a failed request in the one numbering: TLS's when TLS failed, the
     // server's reply when it refused, libcurl's code otherwise.
     std::uint32_t ErrorOf(CURLcode result);
@@ -82,30 +98,48 @@ public:
     std::string EntryPath();
 
 private:
+    bool OpenHandles();
     CURLcode Send(const std::string& url, bool upload, curl_slist* quote, std::vector<std::string>* replyLines);
     CURLcode Perform();
     static int Progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded);
     static int Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* context);
+    static std::size_t ReplyLine(char* data, std::size_t size, std::size_t count, void* context);
+    static int CloseSocket(void* context, curl_socket_t socket);
+    // One line the server sent, without its line end.
+    void OnReplyLine(std::string line);
+    bool IsControlSocket(curl_socket_t socket) const;
+    // Waits a bounded time for the reply that ends the broken store on the control socket.
+    void ReadFinalReply(curl_socket_t socket);
 
     // The lines of one direction of the control connection, put together from the pieces
     // libcurl's debug callback hands over, each complete line masked before it is passed on.
     class VProtocolLines {
     public:
-        void Add(IVFtpObserver& observer, bool sent, const char* data, std::size_t size);
+        void Add(IVFtpObserver& observer, bool sent, const char* data, std::size_t size, const std::string& password);
 
     private:
         static constexpr std::size_t kLongestLine = 4096;  // a longer reply is cut in the trace
         std::string pending_;
     };
 
+    VCurlSetup setup_;
+    std::string user_;
+    VWipedText password_;
     std::chrono::seconds stall_{0};  // read by the close of a TLS socket, which the handles call
     // The multi handle keeps the connection cache: it goes after the easy handle.
     VCurlMulti multi_;
     VCurlEasy easy_;
     IVFtpObserver* observer_ = nullptr;
-    bool putting_ = false;         // an upload is running: progress is its file's
-    std::uint64_t putOffset_ = 0;  // where in its file the running upload began
-    std::uint64_t reported_ = 0;   // the bytes last passed to the observer
+    bool putting_ = false;           // an upload is running: progress is its file's
+    std::uint64_t putOffset_ = 0;    // where in its file the running upload began
+    std::uint64_t reported_ = 0;     // the bytes last passed to the observer
+    VCurlUpload* upload_ = nullptr;  // the running upload
+    // The store's data went out and its final reply has not come: a control connection
+    // that libcurl closes now may still bring that reply.
+    bool awaitingFinalReply_ = false;
+    std::vector<std::string>* replyLines_ = nullptr;  // where the running request collects
+    std::string lastFinalLine_;                       // the last line that ended a reply
+    std::uint32_t afterBreakReply_ = 0;               // read by ReadFinalReply
     VProtocolLines sentLines_;
     VProtocolLines receivedLines_;
 };

@@ -28,13 +28,16 @@ namespace {
 
 thread_local std::uint32_t tLastError = 0;
 thread_local std::uint32_t tLastReply = 0;
+thread_local std::string tLastReplyText;
 
 std::uint32_t LibraryError(CURLcode code) { return VFtpErrorFromCurl(code, 0); }
 
-// Records the calling thread's error and yields the failed value of the caller.
-bool Fail(std::uint32_t code, std::uint32_t reply = 0) {
+// Records the calling thread's error, the server's reply and its words, and yields the
+// failed value of the caller.
+bool Fail(std::uint32_t code, std::uint32_t reply = 0, std::string text = std::string()) {
     tLastError = code;
     tLastReply = reply;
+    tLastReplyText = std::move(text);
     return false;
 }
 
@@ -89,14 +92,30 @@ bool ConnectionMayBeLost(CURLcode result) {
            result != CURLE_QUOTE_ERROR;
 }
 
-// The size in a 213 reply to SIZE: digits only.
-std::optional<std::uint64_t> SizeOf(const std::string& text) {
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto parsed = std::from_chars(text.data(), end, value);
-    if (text.empty() || parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
-    return value;
+// The failures after which libcurl keeps the control connection for the next request
+// (its FTP layer gives up the connection after any other). A reply that did not belong to
+// the command it answered may have caused one, and the next reply would then belong to the
+// command before: the next request first makes sure the dialogue is in step (InStep).
+bool ConnectionKept(CURLcode result) {
+    switch (result) {
+    case CURLE_UPLOAD_FAILED:
+    case CURLE_QUOTE_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_COULDNT_SET_TYPE:
+    case CURLE_FTP_PORT_FAILED:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+        return true;
+    default:
+        return false;
+    }
 }
+
+// The reply codes that end a store: 226 and 250 when it worked, a refusal otherwise.
+bool EndsStore(std::uint32_t reply) { return VFitsCommand(reply, 226, 250); }
 
 // The text after the code of the collected reply's last line with this code.
 std::optional<std::string> ReplyText(const std::vector<std::string>& lines, const char* code) {
@@ -122,6 +141,24 @@ public:
         return transport_.Open(setup, user, password);
     }
 
+    // Before a request: a dialogue that may be out of step is checked, one that is (or was
+    // found so) is dropped for a fresh connection, and a connection that may be gone is
+    // logged in again. The login belongs to the request's attempt: its failure is the
+    // attempt's failure.
+    bool Ready() {
+        if (checkStepBeforeNext_ && !outOfStep_) {
+            checkStepBeforeNext_ = false;
+            if (!InStep()) return false;
+        }
+        if (outOfStep_) {
+            outOfStep_ = false;
+            if (!transport_.Reopen()) return Fail(LibraryError(CURLE_FAILED_INIT));
+            loginBeforeNext_ = true;
+        }
+        if (loginBeforeNext_ && !Login()) return false;
+        return true;
+    }
+
     // Logs in on the server's root URL, then asks for UTF-8 path names; a server that
     // refuses OPTS UTF8 is still used (the '*' makes libcurl ignore the refusal).
     bool Login() {
@@ -131,7 +168,8 @@ public:
         loginBeforeNext_ = result != CURLE_OK;
         binaryTypeSet_ = false;
         // A refused user or password is the login failure, whatever the server's reply.
-        if (result == CURLE_LOGIN_DENIED) return Fail(VFtpError::kLoginFailure, transport_.LastReply());
+        if (result == CURLE_LOGIN_DENIED)
+            return Fail(VFtpError::kLoginFailure, transport_.LastReply(), transport_.LastReplyText());
         if (result != CURLE_OK) return FailRequest(result);
         return true;
     }
@@ -146,16 +184,20 @@ public:
         std::uint32_t refused = 0;
         if (!VOpenFileToSend(local, file, refused)) return Fail(refused);
         store.localSize = file.size;
+        // A file that has shrunk since its part on the server was sent cannot go on from
+        // there: nothing is sent, and the caller sends it whole.
+        if (store.offset > file.size) {
+            store.localShorter = true;
+            return Fail(VFtpError::kHandleEof);
+        }
         if (observer_ != nullptr) observer_->OnPutOpened(file.size);
 
-        // A file that has shrunk since its part on the server was sent goes whole again.
-        const std::uint64_t offset = store.offset <= file.size ? store.offset : 0;
+        const std::uint64_t offset = store.offset;
         if (offset != 0 && ::lseek(file.file.Get(), static_cast<off_t>(offset), SEEK_SET) < 0)
             return Fail(VLocalFileError(errno, local));
 
-        // A retry after a lost control connection logs in again first, and that login
-        // belongs to the attempt: its failure is the attempt's failure.
-        if (loginBeforeNext_ && !Login()) return false;
+        // A retry after a lost control connection logs in again first.
+        if (!Ready()) return false;
 
         // REST goes last before STOR, after the data connection and the type are set up,
         // so that nothing comes between them; a refusal ends the request before STOR.
@@ -182,23 +224,27 @@ public:
         upload.before = restart.Get();
         upload.after = check.Get();
         const CURLcode result = transport_.Upload(baseUrl_ + EncodeUrlPath(remote), upload, check ? &lines : nullptr);
+        store.sent = upload.sent;
 
         if (result == CURLE_OK) {
             binaryTypeSet_ = binary;
             // The last reply of the request is the one to SIZE.
-            if (check && !lines.empty() && lines.back().size() >= 3) {
+            if (check && !lines.empty() && VFinalReplyCode(lines.back()) != 0) {
                 store.sizeAsked = true;
                 const std::string& last = lines.back();
-                if (last.rfind("213 ", 0) == 0) {
-                    store.remoteSize = SizeOf(last.substr(4));
-                    if (!store.remoteSize) store.sizeReply = 501;  // a size that is no number
-                } else {
-                    store.sizeReply = transport_.LastReply();
+                const std::uint32_t reply = VFinalReplyCode(last);
+                if (reply == 213) store.remoteSize = VSizeInReply(last.substr(3));
+                if (!store.remoteSize) {
+                    store.sizeReply = reply;
+                    store.sizeReplyText = transport_.WordsOf(last);
+                    // A code that no reply to SIZE has answered another command.
+                    outOfStep_ = !VFitsCommand(reply, 213);
                 }
             }
             return true;
         }
         loginBeforeNext_ = ConnectionMayBeLost(result);
+        checkStepBeforeNext_ = ConnectionKept(result);
         if (upload.readError != 0) return Fail(VLocalFileError(upload.readError, local));
         const std::uint32_t reply = transport_.LastReply();
         if (result == CURLE_QUOTE_ERROR && offset != 0) {
@@ -208,6 +254,12 @@ public:
             // flowing without a refusal.
             store.interrupted = upload.sent > 0 && (reply < 400 || reply == 426 || reply == 451);
         }
+        // The store's last reply was none a store ends with (a 213, a 350): it answered
+        // another command.
+        if (result == CURLE_PARTIAL_FILE && reply >= 100 && !EndsStore(reply) && reply != 150 && reply != 125) {
+            outOfStep_ = true;
+            return Fail(VFtpError::kInvalidServerResponse, reply, transport_.LastReplyText());
+        }
         return FailRequest(result);
     }
 
@@ -216,7 +268,7 @@ public:
         reply = 0;
         std::string remote;
         if (!VProtocolText(remotePath, remote)) return Fail(VFtpError::kInvalidName);
-        if (loginBeforeNext_ && !Login()) return false;
+        if (!Ready()) return false;
 
         // A size in ASCII mode would count line ends differently, and some servers refuse
         // SIZE in it: binary mode goes first unless a store has set it already.
@@ -230,31 +282,32 @@ public:
         if (!quote) quote.Reset(list);
 
         std::vector<std::string> lines;
-        const long code = Command(quote.Get(), lines);
+        const long code = Command(quote.Get(), lines, 213);
         if (code < 0) return false;
+        reply = static_cast<std::uint32_t>(code);
         if (code == 213) {
             binaryTypeSet_ = true;
             const auto text = ReplyText(lines, "213");
-            if (const auto value = text ? SizeOf(*text) : std::nullopt) {
+            if (const auto value = text ? VSizeInReply(*text) : std::nullopt) {
                 size = *value;
                 return true;
             }
-            reply = 501;  // a size that is no number tells nothing
-            return Fail(reply, reply);
+            // A 213 whose text is no size tells nothing of the file: the reply is given
+            // back with its words, for the caller to show.
+            return Fail(VFtpError::kInvalidServerResponse, reply, transport_.LastReplyText());
         }
-        reply = static_cast<std::uint32_t>(code);
-        return Fail(VFtpError::IsServerReply(reply) ? reply : VFtpError::kInvalidServerResponse, reply);
+        return FailReply(reply);
     }
 
     bool Features(std::vector<std::string>& features) {
         features.clear();
-        if (loginBeforeNext_ && !Login()) return false;
+        if (!Ready()) return false;
         const VCurlList quote(curl_slist_append(nullptr, "*FEAT"));
         if (!quote) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
         std::vector<std::string> lines;
-        const long code = Command(quote.Get(), lines);
+        const long code = Command(quote.Get(), lines, 211);
         if (code < 0) return false;
-        if (code != 211) return Fail(static_cast<std::uint32_t>(code), static_cast<std::uint32_t>(code));
+        if (code != 211) return FailReply(static_cast<std::uint32_t>(code));
         // "211-Features:", then a feature a line with a leading space, then "211 End".
         bool inList = false;
         for (const std::string& line : lines) {
@@ -273,15 +326,16 @@ public:
         existed = false;
         std::string remote;
         if (!VProtocolText(remotePath, remote)) return Fail(VFtpError::kInvalidName);
-        if (loginBeforeNext_ && !Login()) return false;
+        if (!Ready()) return false;
 
         const VCurlList make(curl_slist_append(nullptr, ("*MKD " + remote).c_str()));
         if (!make) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
         std::vector<std::string> lines;
-        const long made = Command(make.Get(), lines);
+        const long made = Command(make.Get(), lines, 257, 250);
         if (made < 0) return false;
-        if (made == 257) return true;
+        if (made == 257 || made == 250) return true;
         const auto refused = static_cast<std::uint32_t>(made);
+        const std::string refusedText = transport_.LastReplyText();
 
         // Servers refuse MKD of an existing directory with the same 550 as a directory they
         // may not create. Changing into it tells the two apart; the session then goes back
@@ -289,14 +343,14 @@ public:
         const std::string entryPath = transport_.EntryPath();
         UTF16String entryText;
         if (entryPath.empty() || !StringUtils::VUTF8ToUTF16(entryPath, entryText) || VHasControlCharacter(entryText))
-            return Fail(refused, refused);
+            return Fail(refused, refused, refusedText);
         VCurlList check(curl_slist_append(nullptr, ("CWD " + remote).c_str()));
         if (!check || !curl_slist_append(check.Get(), ("CWD " + entryPath).c_str()))
             return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
         lines.clear();
-        if (Command(check.Get(), lines) < 0) return false;
+        if (Command(check.Get(), lines, 250) < 0) return false;
         const bool entered = !lines.empty() && lines.front().rfind("250", 0) == 0;
-        if (!entered) return Fail(refused, refused);
+        if (!entered) return Fail(refused, refused, refusedText);
         existed = true;
         // Inside the directory with the way back refused: a fresh login starts where the
         // paths of the run begin.
@@ -310,38 +364,70 @@ public:
     bool Delete(const UTF16String& remotePath) {
         std::string remote;
         if (!VProtocolText(remotePath, remote)) return Fail(VFtpError::kInvalidName);
-        if (loginBeforeNext_ && !Login()) return false;
+        if (!Ready()) return false;
 
         const VCurlList quote(curl_slist_append(nullptr, ("*DELE " + remote).c_str()));
         if (!quote) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
-        const CURLcode result = transport_.Request(baseUrl_, quote.Get());
-        loginBeforeNext_ = ConnectionMayBeLost(result);
-        const std::uint32_t reply = transport_.LastReply();
-        if (result == CURLE_OK && reply >= 200 && reply <= 299) return true;
-        return FailRequest(result);
+        std::vector<std::string> lines;
+        const long code = Command(quote.Get(), lines, 250, 200);
+        if (code < 0) return false;
+        if (code == 250 || code == 200) return true;
+        return FailReply(static_cast<std::uint32_t>(code));
     }
 
 private:
-    bool FailRequest(CURLcode result) { return Fail(transport_.ErrorOf(result), transport_.LastReply()); }
+    bool FailRequest(CURLcode result) {
+        return Fail(transport_.ErrorOf(result), transport_.LastReply(), transport_.LastReplyText());
+    }
+    // The server's reply to a command was a refusal, or (kInvalidServerResponse) one that
+    // belongs to no such command.
+    bool FailReply(std::uint32_t reply) {
+        return Fail(VFtpError::IsServerReply(reply) ? reply : VFtpError::kInvalidServerResponse, reply,
+                    transport_.LastReplyText());
+    }
 
     // Sends the quoted commands on the control connection and yields the code of the last
     // reply, with the reply lines collected; a '*' before a command lets its refusal
-    // through. -1 when no reply came (the error is recorded).
-    long Command(curl_slist* quote, std::vector<std::string>& lines) {
+    // through. -1 when no reply came (the error is recorded). A last reply that is neither
+    // the command's success (success, alsoSuccess) nor a refusal answered another command:
+    // the dialogue is out of step, and the next request starts on a fresh connection.
+    long Command(curl_slist* quote, std::vector<std::string>& lines, std::uint32_t success,
+                 std::uint32_t alsoSuccess = 0) {
         const CURLcode result = transport_.Request(baseUrl_, quote, &lines);
         loginBeforeNext_ = ConnectionMayBeLost(result);
+        checkStepBeforeNext_ = ConnectionKept(result);
         if (result != CURLE_OK && result != CURLE_QUOTE_ERROR) {
             FailRequest(result);
             return -1;
         }
-        return static_cast<long>(transport_.LastReply());
+        const std::uint32_t reply = transport_.LastReply();
+        if (!VFitsCommand(reply, success, alsoSuccess)) outOfStep_ = true;
+        return static_cast<long>(reply);
+    }
+
+    // NOOP, whose reply is 200 on every server: any other reply belonged to a command
+    // before it, and the dialogue is out of step. It costs one exchange, after a failure
+    // only. False when the request itself failed (the error is recorded).
+    bool InStep() {
+        const VCurlList noop(curl_slist_append(nullptr, "*NOOP"));
+        if (!noop) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
+        const CURLcode result = transport_.Request(baseUrl_, noop.Get());
+        if (result != CURLE_OK && result != CURLE_QUOTE_ERROR) {
+            loginBeforeNext_ = ConnectionMayBeLost(result);
+            checkStepBeforeNext_ = ConnectionKept(result);
+            return FailRequest(result);
+        }
+        if (transport_.LastReply() != 200) outOfStep_ = true;
+        return true;
     }
 
     std::string baseUrl_;
     VCurlTransport transport_;
     IVFtpObserver* observer_ = nullptr;
     bool loginBeforeNext_ = false;
-    bool binaryTypeSet_ = false;  // TYPE I was sent on this control connection
+    bool checkStepBeforeNext_ = false;  // a failure kept the connection: see ConnectionKept
+    bool outOfStep_ = false;            // a reply answered another command: see Ready
+    bool binaryTypeSet_ = false;        // TYPE I was sent on this control connection
 };
 
 class VCurlFtpClient final : public IVFtpClient {
@@ -392,6 +478,7 @@ public:
         setup.passive = passive;
         setup.timeouts = VGetFtpTimeouts();
         setup.observer = static_cast<VCurlClientHandle*>(client)->observer;
+        setup.port = port;
         auto connect = [&](bool tls13) -> std::unique_ptr<VCurlConnection> {
             auto connection = std::make_unique<VCurlConnection>();
             setup.tls13 = tls13;
@@ -457,6 +544,8 @@ public:
 
     std::uint32_t LastError() override { return tLastError; }
     std::uint32_t LastReply() override { return tLastReply; }
+    std::string LastReplyText() override { return tLastReplyText; }
+    bool RestartsStores() override { return true; }
 };
 
 }  // namespace

@@ -36,6 +36,13 @@ public:
         return KindOfMode(status.st_mode);
     }
 
+    std::optional<std::uint64_t> SizeOf(const UTF16String& path) override {
+        std::string local;
+        struct stat status {};
+        if (!StringUtils::VUTF16ToUTF8(path, local) || ::stat(local.c_str(), &status) != 0) return std::nullopt;
+        return static_cast<std::uint64_t>(status.st_size);
+    }
+
     bool ListDirectory(const UTF16String& path, std::vector<VLocalEntry>& entries, std::uint32_t& error) override {
         entries.clear();
         std::string local;

@@ -5,8 +5,9 @@
 // A directory is used only when it is a directory (not a link), the user's own, and
 // closed to group and others. A shared /tmp lets anyone put something of that name there
 // first; then a fresh directory of the user's own (mkdtemp) serves instead, so that no one
-// can keep the user's test from running. The test file is created exclusively, never
-// through a link, and written through the descriptor that created it.
+// can keep the user's test from running, and goes again when the test is done with it. The
+// test file is created exclusively, never through a link, and written through the
+// descriptor that created it.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,15 +16,29 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "../../host/StringUtils.h"
-#include "../VTempFiles.h"
 #include "../../host/posix/VHandles.h"
+#include "../VFtpErrorCodes.h"
+#include "../VTempFiles.h"
+#include "VErrorCodes.h"
 
 namespace Marigold {
 
 namespace {
+
+thread_local std::uint32_t tLastError = 0;
+
+// Records why the calling thread's last step failed (errno's code in the one numbering).
+void RecordError(int error, const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat status {};
+    const bool parentExists = ::stat(parent.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    tLastError = VFtpErrorFromErrno(error, parentExists);
+}
 
 class VPosixTempFile final : public VTempFileObject {
 public:
@@ -63,7 +78,7 @@ public:
             if (parent != "/") parent += '/';
             directory = parent + "ftp-postencode-" + std::to_string(::geteuid());
             if (InspectDirectory(directory) == VDirectoryState::Refused) {
-                directory = FreshDirectory(parent + "ftp-postencode-" + std::to_string(::geteuid()) + "-");
+                directory = FreshDirectory(directory + "-");
                 if (directory.empty()) return false;
             }
         }
@@ -78,19 +93,31 @@ public:
 
     bool MakeDirectory(const UTF16String& path) override {
         std::string name;
-        return StringUtils::VUTF16ToUTF8(path, name) && ::mkdir(name.c_str(), 0700) == 0;
+        if (!StringUtils::VUTF16ToUTF8(path, name)) {
+            tLastError = VFtpError::kInvalidName;
+            return false;
+        }
+        if (::mkdir(name.c_str(), 0700) == 0) return true;
+        RecordError(errno, name);
+        return false;
     }
 
     VTempFileId MakeFile(const UTF16String& path) override {
         std::string name;
-        if (!StringUtils::VUTF16ToUTF8(path, name)) return nullptr;
+        if (!StringUtils::VUTF16ToUTF8(path, name)) {
+            tLastError = VFtpError::kInvalidName;
+            return nullptr;
+        }
         constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         int descriptor = ::open(name.c_str(), kFlags, 0600);
         // A test file that an earlier test left behind (it was killed) is replaced: the
         // directory has been seen to be the user's alone.
         if (descriptor < 0 && errno == EEXIST && ::unlink(name.c_str()) == 0)
             descriptor = ::open(name.c_str(), kFlags, 0600);
-        if (descriptor < 0) return nullptr;
+        if (descriptor < 0) {
+            RecordError(errno, name);
+            return nullptr;
+        }
         return new VPosixTempFile(descriptor);
     }
 
@@ -114,19 +141,32 @@ public:
         if (StringUtils::VUTF16ToUTF8(path, name)) ::unlink(name.c_str());
     }
 
-private:
-    // The fresh directory of this process, made once and used while it stays private.
-    std::string FreshDirectory(const std::string& prefix) {
+    // Only a directory made by FreshDirectory goes, and only when nothing is left in it.
+    void ReleaseDirectory(const UTF16String& path) override {
+        std::string name;
+        if (!StringUtils::VUTF16ToUTF8(path, name)) return;
         std::lock_guard<std::mutex> guard(freshLock_);
-        if (!fresh_.empty() && InspectDirectory(fresh_) == VDirectoryState::Usable) return fresh_;
+        if (fresh_.erase(name) != 0) ::rmdir(name.c_str());
+    }
+
+    std::uint32_t LastError() override { return tLastError; }
+
+private:
+    // A fresh directory for one use, given back by ReleaseDirectory. Each test has one of
+    // its own, so that two tests at once never take the other's away.
+    std::string FreshDirectory(const std::string& prefix) {
         std::string pattern = prefix + "XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) return {};
-        fresh_ = pattern;
-        return fresh_;
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            RecordError(errno, pattern);
+            return {};
+        }
+        std::lock_guard<std::mutex> guard(freshLock_);
+        fresh_.insert(pattern);
+        return pattern;
     }
 
     std::mutex freshLock_;
-    std::string fresh_;
+    std::set<std::string> fresh_;
 };
 
 }  // namespace

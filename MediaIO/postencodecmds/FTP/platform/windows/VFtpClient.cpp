@@ -13,7 +13,9 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,13 +34,44 @@ using VWindows::Wide;
 
 thread_local std::uint32_t tLastError = 0;
 thread_local std::uint32_t tLastReply = 0;
+thread_local std::string tLastReplyText;
 
-// Records the calling thread's error (and the server's reply, when one came) and yields
-// the failed value of the caller.
-bool Fail(std::uint32_t code, std::uint32_t reply = 0) {
+// Records the calling thread's error (and the server's reply and its words, when one came)
+// and yields the failed value of the caller.
+bool Fail(std::uint32_t code, std::uint32_t reply = 0, std::string text = std::string()) {
     tLastError = code;
     tLastReply = reply;
+    tLastReplyText = std::move(text);
     return false;
+}
+
+// The last response WinINet kept, as the bytes the server sent (the A form: the W form
+// would read them in the ANSI code page, and the server's words are UTF-8).
+std::string LastResponseBytes() {
+    DWORD error = 0;
+    DWORD length = 0;
+    InternetGetLastResponseInfoA(&error, nullptr, &length);
+    if (length == 0) return std::string();
+    std::string text(length + 1, '\0');
+    length = static_cast<DWORD>(text.size());
+    if (!InternetGetLastResponseInfoA(&error, text.data(), &length)) return std::string();
+    text.resize(length);
+    return text;
+}
+
+// The last line of that response that ends a reply ("550 No such file"); empty for none.
+std::string LastFinalLine() {
+    const std::string text = LastResponseBytes();
+    std::string last;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (VFinalReplyCode(line) != 0) last = line;
+        start = end + 1;
+    }
+    return last;
 }
 
 // The lines of the last response WinINet kept.
@@ -79,20 +112,25 @@ std::uint32_t LastReplyCode() {
 struct VInternetError {
     std::uint32_t code;   // in the one numbering
     std::uint32_t reply;  // the server's reply code, 0 when none is known
+    std::string text;     // the words of that reply, the password masked
 };
 
 // The error of the failed WinINet call just made, in the one numbering: the server's
-// reply code when the server refused, WinINet's or the system's code otherwise.
-VInternetError LastInternetError() {
+// reply code when the server refused, WinINet's or the system's code otherwise. A reply
+// that refuses nothing (a 213, a 350) answered another command: the dialogue is out of
+// step. password: to be masked in the reply's words.
+VInternetError LastInternetError(const std::string& password) {
     const DWORD code = GetLastError();
     if (code == ERROR_INTERNET_EXTENDED_ERROR) {
         const std::uint32_t reply = LastReplyCode();
-        return {VFtpError::IsServerReply(reply) ? reply : VFtpError::kExtendedError, reply};
+        const std::string text = VReplyWords(LastFinalLine(), password);
+        if (VFtpError::IsServerReply(reply)) return {reply, reply, text};
+        return {reply != 0 ? VFtpError::kInvalidServerResponse : VFtpError::kExtendedError, reply, text};
     }
-    return {VFtpErrorFromWindows(code), 0};
+    return {VFtpErrorFromWindows(code), 0, std::string()};
 }
 
-bool FailInternet(const VInternetError& error) { return Fail(error.code, error.reply); }
+bool FailInternet(const VInternetError& error) { return Fail(error.code, error.reply, error.text); }
 
 // Whether the control connection can be used after a failed request: only when the server
 // refused it with a reply of its own (550, 451, 426 ...), so that the dialogue is known to
@@ -173,8 +211,9 @@ private:
 class VWinInetConnection final : public VFtpHandleObject {
 public:
     // user and password: their ANSI forms (AnsiForm); the password's is taken over.
+    // passwordUtf8: its bytes, kept to mask it in the server's words.
     VWinInetConnection(HINTERNET internet, UTF16String server, std::uint16_t port, std::wstring user,
-                       VWipedWide& password, bool passive, IVFtpObserver* observer)
+                       VWipedWide& password, const std::string& passwordUtf8, bool passive, IVFtpObserver* observer)
         : internet_(internet),
           server_(std::move(server)),
           port_(port),
@@ -182,6 +221,25 @@ public:
           passive_(passive),
           observer_(observer) {
         password_.Text().swap(password.Text());
+        passwordBytes_.Text() = passwordUtf8;
+    }
+
+    // Before a request: after a failure that kept the connection, NOOP makes sure that the
+    // dialogue is in step (its reply is 200 on every server: any other answered a command
+    // before it); one that is not, and one that may be gone, connect and log in again. The
+    // login belongs to the request's attempt: its failure is the attempt's failure.
+    bool Ready() {
+        if (checkStepBeforeNext_ && !lost_) {
+            checkStepBeforeNext_ = false;
+            VInternetHandle reply;
+            const BOOL sent = FtpCommandW(connection_.Get(), FALSE, FTP_TRANSFER_TYPE_ASCII, L"NOOP", 0, reply.Put());
+            const DWORD code = GetLastError();
+            reply.Reset();
+            if ((!sent && code != ERROR_INTERNET_EXTENDED_ERROR) || LastReplyCode() != 200) lost_ = true;
+        }
+        checkStepBeforeNext_ = false;
+        if (lost_ && !Login()) return false;
+        return true;
     }
 
     bool Login() {
@@ -195,11 +253,15 @@ public:
         SetTimeout(INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, timeouts.stall);
         // No user name logs in anonymously.
         const bool anonymous = user_.empty();
+        const std::string before = LastResponseBytes();
         HINTERNET connection = InternetConnectW(internet_, Wide(server_), port_, anonymous ? nullptr : user_.c_str(),
                                                 anonymous ? nullptr : password_.Text().c_str(), INTERNET_SERVICE_FTP,
                                                 passive_ ? INTERNET_FLAG_PASSIVE : 0, 0);
         if (connection == nullptr) {
-            VInternetError error = LastInternetError();
+            VInternetError error = LastInternetError(passwordBytes_.Text());
+            // A refused login is told by a code of WinINet's own; the server's reply that
+            // refused it is in the response, when one came in this call.
+            if (error.reply == 0) TakeNewRefusal(before, error);
             // A refused user or password is the login failure, whatever the server's reply.
             if (error.code == 530 || error.code == ERROR_INTERNET_INCORRECT_USER_NAME ||
                 error.code == ERROR_INTERNET_INCORRECT_PASSWORD)
@@ -239,14 +301,18 @@ public:
         if (store != nullptr) store->localSize = static_cast<std::uint64_t>(size.QuadPart);
         if (observer_ != nullptr) observer_->OnPutOpened(static_cast<std::uint64_t>(size.QuadPart));
 
-        // A retry after a lost control connection logs in again first, and that login
-        // belongs to the attempt: its failure is the attempt's failure.
-        if (lost_ && !Login()) return false;
+        // A retry after a lost control connection logs in again first.
+        if (!Ready()) return false;
 
+        const std::string before = LastResponseBytes();
         if (!FtpPutFileW(connection_.Get(), Wide(localPath), remote.c_str(),
                          binary ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII, 0)) {
-            const VInternetError error = LastInternetError();
+            VInternetError error = LastInternetError(passwordBytes_.Text());
+            // A data connection that broke, after which WinINet read the server's reply on
+            // the control connection (451 ...): that reply is the cause.
+            if (error.reply == 0 && TakeNewRefusal(before, error)) error.code = error.reply;
             lost_ = !StaysInStep(error);
+            checkStepBeforeNext_ = !lost_;
             // WinINet does not say how far the data got: a lost connection or an aborted
             // transfer may have left a part on the server.
             if (store != nullptr) store->interrupted = lost_ || error.reply == 426 || error.reply == 451;
@@ -265,11 +331,13 @@ public:
         return true;
     }
 
-    // One command whose reply only the response tells (SIZE, FEAT). The reply's lines, or
-    // false when the connection failed.
-    bool Command(const std::wstring& command, std::vector<std::wstring>& lines) {
+    // One command whose reply only the response tells (TYPE, SIZE, FEAT). The reply's
+    // lines, or false when the connection failed or the reply was neither the command's
+    // success nor a refusal: it answered another command, the dialogue is out of step, and
+    // the next request connects and logs in again (kInvalidServerResponse, with the reply).
+    bool Command(const std::wstring& command, std::vector<std::wstring>& lines, std::uint32_t success) {
         lines.clear();
-        if (lost_ && !Login()) return false;
+        if (!Ready()) return false;
         VInternetHandle reply;
         const BOOL sent =
             FtpCommandW(connection_.Get(), FALSE, FTP_TRANSFER_TYPE_BINARY, command.c_str(), 0, reply.Put());
@@ -280,8 +348,28 @@ public:
             lost_ = true;
             return Fail(VFtpErrorFromWindows(code));
         }
-        for (const std::wstring& line : lines)
-            if (ReplyCodeOf(line) == 421) lost_ = true;  // the server is closing the connection
+        const std::uint32_t replied = LastReplyCode();
+        if (replied == 421) lost_ = true;  // the server is closing the connection
+        if (!VFitsCommand(replied, success)) {
+            lost_ = true;
+            return Fail(VFtpError::kInvalidServerResponse, replied, Words());
+        }
+        return true;
+    }
+
+    // The words of the last reply WinINet kept, the password masked.
+    std::string Words() const { return VReplyWords(LastFinalLine(), passwordBytes_.Text()); }
+
+    // A refusal (400 to 599) that WinINet read during the call that just failed, when the
+    // response it kept is not the one it held before the call (before): its code and words
+    // go into error. False when there is none.
+    bool TakeNewRefusal(const std::string& before, VInternetError& error) const {
+        if (LastResponseBytes() == before) return false;
+        const std::string line = LastFinalLine();
+        const std::uint32_t reply = VFinalReplyCode(line);
+        if (!VFtpError::IsServerReply(reply)) return false;
+        error.reply = reply;
+        error.text = VReplyWords(line, passwordBytes_.Text());
         return true;
     }
 
@@ -292,24 +380,29 @@ public:
         if (!RemoteName(remotePath, remote)) return Fail(VFtpError::kInvalidName);
         std::vector<std::wstring> lines;
         // The size of a file in image mode is its size in bytes.
-        if (!Command(L"TYPE I", lines) || !Command(L"SIZE " + remote, lines)) return false;
-        for (const std::wstring& line : lines)
-            if (const std::uint32_t code = ReplyCodeOf(line)) reply = code;
-        if (reply != 213 || lines.empty()) return Fail(reply == 0 ? VFtpError::kExtendedError : reply, reply);
-        const std::wstring& last = lines.back();
-        std::uint64_t value = 0;
-        std::size_t i = 4;
-        if (i >= last.size()) return Fail(VFtpError::kInvalidServerResponse, reply);
-        for (; i < last.size() && iswdigit(last[i]); ++i)
-            value = value * 10 + static_cast<std::uint64_t>(last[i] - L'0');
-        size = value;
+        if (!Command(L"TYPE I", lines, 200)) {
+            reply = tLastError == VFtpError::kInvalidServerResponse ? tLastReply : 0;
+            return false;
+        }
+        if (!Command(L"SIZE " + remote, lines, 213)) {
+            reply = tLastError == VFtpError::kInvalidServerResponse ? tLastReply : 0;
+            return false;
+        }
+        reply = LastReplyCode();
+        if (reply != 213)
+            return Fail(VFtpError::IsServerReply(reply) ? reply : VFtpError::kExtendedError, reply, Words());
+        // A size is decimal digits that fit 64 bits; any other text tells no size.
+        const std::string line = LastFinalLine();
+        const std::optional<std::uint64_t> value = VSizeInReply(line.substr(std::min<std::size_t>(line.size(), 3)));
+        if (!value) return Fail(VFtpError::kInvalidServerResponse, reply, Words());
+        size = *value;
         return true;
     }
 
     bool Features(std::vector<std::string>& features) {
         features.clear();
         std::vector<std::wstring> lines;
-        if (!Command(L"FEAT", lines)) return false;
+        if (!Command(L"FEAT", lines, 211)) return false;
         bool listed = false;
         for (const std::wstring& line : lines) {
             if (line.rfind(L"211", 0) == 0) listed = true;
@@ -327,11 +420,12 @@ public:
         existed = false;
         std::wstring remote;
         if (!RemoteName(remotePath, remote)) return Fail(VFtpError::kInvalidName);
-        if (lost_ && !Login()) return false;
+        if (!Ready()) return false;
         if (FtpCreateDirectoryW(connection_.Get(), remote.c_str())) return true;
-        const VInternetError refused = LastInternetError();
+        const VInternetError refused = LastInternetError(passwordBytes_.Text());
         lost_ = !StaysInStep(refused);
         if (lost_) return FailInternet(refused);
+        checkStepBeforeNext_ = true;
         wchar_t entry[MAX_PATH + 1] = {};
         DWORD length = MAX_PATH;
         if (!FtpGetCurrentDirectoryW(connection_.Get(), entry, &length)) return FailInternet(refused);
@@ -344,10 +438,11 @@ public:
     bool Delete(const UTF16String& remotePath) {
         std::wstring remote;
         if (!RemoteName(remotePath, remote)) return Fail(VFtpError::kInvalidName);
-        if (lost_ && !Login()) return false;
+        if (!Ready()) return false;
         if (!FtpDeleteFileW(connection_.Get(), remote.c_str())) {
-            const VInternetError error = LastInternetError();
+            const VInternetError error = LastInternetError(passwordBytes_.Text());
             lost_ = !StaysInStep(error);
+            checkStepBeforeNext_ = !lost_;
             return FailInternet(error);
         }
         return true;
@@ -364,11 +459,13 @@ private:
     UTF16String server_;
     std::uint16_t port_;
     std::wstring user_;
-    VWipedWide password_;  // kept for a new login after a lost connection
+    VWipedWide password_;       // kept for a new login after a lost connection
+    VWipedText passwordBytes_;  // its UTF-8 bytes, masked in every reply's words
     bool passive_;
     IVFtpObserver* observer_;
     VInternetHandle connection_;
     bool lost_ = true;
+    bool checkStepBeforeNext_ = false;  // a failure kept the connection: see Ready
 };
 
 class VWinInetFtpClient final : public IVFtpClient {
@@ -417,8 +514,9 @@ public:
             Fail(VFtpError::kInvalidName);
             return nullptr;
         }
-        auto connection = std::make_unique<VWinInetConnection>(internet->Get(), name.host, port, std::move(userForm),
-                                                               passwordForm, passive, internet->observer);
+        auto connection =
+            std::make_unique<VWinInetConnection>(internet->Get(), name.host, port, std::move(userForm), passwordForm,
+                                                 checked.password.Text(), passive, internet->observer);
         if (!connection->Login()) return nullptr;
         return connection.release();
     }
@@ -468,6 +566,7 @@ public:
     }
 
     std::uint32_t LastReply() override { return tLastReply; }
+    std::string LastReplyText() override { return tLastReplyText; }
 
     bool RemoveFile(VFtpHandleId connection, const UTF16String& remotePath) override {
         auto* ftp = dynamic_cast<VWinInetConnection*>(connection);

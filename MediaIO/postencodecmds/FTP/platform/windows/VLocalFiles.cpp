@@ -35,6 +35,12 @@ public:
         return KindOfAttributes(information.dwFileAttributes, true);
     }
 
+    std::optional<std::uint64_t> SizeOf(const UTF16String& path) override {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        if (!GetFileAttributesExW(Wide(path), GetFileExInfoStandard, &data)) return std::nullopt;
+        return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+
     bool ListDirectory(const UTF16String& path, std::vector<VLocalEntry>& entries, std::uint32_t& error) override {
         entries.clear();
         std::wstring pattern(Wide(path));

@@ -13,6 +13,10 @@ namespace {
 
 using VWindows::Wide;
 
+// Why the calling thread's last MakeDirectory or MakeFile failed: the system's own code,
+// which the one numbering shares.
+thread_local std::uint32_t tLastError = 0;
+
 class VWindowsTempFile final : public VTempFileObject {
 public:
     explicit VWindowsTempFile(HANDLE handle) : handle_(handle) {}
@@ -47,7 +51,9 @@ public:
 
     bool MakeDirectory(const UTF16String& path) override {
         SECURITY_ATTRIBUTES* security = VWindows::OwnerOnly().Get();
-        return security != nullptr && CreateDirectoryW(Wide(path), security) != FALSE;
+        if (security != nullptr && CreateDirectoryW(Wide(path), security) != FALSE) return true;
+        tLastError = GetLastError();
+        return false;
     }
 
     VTempFileId MakeFile(const UTF16String& path) override {
@@ -55,9 +61,14 @@ public:
         // replaced). A symbolic link of that name is replaced itself, never followed.
         const HANDLE handle = CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) return nullptr;
+        if (handle == INVALID_HANDLE_VALUE) {
+            tLastError = GetLastError();
+            return nullptr;
+        }
         return new VWindowsTempFile(handle);
     }
+
+    std::uint32_t LastError() override { return tLastError; }
 
     void Write(VTempFileId file, const void* data, std::size_t size) override {
         auto* windows = dynamic_cast<VWindowsTempFile*>(file);
