@@ -617,18 +617,7 @@ class Vsftpd:
             return re.findall(rb'FTP command: Client "127\.0\.0\.1", "([^"]*)"', f.read())
 
     def stop(self):
-        if self.process is None or self.process.poll() is not None:
-            return
-        # Sessions still open are the listener's children: they go by their ids first.
-        children = subprocess.run(["ps", "-o", "pid=", "--ppid", str(self.process.pid)], capture_output=True,
-                                  text=True).stdout.split()
-        os.kill(self.process.pid, signal.SIGTERM)
-        for child in children:
-            try:
-                os.kill(int(child), signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-        self.process.wait(timeout=10)
+        unpacked_servers.end(self.process)
 
 
 class VsftpdTlsTest(HostCase):
