@@ -5,8 +5,9 @@ What the Windows client must do as the Linux one does, through the host as a use
 a login beyond ASCII goes out as its UTF-8 bytes; a local path written with slashes (every
 Linux path, as wine hands it over) is sent under its name; a connection that the server
 drops in the middle of a file is logged into again for the retry, and a drop that uses up
-the attempts is named in words; two files of one name in folders written with slashes are
-refused before anything connects.
+the attempts is named in words; the reply a server sends after it broke the data connection
+is the cause, quoted; two files of one name in folders written with slashes are refused
+before anything connects.
 
 Arguments: WORK HOST EMULATOR...
 """
@@ -74,6 +75,15 @@ class WindowsHostTransferTest(unittest.TestCase):
 
         self.assertRegex(shown, r"clip\.mp4 failed after 1 attempt: the connection to 127\.0\.0\.1:%d was "
                                 r"(closed|reset) \(errorcode:1203[01]\)" % self.server.port)
+
+    def test_the_reply_after_a_broken_data_connection_is_the_cause(self):
+        self.configure(retries=0)
+        self.server.switch(drop_data={"count": 1, "after": 65536, "reply": "451 Error during write to file."})
+
+        shown = self.host("upload", self.local_file("clip.mp4"), expect=1)
+
+        self.assertIn("clip.mp4 failed after 1 attempt: refused by the server with reply 451: \"Error during write "
+                      "to file.\" (errorcode:451)", shown)
 
     def test_two_files_of_one_name_in_folders_written_with_slashes_are_refused(self):
         self.configure(retries=0)
