@@ -111,7 +111,7 @@ constexpr std::uint32_t kNoSuchFile = 550;
 
 // A failure that tells of a reply the client could not place (one that answered another
 // command, a check that got no answer) rather than of what went wrong with the file.
-bool IsReplyAfterthought(std::uint32_t code) { return code == VFtpError::kInvalidServerResponse; }
+bool IsUnplacedReply(std::uint32_t code) { return code == VFtpError::kInvalidServerResponse; }
 
 // What a step reports to: the session's reporter, or, in a session made without Connect,
 // quiet, made here with no service to tell.
@@ -281,7 +281,7 @@ VResult CVFTP_Win::StoreWithAttempts(VFTPSession* session, VTransferReporter& ev
             return V_OK;
         }
         ++failed;
-        if (failed == 1 || !IsReplyAfterthought(attempt.code) || IsReplyAfterthought(cause.code)) cause = attempt;
+        if (failed == 1 || !IsUnplacedReply(attempt.code) || IsUnplacedReply(cause.code)) cause = attempt;
         const bool another = failed <= Retries();
         events.AttemptFailed(static_cast<std::uint32_t>(failed), attempt.code, attempt.reply, attempt.replyText,
                              another);
