@@ -3,7 +3,7 @@
 unpacks them from Debian's packages: the proftpd launcher (tests/fixtures/proftpd_server.py)
 with its digest module answering for the bytes stored, as a program the way the C++ tests
 and scripts start it, and postencode-host uploading to it. The scratch directory and the
-search for the clear password in every output and file come from test_cli.HostCase.
+search for the clear password in every output and file come from hostcase.HostCase.
 """
 
 import ftplib
@@ -20,7 +20,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
-from test_cli import PYTHON, HostCase  # noqa: E402
+from hostcase import PYTHON, HostCase  # noqa: E402
 from proftpd_server import Proftpd, listening  # noqa: E402
 
 LAUNCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "proftpd_server.py")

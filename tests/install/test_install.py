@@ -21,7 +21,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
-from test_cli import FtpServer  # noqa: E402  (one test server fixture for both suites)
+from hostcase import FtpServer  # noqa: E402  (one test server fixture for both suites)
 
 BUILD = os.environ.get("BUILD_DIR", "")
 CMAKE = os.environ.get("CMAKE_COMMAND", "cmake")

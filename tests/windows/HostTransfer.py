@@ -19,7 +19,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
-from test_cli import FtpServer  # noqa: E402  (the server launcher of the host's tests)
+from hostcase import FtpServer  # noqa: E402  (the server launcher of the host's tests)
 
 WAIT = 240  # seconds: a loaded two-core machine starting wine
 USER = "encöder-кодер"

@@ -5,7 +5,7 @@
 the cause lines, Ctrl-C at the password prompt and during an upload, and the signals that a
 parent set to be ignored (nohup, a job in the background), which stay ignored. The scratch
 directory, the server and the search for the clear password in every output and file come
-from test_cli.HostCase.
+from hostcase.HostCase.
 """
 
 import fcntl
@@ -23,7 +23,7 @@ import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_cli import CONNECT_FAILURE, HOST, SECONDS, UPLOAD_FAILURE, HostCase  # noqa: E402
+from hostcase import CONNECT_FAILURE, HOST, SECONDS, UPLOAD_FAILURE, HostCase  # noqa: E402
 
 MiB = 1 << 20
 
