@@ -9,7 +9,7 @@ endif()
 
 function(ftp_fuzz_target name source)
   add_executable(${name} ${FTP_FUZZ_DIR}/${source})
-  target_include_directories(${name} PRIVATE ${FTP_FUZZ_DIR} ${PROJECT_SOURCE_DIR}/reference-host)
+  target_include_directories(${name} PRIVATE ${FTP_FUZZ_DIR}/.. ${PROJECT_SOURCE_DIR}/reference-host)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARGN})

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "Preset.h"
-#include "FuzzSupport.h"
+#include "support/FuzzSupport.h"
 
 namespace {
 

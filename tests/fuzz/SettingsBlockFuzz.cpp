@@ -10,7 +10,7 @@
 
 #include "FTP/host/StringUtils.h"
 #include "FTP/settings/CVFTPSettings.h"
-#include "FuzzSupport.h"
+#include "support/FuzzSupport.h"
 #include "services/HostServices.h"
 
 namespace {
@@ -70,7 +70,7 @@ std::uint32_t U32(const std::uint8_t* at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::UseTestPassphrase();
+    Marigold::Testing::UseTestPassphrase();
     gServices = new VServicesManager();  // lives as long as the process
     gStore = std::make_shared<VMemoryBlockStore>();
     gServices->SetBlockStore(gStore);

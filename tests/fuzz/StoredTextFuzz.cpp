@@ -13,7 +13,7 @@
 
 #include "FTP/cipher/VStoredText.h"
 #include "FTP/host/StringUtils.h"
-#include "FuzzSupport.h"
+#include "support/FuzzSupport.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ void CheckRoundTrip(const UTF16String& clear) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::UseTestPassphrase();
+    Marigold::Testing::UseTestPassphrase();
     return 0;
 }
 

@@ -1,4 +1,4 @@
-#include "AllocationFailure.h"
+#include "support/AllocationFailure.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -22,14 +22,14 @@ void* Allocate(std::size_t size) {
 }
 }  // namespace
 
-namespace testsupport {
+namespace Marigold::Testing {
 void FailAllocationAfter(long allocations) {
     tTriggered = false;
     tRemaining = allocations;
 }
 void StopFailingAllocations() { tRemaining = -1; }
 bool AllocationFailureTriggered() { return tTriggered; }
-}  // namespace testsupport
+}  // namespace Marigold::Testing
 
 void* operator new(std::size_t size) { return Allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {

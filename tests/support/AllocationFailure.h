@@ -2,7 +2,7 @@
 // allocation failure path of a piece of code in turn.
 #pragma once
 
-namespace testsupport {
+namespace Marigold::Testing {
 
 // After `allocations` more successful allocations, the next one throws. Negative: never.
 void FailAllocationAfter(long allocations);
@@ -18,4 +18,4 @@ public:
     ScopedAllocationFailure& operator=(const ScopedAllocationFailure&) = delete;
 };
 
-}  // namespace testsupport
+}  // namespace Marigold::Testing

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace testsupport {
+namespace Marigold::Testing {
 
 inline std::string ReadFileBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -23,4 +23,4 @@ inline void WriteFileBytes(const std::filesystem::path& path, const std::string&
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-}  // namespace testsupport
+}  // namespace Marigold::Testing

@@ -2,12 +2,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "TestHost.h"
+#include "support/TestHost.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 
-namespace testsupport {
+namespace Marigold::Testing {
 
 LoadedModule::LoadedModule() {
     HMODULE module = LoadLibraryW(FTP_MODULE_FILE_NAME);
@@ -25,12 +25,12 @@ void* LoadedModule::Symbol(const char* name) const {
 
 bool RunningUnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
-}  // namespace testsupport
+}  // namespace Marigold::Testing
 
 #else
 #include <dlfcn.h>
 
-namespace testsupport {
+namespace Marigold::Testing {
 
 LoadedModule::LoadedModule() {
     handle_ = dlopen(FTP_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -45,6 +45,6 @@ void* LoadedModule::Symbol(const char* name) const { return dlsym(handle_, name)
 
 bool RunningUnderWine() { return false; }
 
-}  // namespace testsupport
+}  // namespace Marigold::Testing
 
 #endif

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace testsupport {
+namespace Marigold::Testing {
 
 inline constexpr unsigned kOtherUid = 65534;
 inline constexpr const char* kChildRoleVariable = "FTP_TEST_CHILD_ROLE";
@@ -88,4 +88,4 @@ inline ChildRun RunTestAsOtherUser(const std::string& scratch, std::vector<std::
     return run;
 }
 
-}  // namespace testsupport
+}  // namespace Marigold::Testing

@@ -10,9 +10,7 @@
 #include "FTP/host/IVTransferEvents.h"
 #include "FTP/host/StringUtils.h"
 
-namespace testsupport {
-
-using namespace Marigold;
+namespace Marigold::Testing {
 
 // Each event as one line, with the fields its kind names.
 class RecordingEvents : public IVTransferEvents {
@@ -104,4 +102,4 @@ public:
     std::vector<std::string> lines;
 };
 
-}  // namespace testsupport
+}  // namespace Marigold::Testing

@@ -13,7 +13,7 @@
 
 #include <cerrno>
 
-namespace testsupport {
+namespace Marigold::Testing {
 
 // False when the kernel refused the filter.
 inline bool RefuseUnnamedFiles() {
@@ -30,4 +30,4 @@ inline bool RefuseUnnamedFiles() {
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
 }
 
-}  // namespace testsupport
+}  // namespace Marigold::Testing

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace testsupport {
+namespace Marigold::Testing {
 
 class ScopedEnvironment {
 public:
@@ -40,4 +40,4 @@ private:
     std::optional<std::string> saved_;
 };
 
-}  // namespace testsupport
+}  // namespace Marigold::Testing

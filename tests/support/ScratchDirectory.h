@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-namespace testsupport {
+namespace Marigold::Testing {
 
 class ScratchDirectory {
 public:
@@ -49,4 +49,4 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace testsupport
+}  // namespace Marigold::Testing

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace testsupport {
+namespace Marigold::Testing {
 
 // object: an interface pointer (not the C++ class), passed as the first argument the way
 // a compiled caller on the other side of the boundary passes it.
@@ -15,4 +15,4 @@ Result CallSlot(const void* object, std::size_t slot, Args... args) {
     return table[slot](object, args...);
 }
 
-}  // namespace testsupport
+}  // namespace Marigold::Testing

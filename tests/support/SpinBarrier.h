@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-namespace testsupport {
+namespace Marigold::Testing {
 
 class SpinBarrier {
 public:
@@ -30,4 +30,4 @@ private:
     std::atomic<unsigned> generation_{0};
 };
 
-}  // namespace testsupport
+}  // namespace Marigold::Testing

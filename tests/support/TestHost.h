@@ -9,7 +9,7 @@
 #include "FTP/boundary/VRef.h"
 #include "services/HostServices.h"
 
-namespace testsupport {
+namespace Marigold::Testing {
 
 using Marigold::VRef;
 
@@ -37,4 +37,4 @@ inline VRef<Marigold::Host::VServicesManager> NewServices() {
     return VRef<Marigold::Host::VServicesManager>::Adopt(new Marigold::Host::VServicesManager());
 }
 
-}  // namespace testsupport
+}  // namespace Marigold::Testing

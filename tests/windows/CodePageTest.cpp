@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <windows.h>
 
-#include "transfer/TransferFixture.h"
+#include "support/integration/TransferFixture.h"
 
 namespace Marigold::Testing {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "FTP/platform/VUserFiles.h"
 #include "FTP/platform/windows/VSystemSupport.h"
-#include "support/VFtpTestServer.h"
+#include "support/integration/VFtpTestServer.h"
 
 namespace Marigold::Testing {
 namespace {

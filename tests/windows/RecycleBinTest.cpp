@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "FTP/host/StringUtils.h"
-#include "transfer/TransferFixture.h"
+#include "support/integration/TransferFixture.h"
 
 namespace Marigold::Testing {
 namespace {

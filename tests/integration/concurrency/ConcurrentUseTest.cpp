@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../transfer/TransferFixture.h"
+#include "support/integration/TransferFixture.h"
 #include "FTP/boundary/IVPostEncodeCmd.h"
 #include "FTP/boundary/VRef.h"
 #include "FTP/cipher/VStoredText.h"

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../transfer/TransferFixture.h"
+#include "support/integration/TransferFixture.h"
 
 namespace Marigold::Testing {
 namespace {

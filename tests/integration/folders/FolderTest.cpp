@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "../transfer/TransferFixture.h"
+#include "support/integration/TransferFixture.h"
 
 namespace Marigold::Testing {
 namespace {

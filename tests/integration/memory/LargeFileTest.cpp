@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "transfer/TransferFixture.h"
+#include "support/integration/TransferFixture.h"
 
 namespace Marigold::Testing {
 namespace {

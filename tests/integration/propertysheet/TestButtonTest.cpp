@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "../transfer/TransferFixture.h"
+#include "support/integration/TransferFixture.h"
 #include "FTP/command/VPropertyIDs.h"
 
 namespace Marigold::Testing {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <optional>
 
-#include "../../support/RecordingTransferEvents.h"
-#include "../transfer/TransferFixture.h"
+#include "support/RecordingTransferEvents.h"
+#include "support/integration/TransferFixture.h"
 
 namespace Marigold::Testing {
 namespace {
@@ -271,7 +271,7 @@ TEST_F(ResumeTest, OnlyAPartThisRunSentIsContinued) {
 TEST_F(ResumeTest, AFileThatShrankIsSentWholeAndSaidSo) {
     // Cuts the file when its first attempt has failed, as the events arrive on the thread
     // that runs the transfer.
-    struct ShrinkingEvents : testsupport::RecordingEvents {
+    struct ShrinkingEvents : RecordingEvents {
         std::filesystem::path file;
         VResult OnTransferEvent(const VTransferEvent* e) override {
             if (e->kind == kTransferAttemptFailed) std::filesystem::resize_file(file, 1 << 20);

@@ -7,10 +7,10 @@
 #include <memory>
 #include <optional>
 
-#include "../../support/RecordingTransferEvents.h"
+#include "support/RecordingTransferEvents.h"
 #include "FTP/platform/VFtpErrorCodes.h"
-#include "support/VRecordingProxy.h"
-#include "transfer/TransferFixture.h"
+#include "support/integration/VRecordingProxy.h"
+#include "support/integration/TransferFixture.h"
 
 namespace Marigold::Testing {
 namespace {
@@ -84,7 +84,7 @@ protected:
     VScratchDirectory local{"ftp-local"};
     VTransferSettings settings;
     VCommandUnderTest command;
-    testsupport::RecordingEvents events;
+    RecordingEvents events;
 };
 
 struct ProtectedCase {

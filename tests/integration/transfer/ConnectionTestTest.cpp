@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "TransferFixture.h"
+#include "support/integration/TransferFixture.h"
 
 namespace Marigold::Testing {
 namespace {

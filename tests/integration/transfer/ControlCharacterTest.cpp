@@ -2,7 +2,7 @@
 // DELE in a user name). Every such text is refused before any byte of it is sent.
 #include <gmock/gmock.h>
 
-#include "TransferFixture.h"
+#include "support/integration/TransferFixture.h"
 
 namespace Marigold::Testing {
 namespace {

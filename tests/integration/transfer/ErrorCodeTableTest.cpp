@@ -3,7 +3,7 @@
 // failure shows the same number everywhere.
 #include <gmock/gmock.h>
 
-#include "TransferFixture.h"
+#include "support/integration/TransferFixture.h"
 
 namespace Marigold::Testing {
 namespace {

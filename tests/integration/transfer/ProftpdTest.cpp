@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "TransferFixture.h"
+#include "support/integration/TransferFixture.h"
 
 namespace Marigold::Testing {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "../../support/RecordingTransferEvents.h"
-#include "TransferFixture.h"
+#include "support/RecordingTransferEvents.h"
+#include "support/integration/TransferFixture.h"
 
 namespace Marigold::Testing {
 namespace {
@@ -17,7 +17,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-using testsupport::RecordingEvents;
 
 class ServerRepliesTest : public TransferTest {
 protected:

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "../../support/RecordingTransferEvents.h"
-#include "TransferFixture.h"
+#include "support/RecordingTransferEvents.h"
+#include "support/integration/TransferFixture.h"
 
 namespace Marigold::Testing {
 namespace {
@@ -18,7 +18,6 @@ using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testsupport::RecordingEvents;
 
 class TransferEventsTest : public TransferTest {
 protected:

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "FTP/host/StringUtils.h"
-#include "TransferFixture.h"
+#include "support/integration/TransferFixture.h"
 #include "support/TestHost.h"
 
 namespace Marigold::Testing {
@@ -256,7 +256,7 @@ TEST(CredentialsTest, UserAndPasswordBeyondAsciiLogInAsTheirUtf8Bytes) {
 
 TEST_F(TransferTest, IPv6LiteralServer) {
     if (server.Port6() == 0) GTEST_SKIP() << "no ::1 on this machine";
-    if (testsupport::RunningUnderWine()) GTEST_SKIP() << "wine's WinINet resolves no IPv6 literal (12007)";
+    if (RunningUnderWine()) GTEST_SKIP() << "wine's WinINet resolves no IPv6 literal (12007)";
     settings.server = u"::1";
     settings.port = server.Port6();
     command.Apply(settings);

@@ -8,7 +8,7 @@
 #include "support/TestHost.h"
 
 using namespace Marigold;
-using testsupport::CallSlot;
+using Testing::CallSlot;
 
 namespace {
 
@@ -56,8 +56,8 @@ protected:
         return std::u16string(buffer.data());
     }
 
-    testsupport::LoadedModule module;
-    VRef<Host::VServicesManager> services = testsupport::NewServices();
+    Testing::LoadedModule module;
+    VRef<Host::VServicesManager> services = Testing::NewServices();
     void* command = nullptr;
 };
 
@@ -180,7 +180,7 @@ TEST_F(CommandSlotsTest, GetPropertyVaultAddsAReferenceEachTime) {
 
 // AddFile is checked on the command itself, whose file list the host cannot read.
 TEST(CommandFilesTest, AddFileCopiesPathsWithTwoTerminators) {
-    auto services = testsupport::NewServices();
+    auto services = Testing::NewServices();
     VResult status = V_OK;
     struct Probe final : CVFTP {
         using CVFTP::CVFTP;

@@ -75,7 +75,7 @@ TEST(HeldServiceTest, ReleasesAsOftenAsItsWayOfGivingBackSays) {
 // The places that hold services: the transfer reporter and the error report give back
 // only what they had; the settings record whatever it asked for.
 TEST(HeldServiceTest, EachPlaceKeepsItsCountWithTheServiceAndWithout) {
-    testsupport::RecordingEvents events;
+    Testing::RecordingEvents events;
     struct ErrorManager final : IVErrorManagerService {
         VResult Reserved0() override { return V_OK; }
         VResult Reserved1() override { return V_OK; }

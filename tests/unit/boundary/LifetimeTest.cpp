@@ -22,7 +22,7 @@ VRef<IVPostEncodeCmdIterator> NewIterator(IVServicesManager* services) {
 }
 
 TEST(ConstructionTest, WithoutLocalizedStringsTheCommandIsNotHandedOut) {
-    auto services = testsupport::NewServices();
+    auto services = Testing::NewServices();
     const std::uint32_t base = services->ReferenceCount();
     services->SetServiceAvailable(kLocStringServiceName, false);
     auto iterator = NewIterator(services.Get());
@@ -41,7 +41,7 @@ TEST(ConstructionTest, WithoutLocalizedStringsTheCommandIsNotHandedOut) {
 // when the failure was one the host's side got over, handed out whole; either way nothing
 // leaks (the sanitizer build checks) and every reference comes back.
 TEST(ConstructionTest, EveryAllocationFailureIsReportedAndLeavesNothingBehind) {
-    auto services = testsupport::NewServices();
+    auto services = Testing::NewServices();
     const std::uint32_t base = services->ReferenceCount();
     auto iterator = NewIterator(services.Get());
     const std::uint32_t withIterator = services->ReferenceCount();
@@ -52,9 +52,9 @@ TEST(ConstructionTest, EveryAllocationFailureIsReportedAndLeavesNothingBehind) {
         VResult result;
         bool triggered;
         {
-            testsupport::ScopedAllocationFailure failing(n);
+            Testing::ScopedAllocationFailure failing(n);
             result = iterator->GetCommand(0, &command);
-            triggered = testsupport::AllocationFailureTriggered();
+            triggered = Testing::AllocationFailureTriggered();
         }
         if (result == V_OK) {
             ASSERT_NE(command, nullptr);
@@ -77,13 +77,13 @@ TEST(ConstructionTest, EveryAllocationFailureIsReportedAndLeavesNothingBehind) {
 // Whatever allocation of the entry function fails, the host gets a result code, never an
 // exception, and out stays as it was.
 TEST(ConstructionTest, EntryFunctionReportsAFailedAllocation) {
-    auto services = testsupport::NewServices();
+    auto services = Testing::NewServices();
     IVPostEncodeCmdIterator* sentinel = reinterpret_cast<IVPostEncodeCmdIterator*>(&services);
     for (long n = 0; n < 3; ++n) {
         IVPostEncodeCmdIterator* out = sentinel;
         VResult result;
         {
-            testsupport::ScopedAllocationFailure failing(n);
+            Testing::ScopedAllocationFailure failing(n);
             result = VGetPostEncodeCmdIterator(&out, services.Get());
         }
         if (result == V_OK) {
@@ -98,14 +98,14 @@ TEST(ConstructionTest, EntryFunctionReportsAFailedAllocation) {
 // Two threads drop the last two references at once, many times: one of them destroys the
 // iterator, once (a double destruction would release the services manager twice).
 TEST(ConcurrencyTest, LastTwoReleasesDestroyExactlyOnce) {
-    auto services = testsupport::NewServices();
+    auto services = Testing::NewServices();
     const std::uint32_t base = services->ReferenceCount();
     for (int round = 0; round < 200; ++round) {
         IVPostEncodeCmdIterator* iterator = nullptr;
         ASSERT_EQ(VGetPostEncodeCmdIterator(&iterator, services.Get()), V_OK);
         iterator->AddRef();
         std::atomic<int> zeros{0};
-        testsupport::SpinBarrier start(2);
+        Testing::SpinBarrier start(2);
         auto release = [&] {
             start.arrive_and_wait();
             if (iterator->Release() == 0) ++zeros;
@@ -121,12 +121,12 @@ TEST(ConcurrencyTest, LastTwoReleasesDestroyExactlyOnce) {
 // A guarded step that fails under the command's lock leaves the lock free: another thread
 // gets in at once.
 TEST(ConcurrencyTest, FailureInsideAGuardedStepLeavesTheLockFree) {
-    auto services = testsupport::NewServices();
+    auto services = Testing::NewServices();
     auto iterator = NewIterator(services.Get());
     VRef<IVPostEncodeCmd> command;
     ASSERT_EQ(iterator->GetCommand(0, command.Put()), V_OK);
     {
-        testsupport::ScopedAllocationFailure failing(0);
+        Testing::ScopedAllocationFailure failing(0);
         EXPECT_EQ(command->AddFile(1, u"/out/a.mp4"), V_E_EXCEPTION);
     }
     VResult other = V_E_FTP;
@@ -137,7 +137,7 @@ TEST(ConcurrencyTest, FailureInsideAGuardedStepLeavesTheLockFree) {
 
 // Commands made and dropped on many threads share one settings record.
 TEST(ConcurrencyTest, CommandsOnManyThreadsShareOneRecord) {
-    auto services = testsupport::NewServices();
+    auto services = Testing::NewServices();
     auto iterator = NewIterator(services.Get());
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};

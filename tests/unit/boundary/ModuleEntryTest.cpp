@@ -8,7 +8,7 @@
 #include "support/TestHost.h"
 
 using namespace Marigold;
-using testsupport::CallSlot;
+using Testing::CallSlot;
 
 namespace {
 
@@ -18,8 +18,8 @@ enum IteratorSlot { kGetCommandCount = 3, kGetCommand = 4, kDestroy = 5 };
 
 class ModuleEntryTest : public ::testing::Test {
 protected:
-    testsupport::LoadedModule module;
-    VRef<Host::VServicesManager> services = testsupport::NewServices();
+    Testing::LoadedModule module;
+    VRef<Host::VServicesManager> services = Testing::NewServices();
 
     void* NewIterator(IVServicesManager* with) {
         void* iterator = nullptr;

@@ -15,7 +15,7 @@
 #include "support/TestHost.h"
 
 using namespace Marigold;
-using testsupport::CallSlot;
+using Testing::CallSlot;
 
 namespace {
 
@@ -41,8 +41,8 @@ void* KeyOf(void* command) {
 }
 
 TEST(StoredTextKeySlotsTest, TheInterfaceHasATableOfItsOwnOnTheSameObject) {
-    testsupport::LoadedModule module;
-    auto services = testsupport::NewServices();
+    Testing::LoadedModule module;
+    auto services = Testing::NewServices();
     void* command = NewCommand(module.Entry(), services.Get());
     void* key = KeyOf(command);
     ASSERT_NE(key, nullptr);
@@ -104,7 +104,7 @@ TEST(StoredTextKeySlotsTest, TheInterfaceHasATableOfItsOwnOnTheSameObject) {
 
 // Without a lasting passphrase there is nothing a host may keep: no check, buffer untouched.
 TEST(StoredTextKeySlotsTest, NoCheckWithoutALastingPassphrase) {
-    auto services = testsupport::NewServices();
+    auto services = Testing::NewServices();
     SetPassphraseForTesting("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", false);
     void* command = NewCommand(&VGetPostEncodeCmdIterator, services.Get());
     void* key = KeyOf(command);

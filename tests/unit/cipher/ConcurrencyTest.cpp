@@ -1,10 +1,10 @@
 // Many threads enciphering and deciphering at once get what one thread gets.
 #include <thread>
 
-#include "CipherTestSupport.h"
+#include "support/CipherTestSupport.h"
 #include "FTP/cipher/VStoredText.h"
 
-namespace ciphertest {
+namespace Marigold::Testing {
 namespace {
 
 TEST_F(CipherTest, ThreadsAtOnceGetWhatOneThreadGets) {
@@ -46,4 +46,4 @@ TEST_F(CipherTest, ThreadsAtOnceGetWhatOneThreadGets) {
 }
 
 }  // namespace
-}  // namespace ciphertest
+}  // namespace Marigold::Testing

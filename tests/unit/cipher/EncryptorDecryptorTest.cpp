@@ -1,8 +1,8 @@
 // The cipher against the reference vectors, its text forms, and its diagnostic lines,
 // also when the provider fails.
-#include "CipherTestSupport.h"
+#include "support/CipherTestSupport.h"
 
-namespace ciphertest {
+namespace Marigold::Testing {
 namespace {
 
 using Marigold::SetPassphraseForTesting;
@@ -261,4 +261,4 @@ TEST_F(CipherTest, NewKeyContainerIsAskedOfTheDefaultProvider) {
 }
 
 }  // namespace
-}  // namespace ciphertest
+}  // namespace Marigold::Testing

@@ -4,10 +4,10 @@
 
 #include <array>
 
-#include "CipherTestSupport.h"
+#include "support/CipherTestSupport.h"
 #include "FTP/cipher/VStoredText.h"
 
-namespace ciphertest {
+namespace Marigold::Testing {
 namespace {
 
 using Check = std::array<std::uint8_t, Marigold::kKeyCheckBytes>;
@@ -105,4 +105,4 @@ TEST_F(CipherTest, ProviderFailureIsNotADecipherment) {
 }
 
 }  // namespace
-}  // namespace ciphertest
+}  // namespace Marigold::Testing

@@ -13,10 +13,10 @@
 #include <optional>
 #include <thread>
 
-#include "CipherTestSupport.h"
+#include "support/CipherTestSupport.h"
 #include "support/OtherUser.h"
 
-namespace ciphertest {
+namespace Marigold::Testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ constexpr const char* kVariable = "FTP_POSTENCODE_PASSPHRASE";
 class PassphraseTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (testsupport::IsChildRole()) return;  // the child takes the environment it was given
+        if (IsChildRole()) return;  // the child takes the environment it was given
         for (const char* name : kSaved) {
             const char* value = std::getenv(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -43,7 +43,7 @@ protected:
         ::unsetenv(kVariable);
     }
     void TearDown() override {
-        if (testsupport::IsChildRole()) return;
+        if (IsChildRole()) return;
         for (const auto& [name, value] : saved_) {
             if (value)
                 ::setenv(name, value->c_str(), 1);
@@ -203,14 +203,14 @@ TEST_F(PassphraseTest, ConfigurationThatCannotBeMadeEndsWithOneLine) {
 // root: each is refused with one line that names it and what is wrong; it is neither read
 // nor replaced, nothing is written beside it, and the passphrase that serves does not last.
 TEST_F(PassphraseTest, PlantedKeyFilesAreNeitherReadNorReplaced) {
-    if (testsupport::IsChildRole()) {
+    if (IsChildRole()) {
         bool lasts = true;
         const std::string passphrase = VLoadPassphrase(&lasts);
         std::printf("CHILD lasts=%d passphrase=%s\n", lasts ? 1 : 0, passphrase.c_str());
         return;
     }
-    if (const std::string why = testsupport::CannotRunAsOtherUser(); !why.empty()) GTEST_SKIP() << why;
-    constexpr unsigned kUser = testsupport::kOtherUid;
+    if (const std::string why = CannotRunAsOtherUser(); !why.empty()) GTEST_SKIP() << why;
+    constexpr unsigned kUser = kOtherUid;
     constexpr unsigned kSomeoneElse = 1234;
     constexpr const char* kPlanted = "11111111-2222-3333-4444-555555555555";
     fs::permissions(root_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
@@ -301,8 +301,8 @@ TEST_F(PassphraseTest, PlantedKeyFilesAreNeitherReadNorReplaced) {
         c.plant();
         const std::vector<Entry> before = snapshot();
 
-        const testsupport::ChildRun run =
-            testsupport::RunTestAsOtherUser(root_.string(), {"HOME=" + home_.string(), "ASAN_OPTIONS=detect_leaks=0"});
+        const ChildRun run =
+            RunTestAsOtherUser(root_.string(), {"HOME=" + home_.string(), "ASAN_OPTIONS=detect_leaks=0"});
         ASSERT_EQ(run.status, 0) << run.out << run.err;
         const auto at = run.out.find("CHILD lasts=");
         ASSERT_NE(at, std::string::npos) << run.out;
@@ -350,4 +350,4 @@ TEST_F(PassphraseTest, ProcessPassphraseIsReadOnceForAllThreads) {
 }
 
 }  // namespace
-}  // namespace ciphertest
+}  // namespace Marigold::Testing

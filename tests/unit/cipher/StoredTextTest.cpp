@@ -1,8 +1,8 @@
 // The stored text: cipher text bytes, a closing byte 0, and the host's text encoding.
-#include "CipherTestSupport.h"
+#include "support/CipherTestSupport.h"
 #include "FTP/cipher/VStoredText.h"
 
-namespace ciphertest {
+namespace Marigold::Testing {
 namespace {
 
 using Marigold::Decode;
@@ -141,4 +141,4 @@ TEST_F(CipherTest, ClearUnitsRoundTripAsTheyAre) {
 }
 
 }  // namespace
-}  // namespace ciphertest
+}  // namespace Marigold::Testing

@@ -20,7 +20,7 @@ std::uint32_t NoAction(void*) { return 0; }
 
 // What the host reads of each property of a sheet the module's builder made.
 std::vector<VSheetFact> BuiltSheet() {
-    VRef<Host::VServicesManager> services = testsupport::NewServices();
+    VRef<Host::VServicesManager> services = Testing::NewServices();
     IVLocStringService* locString = nullptr;
     services->AcquireService(kLocStringServiceName, kDefaultServiceSelector, reinterpret_cast<void**>(&locString));
     VRef<IVPropertyVault> vault = VRef<IVPropertyVault>::Adopt(new CVPropertyVault(services.Get()));

@@ -13,7 +13,7 @@
 #include "FTP/host/StringUtils.h"
 #include "FTP/host/TUQPropertyClasses.h"
 #include "support/TestHost.h"
-#include "unit/cipher/CipherTestSupport.h"
+#include "support/CipherTestSupport.h"
 
 using namespace Marigold;
 
@@ -79,7 +79,7 @@ protected:
     }
     CVFTPSettings& Settings() { return *command->Context().settings.Get(); }
 
-    VRef<Host::VServicesManager> services = testsupport::NewServices();
+    VRef<Host::VServicesManager> services = Testing::NewServices();
     std::shared_ptr<Host::VMemoryBlockStore> store = std::make_shared<Host::VMemoryBlockStore>();
     VRef<ProbeCommand> command;
     VRef<IVPropertyVault> vault;
@@ -340,7 +340,7 @@ TEST_F(PropertySheetTest, PresetRoundTripThroughTheCopies) {
     vault.Reset();
     command.Reset();
 
-    services = testsupport::NewServices();  // an empty store: the next record has the defaults
+    services = Testing::NewServices();  // an empty store: the next record has the defaults
     MakeCommand();
     EXPECT_EQ(std::u16string(Settings().Server().c_str()), u"");
     for (const auto& [copy, text] : preset) SetText(copy, text.c_str());
@@ -359,19 +359,19 @@ TEST_F(PropertySheetTest, CopiesOfTextsThatCannotBeEncipheredAreEmpty) {
     {
         CVFTPSettings* settings = CVFTPSettings::Acquire(services.Get());
         settings->SetPassword(u"secret");
-        ciphertest::StdoutOf([&] { settings->Release(); });
+        Testing::StdoutOf([&] { settings->Release(); });
     }
-    ciphertest::FailingProvider provider;
-    ciphertest::FailingProvider::Fail(ciphertest::FailingProvider::kCrypt, 5);
-    ciphertest::StdoutOf([&] { MakeCommand(); });
+    Testing::FailingProvider provider;
+    Testing::FailingProvider::Fail(Testing::FailingProvider::kCrypt, 5);
+    Testing::StdoutOf([&] { MakeCommand(); });
     EXPECT_EQ(TextOf(Property(kPropPasswordCopy).Get()), u"") << "built from the settings";
     EXPECT_EQ(TextOf(Property(kPropUserCopy).Get()), Stored(u""));
 
-    ciphertest::StdoutOf([&] { SetText(kPropUser, u"uploader"); });
+    Testing::StdoutOf([&] { SetText(kPropUser, u"uploader"); });
     EXPECT_EQ(TextOf(Property(kPropUserCopy).Get()), u"") << "an edit";
     EXPECT_EQ(std::u16string(Settings().User().c_str()), u"uploader");
 
-    ciphertest::FailingProvider::Reset();
+    Testing::FailingProvider::Reset();
     SetText(kPropUser, u"other");
     EXPECT_EQ(TextOf(Property(kPropUserCopy).Get()), Stored(u"other"));
 }

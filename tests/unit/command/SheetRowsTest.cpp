@@ -169,7 +169,7 @@ protected:
         return property;
     }
 
-    VRef<Host::VServicesManager> services = testsupport::NewServices();
+    VRef<Host::VServicesManager> services = Testing::NewServices();
     std::shared_ptr<Host::VMemoryBlockStore> store = std::make_shared<Host::VMemoryBlockStore>();
     IVLocStringService* locString = nullptr;
     CVFTPSettings* settings = nullptr;

@@ -54,7 +54,7 @@ TEST(LocalFilesTest, OnlyARegularFileIsOpenedToBeSent) {
     };
     for (const FileToSendCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const testsupport::ScratchDirectory folder;
+        const ScratchDirectory folder;
         const fs::path path = c.make(folder.Path());
         VFileToSend opened;
         std::uint32_t error = 0;

@@ -32,8 +32,8 @@ namespace fs = std::filesystem;
 using Marigold::VFileResult;
 using namespace std::chrono_literals;
 
-using testsupport::ReadFileBytes;
-using testsupport::ScopedEnvironment;
+using Marigold::Testing::ReadFileBytes;
+using Marigold::Testing::ScopedEnvironment;
 
 void WritePrivate(const fs::path& path, const std::string& text, unsigned mode = 0600) {
     std::ofstream(path, std::ios::binary) << text;
@@ -90,17 +90,17 @@ TEST(UserConfigDirectoryTest, XdgThenHomeThenTheAccount) {
 // An account that the password database does not know, without HOME or XDG_CONFIG_HOME,
 // has no configuration directory, and says so.
 TEST(UserConfigDirectoryTest, NoneFoundIsAClearError) {
-    if (testsupport::IsChildRole()) {
+    if (Marigold::Testing::IsChildRole()) {
         std::string directory, problem;
         const bool found = Marigold::VUserConfigDirectory(directory, problem);
         std::printf("CHILD found=%d directory=%s problem=%s\n", found, directory.c_str(), problem.c_str());
         return;
     }
-    if (const std::string why = testsupport::CannotRunAsOtherUser(); !why.empty()) GTEST_SKIP() << why;
-    const testsupport::ScratchDirectory scratch;
+    if (const std::string why = Marigold::Testing::CannotRunAsOtherUser(); !why.empty()) GTEST_SKIP() << why;
+    const Marigold::Testing::ScratchDirectory scratch;
     constexpr unsigned kUnknownUid = 4242;  // no entry in the password database
-    const testsupport::ChildRun run =
-        testsupport::RunTestAsOtherUser(scratch.Path().string(), {"ASAN_OPTIONS=detect_leaks=0"}, kUnknownUid);
+    const Marigold::Testing::ChildRun run =
+        Marigold::Testing::RunTestAsOtherUser(scratch.Path().string(), {"ASAN_OPTIONS=detect_leaks=0"}, kUnknownUid);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("CHILD found=0 directory= problem=no configuration directory"), std::string::npos)
         << run.out;
@@ -129,7 +129,7 @@ protected:
         return std::get<0>(*result);
     }
 
-    testsupport::ScratchDirectory scratch_;
+    Marigold::Testing::ScratchDirectory scratch_;
     fs::path directory_;
 };
 
@@ -302,7 +302,7 @@ TEST_F(PrivateFileTest, WithoutUnnamedFilesANamedTemporaryServesAndNoneIsLeft) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (!testsupport::RefuseUnnamedFiles()) ::_exit(3);
+        if (!Marigold::Testing::RefuseUnnamedFiles()) ::_exit(3);
         if (::open(directory_.c_str(), O_TMPFILE | O_WRONLY, 0600) >= 0 || errno != EOPNOTSUPP) ::_exit(4);
         ::umask(0);
         std::string problem;

@@ -10,7 +10,7 @@
 #include "FTP/cipher/VStoredText.h"
 #include "FTP/settings/CVFTPSettings.h"
 #include "support/TestHost.h"
-#include "unit/cipher/CipherTestSupport.h"
+#include "support/CipherTestSupport.h"
 
 using namespace Marigold;
 
@@ -29,23 +29,23 @@ std::vector<std::uint8_t> BlockWithPassword(const std::u16string& passwordText) 
 }
 
 TEST(SettingsProviderFailureTest, LoadKeepsThePasswordTextWhenTheProviderFails) {
-    SetPassphraseForTesting(ciphertest::kVectorPassphrase);
+    SetPassphraseForTesting(Testing::kVectorPassphrase);
     const std::u16string stored = ToStoredText(u"secret").c_str();
-    auto services = testsupport::NewServices();
+    auto services = Testing::NewServices();
     auto store = std::make_shared<Host::VMemoryBlockStore>();
     services->SetBlockStore(store);
     const std::vector<std::uint8_t> block = BlockWithPassword(stored);
     store->Store(kFTPSettingsBlockTag, block.data(), static_cast<std::uint32_t>(block.size()));
 
     {
-        ciphertest::FailingProvider provider;
-        ciphertest::FailingProvider::Fail(ciphertest::FailingProvider::kCrypt, 5);
+        Testing::FailingProvider provider;
+        Testing::FailingProvider::Fail(Testing::FailingProvider::kCrypt, 5);
         testing::internal::CaptureStdout();
         CVFTPSettings* settings = CVFTPSettings::Acquire(services.Get());
         testing::internal::GetCapturedStdout();
         ASSERT_NE(settings, nullptr);
         EXPECT_EQ(std::u16string(settings->Password().c_str()), stored) << "the loaded text, not an empty one";
-        ciphertest::FailingProvider::Reset();
+        Testing::FailingProvider::Reset();
         testing::internal::CaptureStdout();
         settings->Release();
         testing::internal::GetCapturedStdout();
@@ -54,8 +54,8 @@ TEST(SettingsProviderFailureTest, LoadKeepsThePasswordTextWhenTheProviderFails) 
 }
 
 TEST(SettingsProviderFailureTest, SaveLeavesTheStoredBlockWhenThePasswordCannotBeEnciphered) {
-    SetPassphraseForTesting(ciphertest::kVectorPassphrase);
-    auto services = testsupport::NewServices();
+    SetPassphraseForTesting(Testing::kVectorPassphrase);
+    auto services = Testing::NewServices();
     auto store = std::make_shared<Host::VMemoryBlockStore>();
     services->SetBlockStore(store);
     const std::vector<std::uint8_t> block = BlockWithPassword(ToStoredText(u"secret").c_str());
@@ -63,25 +63,25 @@ TEST(SettingsProviderFailureTest, SaveLeavesTheStoredBlockWhenThePasswordCannotB
 
     struct Case {
         const char* name;
-        ciphertest::FailingProvider::Step step;
+        Testing::FailingProvider::Step step;
         std::u16string password;
         bool saved;
     };
     const Case cases[] = {
-        {"a password, the provider refused", ciphertest::FailingProvider::kAcquire, u"other", false},
-        {"a password, the encipherment refused", ciphertest::FailingProvider::kCrypt, u"other", false},
+        {"a password, the provider refused", Testing::FailingProvider::kAcquire, u"other", false},
+        {"a password, the encipherment refused", Testing::FailingProvider::kCrypt, u"other", false},
         // The empty text needs no provider: it is stored as it is.
-        {"no password", ciphertest::FailingProvider::kCrypt, u"", true},
+        {"no password", Testing::FailingProvider::kCrypt, u"", true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         store->Store(kFTPSettingsBlockTag, block.data(), static_cast<std::uint32_t>(block.size()));
-        ciphertest::FailingProvider provider;
+        Testing::FailingProvider provider;
         CVFTPSettings* settings = CVFTPSettings::Acquire(services.Get());
         ASSERT_NE(settings, nullptr);
         settings->SetRetries(7);
         settings->SetPassword(test.password.c_str());
-        ciphertest::FailingProvider::Fail(test.step, 5);
+        Testing::FailingProvider::Fail(test.step, 5);
         testing::internal::CaptureStdout();
         settings->Release();
         testing::internal::GetCapturedStdout();

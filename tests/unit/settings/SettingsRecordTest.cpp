@@ -83,7 +83,7 @@ protected:
         return store->Fetch(kFTPSettingsBlockTag).value_or(std::vector<std::uint8_t>{});
     }
 
-    VRef<Host::VServicesManager> services = testsupport::NewServices();
+    VRef<Host::VServicesManager> services = Testing::NewServices();
     std::shared_ptr<Host::VMemoryBlockStore> store = std::make_shared<Host::VMemoryBlockStore>();
     void SetUp() override { services->SetBlockStore(store); }
 };
@@ -326,7 +326,7 @@ TEST_F(SettingsRecordTest, SettersReplaceOnlyTheirOwnField) {
 // Holders come and go on some threads while others write and read the texts.
 TEST_F(SettingsRecordTest, ConcurrentHoldersWritersAndReaders) {
     CVFTPSettings* anchor = CVFTPSettings::Acquire(services.Get());
-    testsupport::SpinBarrier start(6);
+    Testing::SpinBarrier start(6);
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([&] {
@@ -362,7 +362,7 @@ TEST_F(SettingsRecordTest, ConcurrentHoldersWritersAndReaders) {
 // A record whose last holder let go while another thread acquires: the acquirer gets
 // either the live record or a new one, never one being destroyed.
 TEST_F(SettingsRecordTest, ConcurrentAcquireNeverHandsOutARecordBeingDestroyed) {
-    testsupport::SpinBarrier start(2);
+    Testing::SpinBarrier start(2);
     for (int round = 0; round < 200; ++round) {
         CVFTPSettings* held = CVFTPSettings::Acquire(services.Get());
         CVFTPSettings* other = nullptr;

@@ -15,8 +15,8 @@
 
 #include "FTP/settings/CVFTPSettings.h"
 #include "FTP/transfer/CVFTP_Win.h"
-#include "CommandOnFakeClient.h"
-#include "FakeFtpClient.h"
+#include "support/fakes/CommandOnFakeClient.h"
+#include "support/fakes/FakeFtpClient.h"
 #include "services/HostServices.h"
 
 #include "support/FileBytes.h"
@@ -33,11 +33,6 @@ using ::testing::ElementsAre;
 constexpr char kTestText[] = "This file is uploaded to test TUQ FTP functionality.";
 constexpr char kVerifySuccess[] = "The connection has been successfully verified.";
 constexpr char kVerifyFailure[] = "Unable to establish connection. Please check the settings.";
-
-using ScratchDirectory = testsupport::ScratchDirectory;
-
-using testsupport::ReadFileBytes;
-using testsupport::ScopedEnvironment;
 
 class ConnectionTestStepsTest : public CommandOnFakeClient {
 protected:
@@ -148,7 +143,7 @@ TEST_F(ConnectionTestStepsTest, UnusableDirectoryOrFileReportsTheVerifyFailure) 
     ::chmod(closed.c_str(), 0500);
     if (::geteuid() != 0) cases.push_back({"a folder the user may not write", closed, kTestFileNotMade, 5});
 
-    testsupport::RecordingEvents events;
+    RecordingEvents events;
     services_->SetTransferEvents(&events);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

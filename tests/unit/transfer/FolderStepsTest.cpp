@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandOnFakeClient.h"
+#include "support/fakes/CommandOnFakeClient.h"
 #include "support/RecordingTransferEvents.h"
 
 namespace Marigold::Testing {
@@ -163,7 +163,7 @@ TEST_F(FolderStepsTest, RetriesApplyToEachFileAndDirectory) {
 
 // A host with the events service hears of each directory and of each entry left out.
 TEST_F(FolderStepsTest, EventsTellDirectoriesAndSkippedEntries) {
-    testsupport::RecordingEvents events;
+    RecordingEvents events;
     services_->SetTransferEvents(&events);
     localFiles.Directory(
         L("/out/d"),

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandOnFakeClient.h"
+#include "support/fakes/CommandOnFakeClient.h"
 #include "support/RecordingTransferEvents.h"
 
 namespace Marigold::Testing {
@@ -172,7 +172,7 @@ TEST_F(ResumeAndVerifyStepsTest, RetryAfterAnInterruptedStoreGoesOnWhereTheServe
     for (const bool withStore : {false, true})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (withStore ? ", size asked with the store" : ", size asked apart"));
-            testsupport::RecordingEvents events;
+            RecordingEvents events;
             services_->SetTransferEvents(&events);
             client.sizeWithStore = withStore;
             client.calls.clear();
@@ -293,7 +293,7 @@ TEST_F(ResumeAndVerifyStepsTest, StoredSizeDecidesTheAttempt) {
 // file's check with 20001 and the reply's words, and the check stays on: the retry is
 // checked, and so is every file after it.
 TEST_F(ResumeAndVerifyStepsTest, AnAnswerToSizeThatIsNoSizeFailsTheCheck) {
-    testsupport::RecordingEvents events;
+    RecordingEvents events;
     services_->SetTransferEvents(&events);
     command_->AddFile(kPostEncodeFileKindOutput, u"/out/a.mp4");
     command_->AddFile(kPostEncodeFileKindOutput, u"/out/b.mp4");
@@ -383,7 +383,7 @@ TEST_F(ResumeAndVerifyStepsTest, FeaturesAreAskedOncePerRun) {
 // A host with the events service hears where a retry goes on from, that a size did not
 // match (as the attempt's cause), and once that the server cannot be asked for sizes.
 TEST_F(ResumeAndVerifyStepsTest, EventsTellResumeMismatchAndUncheckedServer) {
-    testsupport::RecordingEvents events;
+    RecordingEvents events;
     services_->SetTransferEvents(&events);
     settings_->SetRetries(2);
     client.localSize = kLarge;

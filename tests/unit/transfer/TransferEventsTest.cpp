@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "CommandOnFakeClient.h"
+#include "support/fakes/CommandOnFakeClient.h"
 #include "FTP/host/IVTransferEvents.h"
 #include "FTP/platform/VFtpClient.h"
 #include "support/RecordingTransferEvents.h"
@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testsupport::RecordingEvents;
 
 class TransferEventsTest : public CommandOnFakeClient {
 protected:
@@ -41,7 +40,7 @@ protected:
     }
 
     RecordingEvents events;
-    testsupport::ScratchDirectory local_;
+    ScratchDirectory local_;
 };
 
 TEST_F(TransferEventsTest, RunTellsEachStepInOrder) {

@@ -11,8 +11,8 @@
 
 #include "FTP/settings/CVFTPSettings.h"
 #include "FTP/transfer/CVFTP_Win.h"
-#include "CommandOnFakeClient.h"
-#include "FakeFtpClient.h"
+#include "support/fakes/CommandOnFakeClient.h"
+#include "support/fakes/FakeFtpClient.h"
 #include "services/HostServices.h"
 
 #include "support/ScratchDirectory.h"
@@ -23,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-using ScratchDirectory = testsupport::ScratchDirectory;
 
 // GIO reads XDG_DATA_HOME once, so the trash of this test process is set before any test.
 class TrashEnvironment : public ::testing::Environment {

@@ -2,9 +2,9 @@
 // side, so that a reordered or missing declaration shows up as a wrong slot.
 #include <vector>
 
-#include "PropertyTestSupport.h"
+#include "support/PropertyTestSupport.h"
 
-namespace Marigold::PropertyTests {
+namespace Marigold::Testing {
 namespace {
 
 using SlotTableTest = PropertyLibraryTest;
@@ -145,4 +145,4 @@ TEST_F(SlotTableTest, MediatorSlotsAndAttachAtPropertySlot14) {
 }
 
 }  // namespace
-}  // namespace Marigold::PropertyTests
+}  // namespace Marigold::Testing

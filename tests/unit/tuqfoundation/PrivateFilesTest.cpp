@@ -89,7 +89,7 @@ TEST(PrivateFilesTest, ConfigurationDirectoryFollowsTheXdgRulesThenTheAccount) {
 }
 
 TEST(PrivateFilesTest, ReadingTellsAbsentFromUnreadableAndNeverBlocks) {
-    testsupport::ScratchDirectory scratch{"privatefiles-read"};
+    Marigold::Testing::ScratchDirectory scratch{"privatefiles-read"};
     const fs::path dir = scratch.Path();
     fs::create_directories(dir);
     std::ofstream(dir / "file") << "content";
@@ -137,7 +137,7 @@ TEST(PrivateFilesTest, ReadingTellsAbsentFromUnreadableAndNeverBlocks) {
 }
 
 TEST(PrivateFilesTest, AWriteReplacesTheFileWholeAndClearsOnlyDeadWritersTemporaries) {
-    testsupport::ScratchDirectory scratch{"privatefiles-write"};
+    Marigold::Testing::ScratchDirectory scratch{"privatefiles-write"};
     const fs::path dir = scratch.Path();
     fs::create_directories(dir);
     const fs::path target = dir / "a.block";
@@ -170,7 +170,7 @@ TEST(PrivateFilesTest, AWriteReplacesTheFileWholeAndClearsOnlyDeadWritersTempora
 // Where the file system makes no unnamed files (NFS, for one), the bytes go through a named
 // temporary beside the target: the file is whole and private, and no temporary is left.
 TEST(PrivateFilesTest, WithoutUnnamedFilesANamedTemporaryServesAndNoneIsLeft) {
-    testsupport::ScratchDirectory scratch{"privatefiles-named"};
+    Marigold::Testing::ScratchDirectory scratch{"privatefiles-named"};
     const fs::path dir = scratch.Path();
     fs::create_directories(dir);
     const fs::path replaced = dir / "a.block";
@@ -179,7 +179,7 @@ TEST(PrivateFilesTest, WithoutUnnamedFilesANamedTemporaryServesAndNoneIsLeft) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (!testsupport::RefuseUnnamedFiles()) _exit(3);
+        if (!Marigold::Testing::RefuseUnnamedFiles()) _exit(3);
         if (open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600) >= 0 || errno != EOPNOTSUPP) _exit(4);
         umask(0);
         std::string error;
@@ -207,7 +207,7 @@ TEST(PrivateFilesTest, WithoutUnnamedFilesANamedTemporaryServesAndNoneIsLeft) {
 // one, as /dev/stdout is) is not written over: the write fails, says what is there, and
 // leaves it as it was.
 TEST(PrivateFilesTest, AWriteNeverReplacesWhatIsNotAFile) {
-    testsupport::ScratchDirectory scratch{"privatefiles-special"};
+    Marigold::Testing::ScratchDirectory scratch{"privatefiles-special"};
     const fs::path dir = scratch.Path();
     fs::create_directories(dir);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -242,7 +242,7 @@ TEST(PrivateFilesTest, AWriteNeverReplacesWhatIsNotAFile) {
 }
 
 TEST(PrivateFilesTest, MovingAsideKeepsTheFileUnderANewNameAndReplacesNothing) {
-    testsupport::ScratchDirectory scratch{"privatefiles-aside"};
+    Marigold::Testing::ScratchDirectory scratch{"privatefiles-aside"};
     const fs::path dir = scratch.Path();
     fs::create_directories(dir);
     const fs::path block = dir / "46747020.block";

@@ -18,7 +18,7 @@
 #include "FTP/host/UTF16String.h"
 #include "FTP/platform/VCryptoProvider.h"
 
-namespace ciphertest {
+namespace Marigold::Testing {
 
 using Marigold::UTF16String;
 using Marigold::VUnit;
@@ -237,4 +237,4 @@ private:
     };
 };
 
-}  // namespace ciphertest
+}  // namespace Marigold::Testing

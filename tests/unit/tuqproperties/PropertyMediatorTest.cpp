@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "PropertyTestSupport.h"
+#include "support/PropertyTestSupport.h"
 
-namespace Marigold::PropertyTests {
+namespace Marigold::Testing {
 namespace {
 
 std::int32_t IntegerOf(IVProperty* property) {
@@ -299,4 +299,4 @@ TEST_F(PropertyMediatorTest, ListedPropertiesAreHeldOnceUntilRemovedOrTheMediato
 }
 
 }  // namespace
-}  // namespace Marigold::PropertyTests
+}  // namespace Marigold::Testing

@@ -1,4 +1,4 @@
-#include "VRecordingProxy.h"
+#include "support/integration/VRecordingProxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -14,9 +14,7 @@
 #include "support/SlotCall.h"
 #include "tuqproperties/VPropertySupport.h"
 
-namespace Marigold::PropertyTests {
-
-using testsupport::CallSlot;
+namespace Marigold::Testing {
 
 // An owned reference, in the library's own holder.
 template <class T>
@@ -78,4 +76,4 @@ inline Ref<CVBoolProperty> MakeBool(std::uint32_t identifier, std::uint8_t curre
         new CVBoolProperty(u"Name", u"Description", 1, identifier, 0, current, nullptr, nullptr));
 }
 
-}  // namespace Marigold::PropertyTests
+}  // namespace Marigold::Testing

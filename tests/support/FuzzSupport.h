@@ -8,16 +8,17 @@
 
 #include "FTP/cipher/VPassphrase.h"
 
-namespace fuzzsupport {
+namespace Marigold::Testing {
 
 // A fixed test passphrase, so that no run reads or creates the user's key file.
 inline void UseTestPassphrase() { Marigold::SetPassphraseForTesting("3C0F1E2D-5A4B-7869-9687-B4C3D2E1F0A5"); }
 
-[[noreturn]] inline void Fail(const char* file, int line, const char* what) {
+[[noreturn]] inline void FuzzCheckFailed(const char* file, int line, const char* what) {
     std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
     std::abort();
 }
 
-}  // namespace fuzzsupport
+}  // namespace Marigold::Testing
 
-#define FUZZ_CHECK(condition) ((condition) ? static_cast<void>(0) : ::fuzzsupport::Fail(__FILE__, __LINE__, #condition))
+#define FUZZ_CHECK(condition) \
+    ((condition) ? static_cast<void>(0) : ::Marigold::Testing::FuzzCheckFailed(__FILE__, __LINE__, #condition))

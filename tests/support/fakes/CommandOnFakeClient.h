@@ -11,8 +11,8 @@
 
 #include "FTP/settings/CVFTPSettings.h"
 #include "FTP/transfer/CVFTP_Win.h"
-#include "FakeFtpClient.h"
-#include "FakeLocalFiles.h"
+#include "support/fakes/FakeFtpClient.h"
+#include "support/fakes/FakeLocalFiles.h"
 #include "services/HostServices.h"
 
 namespace Marigold::Testing {

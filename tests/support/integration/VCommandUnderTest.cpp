@@ -1,4 +1,4 @@
-#include "VCommandUnderTest.h"
+#include "support/integration/VCommandUnderTest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The vault: order, references, lookups and setting a value by identifier.
-#include "PropertyTestSupport.h"
+#include "support/PropertyTestSupport.h"
 
-namespace Marigold::PropertyTests {
+namespace Marigold::Testing {
 namespace {
 
 using PropertyVaultTest = PropertyLibraryTest;
@@ -92,4 +92,4 @@ TEST_F(PropertyVaultTest, SetPropertyValueGoesThroughThePropertyAndItsMediator) 
 }
 
 }  // namespace
-}  // namespace Marigold::PropertyTests
+}  // namespace Marigold::Testing

@@ -28,10 +28,10 @@ protected:
         return static_cast<VHostService*>(service);
     }
 
-    testsupport::ScratchDirectory scratch{"blockstore"};
+    Testing::ScratchDirectory scratch{"blockstore"};
     std::string root = scratch.Path().string();
     std::string directory = root + "/nested/store";
-    VRef<Host::VServicesManager> services = testsupport::NewServices();
+    VRef<Host::VServicesManager> services = Testing::NewServices();
 };
 
 TEST_F(BlockStoreTest, BlocksAreFilesNamedByTagWithPrivateModes) {
@@ -94,7 +94,7 @@ TEST_F(BlockStoreTest, SettingsSurviveThroughANewStoreOnTheSameDirectory) {
     EXPECT_EQ(bytes.find(std::string("h\0u\0n\0t\0e\0r\0", 12)), std::string::npos)
         << "the clear password never reaches the disk";
 
-    auto later = testsupport::NewServices();
+    auto later = Testing::NewServices();
     later->SetBlockStore(std::make_shared<Host::VDiskBlockStore>(directory));
     settings = CVFTPSettings::Acquire(later.Get());
     std::int32_t port = 0;

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "FTP/host/StringUtils.h"
-#include "support/VCommandUnderTest.h"
-#include "support/VFtpTestServer.h"
+#include "support/integration/VCommandUnderTest.h"
+#include "support/integration/VFtpTestServer.h"
 
 namespace Marigold::Testing {
 

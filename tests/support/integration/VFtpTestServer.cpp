@@ -1,4 +1,4 @@
-#include "VFtpTestServer.h"
+#include "support/integration/VFtpTestServer.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -29,8 +29,7 @@ namespace Marigold::Testing {
 
 namespace fs = std::filesystem;
 
-VScratchDirectory::VScratchDirectory(const std::string& prefix)
-    : path_(testsupport::ScratchDirectory::MakeUnique(prefix)) {}
+VScratchDirectory::VScratchDirectory(const std::string& prefix) : path_(ScratchDirectory::MakeUnique(prefix)) {}
 
 VScratchDirectory::~VScratchDirectory() {
     std::error_code ignored;

@@ -1,7 +1,7 @@
 // The foundation library's byte/text encoding that stored texts use.
-#include "unit/cipher/CipherTestSupport.h"
+#include "support/CipherTestSupport.h"
 
-namespace ciphertest {
+namespace Marigold::Testing {
 namespace {
 
 using Marigold::Decode;
@@ -60,4 +60,4 @@ TEST(Base64, TextsThatEncodeDoesNotMakeDecodeToNothing) {
 }
 
 }  // namespace
-}  // namespace ciphertest
+}  // namespace Marigold::Testing

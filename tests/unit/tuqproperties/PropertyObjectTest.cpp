@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "PropertyTestSupport.h"
+#include "support/PropertyTestSupport.h"
 
-namespace Marigold::PropertyTests {
+namespace Marigold::Testing {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -341,4 +341,4 @@ TEST_F(PropertyObjectTest, ChangeContextIsThePropertyWithAReference) {
 }
 
 }  // namespace
-}  // namespace Marigold::PropertyTests
+}  // namespace Marigold::Testing

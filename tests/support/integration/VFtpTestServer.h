@@ -63,7 +63,7 @@ private:
     std::filesystem::path dir_;
 };
 
-using VScopedEnvironment = testsupport::ScopedEnvironment;
+using VScopedEnvironment = ScopedEnvironment;
 
 enum class VTestServerTls { None, Explicit, Implicit };
 
@@ -141,8 +141,6 @@ private:
 };
 
 // The contents of a file, or of the server's copy of one.
-using testsupport::ReadFileBytes;
-using testsupport::WriteFileBytes;
 // Bytes that differ from file to file (by seed) and from place to place within one.
 std::string Pattern(std::size_t size, unsigned seed);
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "VFtpTestServer.h"
+#include "support/integration/VFtpTestServer.h"
 
 #if defined(_WIN32)
 #include <windows.h>
