@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "FTP/host/StringUtils.h"
+#include "FTP/host/VPrivateFiles.h"
 #include "Terminal.h"
 #include "ModuleHost.h"
 #include "Output.h"
@@ -18,7 +19,6 @@
 #include "SetArguments.h"
 #include "Sheet.h"
 #include "Show.h"
-#include "tuqfoundation/VPrivateFiles.h"
 #include "TransferView.h"
 #include "UploadFiles.h"
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "HostServices.h"
-#include "tuqfoundation/VPrivateFiles.h"
+#include "FTP/host/VPrivateFiles.h"
 
 namespace Marigold::Host {
 

@@ -1,5 +1,6 @@
-// The user's private files on Windows: the directories and the file that the module makes
-// (its key file), made whole, never replaced, under the roaming application data.
+// The user's private files on Windows, as the module uses them (its key file: made whole,
+// never replaced, under the roaming application data) and as the reference host does (its
+// store: files replaced whole, read back with their checks, moved aside, and its lock).
 #include <aclapi.h>
 #include <gmock/gmock.h>
 #include <sddl.h>
@@ -9,14 +10,15 @@
 #include <memory>
 #include <vector>
 
-#include "FTP/platform/VUserFiles.h"
-#include "FTP/platform/windows/VSystemSupport.h"
+#include "FTP/host/VPrivateFiles.h"
+#include "FTP/host/windows/VPrivateSecurity.h"
 #include "support/integration/VFtpTestServer.h"
 
 namespace Marigold::Testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace PrivateFiles;
 
 struct LocalFreer {
     void operator()(void* memory) const { LocalFree(memory); }
@@ -55,7 +57,7 @@ std::wstring AccessList(PSECURITY_DESCRIPTOR descriptor) {
 // what is made inside a directory inherits. (Wine keeps no access list on a file of the Linux
 // side, so the list is checked where it is made.)
 TEST(PrivateFilesTest, SecurityLetsTheUserAloneIn) {
-    SECURITY_ATTRIBUTES* attributes = VWindows::OwnerOnly().Get();
+    SECURITY_ATTRIBUTES* attributes = VOwnerOnly();
     ASSERT_NE(attributes, nullptr);
     EXPECT_FALSE(attributes->bInheritHandle);
     EXPECT_EQ(AccessList(attributes->lpSecurityDescriptor), L"D:P(A;OICI;FA;;;" + CurrentUserSid() + L")");
@@ -85,6 +87,62 @@ TEST(PrivateFilesTest, DirectoriesAndFileLetTheUserAloneIn) {
     std::size_t besideTheFile = 0;
     for (const auto& entry : fs::directory_iterator(directory)) besideTheFile += entry.path() != file;
     EXPECT_EQ(besideTheFile, 0u) << "no temporary file is left beside the file";
+}
+
+std::vector<std::string> Names(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(Utf8Path(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PrivateFilesTest, TheStoresFilesAreReplacedWholeReadBackAndMovedAside) {
+    const VScratchDirectory scratch("ftp-store");
+    const fs::path store = scratch.Path() / "config" / "postencode-host" / "store";
+    const fs::path block = store / "46747020.block";
+    std::string error;
+    ASSERT_TRUE(VMakePrivateDirectories(Utf8Path(store), error)) << error;
+    EXPECT_TRUE(VMakePrivateDirectories(Utf8Path(store), error)) << "already there: " << error;
+    ASSERT_TRUE(VWriteFileAtomically(Utf8Path(block), "first", 5, error)) << error;
+    ASSERT_TRUE(VWriteFileAtomically(Utf8Path(block), "second", 6, error)) << error;
+    EXPECT_EQ(VDirectoryTrustProblem(Utf8Path(store)), "");
+    EXPECT_EQ(VFileTrustProblem(Utf8Path(block)), "");
+
+    const struct {
+        const char* name;
+        std::size_t limit;
+        VReadStatus status;
+        const char* reason;
+    } cases[] = {
+        {"46747020.block", 64, VReadStatus::Read, ""},
+        {"46747020.block", 4, VReadStatus::Unreadable, "is larger than 4 bytes"},
+        {"missing.block", 64, VReadStatus::Absent, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes;
+        std::string reason;
+        EXPECT_EQ(VReadFile(Utf8Path(store / c.name), {.limit = c.limit, .followLinks = false, .requirePrivate = true},
+                            bytes, reason),
+                  c.status);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.status == VReadStatus::Read ? "second" : "");
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string reason;
+    EXPECT_EQ(VReadFile(Utf8Path(store.parent_path()), {}, bytes, reason), VReadStatus::Unreadable);
+    EXPECT_NE(reason.find("directory"), std::string::npos) << reason;
+    EXPECT_EQ(Names(store), std::vector<std::string>{"46747020.block"}) << "no temporary is left beside the file";
+
+    const std::string aside = VMoveAside(Utf8Path(block), "damaged", error);
+    ASSERT_NE(aside, "") << error;
+    EXPECT_EQ(aside.rfind(Utf8Path(block) + ".damaged-", 0), 0u) << aside;
+    EXPECT_FALSE(fs::exists(block));
+
+    VExclusiveLock lock;
+    ASSERT_TRUE(lock.Acquire(Utf8Path(store.parent_path() / "store.lock"), error)) << error;
+    lock.Release();
+    EXPECT_TRUE(lock.Acquire(Utf8Path(store.parent_path() / "store.lock"), error)) << "free again: " << error;
 }
 
 TEST(PrivateFilesTest, ConfigurationDirectoryIsTheRoamingApplicationData) {

@@ -6,11 +6,13 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "../platform/VUserFiles.h"
+#include "../host/VPrivateFiles.h"
 
 namespace Marigold {
 
 namespace {
+
+using PrivateFiles::VFileResult;
 
 constexpr std::size_t kGuidTextLength = 36;
 // A key file holds one GUID text and a line feed; anything much longer is not one.
@@ -62,16 +64,16 @@ void ReportMemoryPassphrase(const std::string& reason) {
 
 // The passphrase from the key file, creating the file when there is none; empty when the
 // file cannot serve, with the reason. A key file that is not private to the user (see
-// VUserFiles.h) is neither read nor replaced: someone else may have put it there.
+// host/VPrivateFiles.h) is neither read nor replaced: someone else may have put it there.
 std::string PassphraseFromKeyFile(std::string& reason) {
     std::string directory;
-    if (!VUserConfigDirectory(directory, reason)) return {};
+    if (!PrivateFiles::VUserConfigDirectory(directory, reason)) return {};
     directory += kKeyDirectoryName;
     const std::string path = directory + "/" + kKeyFileName;
     std::string text;
     // Two rounds at most: a second creator that loses the race reads the winner's file.
     for (int round = 0; round < 2; ++round) {
-        switch (VReadPrivateFile(directory, kKeyFileName, kKeyFileLimit, text, reason)) {
+        switch (PrivateFiles::VReadPrivateFile(directory, kKeyFileName, kKeyFileLimit, text, reason)) {
         case VFileResult::Done: {
             const std::string_view value = WithoutTrailingSpace(text);
             if (VIsGuidText(value)) return std::string(value);
@@ -85,9 +87,9 @@ std::string PassphraseFromKeyFile(std::string& reason) {
         default:
             return {};
         }
-        if (!VCreatePrivateDirectories(directory, reason)) return {};
+        if (!PrivateFiles::VCreatePrivateDirectories(directory, reason)) return {};
         const std::string fresh = VNewRandomGuidText();
-        switch (VCreatePrivateFile(directory, kKeyFileName, fresh + "\n", reason)) {
+        switch (PrivateFiles::VCreatePrivateFile(directory, kKeyFileName, fresh + "\n", reason)) {
         case VFileResult::Done:
             return fresh;
         case VFileResult::Exists:
@@ -115,7 +117,7 @@ std::string VNewRandomGuidText() {
     // All 128 bits are random, with no version mark: only the first three groups reach
     // the key, and none of their bits is spent on a constant.
     std::uint8_t bytes[16];
-    VRandomBytes(bytes, sizeof bytes);
+    PrivateFiles::VRandomBytes(bytes, sizeof bytes);
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(kGuidTextLength);
@@ -129,13 +131,13 @@ std::string VNewRandomGuidText() {
 
 std::string VPassphraseFilePath() {
     std::string directory, problem;
-    if (!VUserConfigDirectory(directory, problem)) return {};
+    if (!PrivateFiles::VUserConfigDirectory(directory, problem)) return {};
     return directory + kKeyDirectoryName + "/" + kKeyFileName;
 }
 
 std::string VLoadPassphrase(bool* lasts) {
     if (lasts != nullptr) *lasts = true;
-    if (const auto variable = VGetEnvironment(kVPassphraseVariable)) {
+    if (const auto variable = PrivateFiles::VGetEnvironment(kVPassphraseVariable)) {
         if (VIsGuidText(*variable)) return *variable;
         ReportRejectedVariable();
     }

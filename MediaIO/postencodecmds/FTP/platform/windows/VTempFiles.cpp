@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "../../host/windows/VPrivateSecurity.h"
 #include "../VTempFiles.h"
 #include "VSystemSupport.h"
 
@@ -50,7 +51,7 @@ public:
     }
 
     bool MakeDirectory(const UTF16String& path) override {
-        SECURITY_ATTRIBUTES* security = VWindows::OwnerOnly().Get();
+        SECURITY_ATTRIBUTES* security = PrivateFiles::VOwnerOnly();
         if (security != nullptr && CreateDirectoryW(Wide(path), security) != FALSE) return true;
         tLastError = GetLastError();
         return false;
