@@ -1,7 +1,7 @@
 #include "VFTPIterator.h"
 
+#include "../host/VHostTypes.h"
 #include "../transfer/CVFTP_Win.h"
-#include "VGuard.h"
 
 namespace Marigold {
 

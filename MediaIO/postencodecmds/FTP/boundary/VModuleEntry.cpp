@@ -2,9 +2,9 @@
 #include <mutex>
 
 #include "../host/IVServicesManager.h"
+#include "../host/VHostTypes.h"
 #include "IVPostEncodeCmd.h"
 #include "VFTPIterator.h"
-#include "VGuard.h"
 
 namespace Marigold {
 namespace {

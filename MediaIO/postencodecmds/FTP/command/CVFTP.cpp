@@ -4,8 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "../boundary/VGuard.h"
 #include "../host/StringUtils.h"
+#include "../host/VHostTypes.h"
 #include "VPropertyObjects.h"
 #include "VSheetRows.h"
 

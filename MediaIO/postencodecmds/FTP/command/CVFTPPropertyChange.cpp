@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../boundary/VGuard.h"
 #include "../cipher/VStoredText.h"
+#include "../host/VHostTypes.h"
 #include "CVFTP.h"
 #include "VPropertyChange.h"
 #include "VPropertyContext.h"

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <iterator>
 
-#include "../boundary/VGuard.h"
 #include "../cipher/EncryptorDecryptor.h"
 #include "../cipher/VPassphrase.h"
 #include "../cipher/VStoredText.h"
+#include "../host/VHostTypes.h"
 #include "CVFTPStoredTextKey.h"
 
 namespace Marigold {

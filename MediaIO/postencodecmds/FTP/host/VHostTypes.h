@@ -26,9 +26,11 @@ static_assert(sizeof(VResult) == 4, "VResult is 32 bits wide on every platform")
 
 constexpr bool VFailed(VResult result) { return (result & 0x80000000u) != 0; }
 
-// Runs one operation's body where the host called in. Any exception, a failed allocation
-// included, becomes V_E_EXCEPTION, so that nothing but a result code crosses back; the
-// body's own result is returned otherwise, and the effects it made before stand.
+// The one boundary guard, kept with the host types so that the module and the property
+// library use the same one: runs one operation's body where the host called in. Any
+// exception, a failed allocation included, becomes V_E_EXCEPTION, so that nothing but a
+// result code crosses back; the body's own result is returned otherwise, and the effects
+// it made before stand.
 template <class Body>
 VResult VGuarded(Body&& body) noexcept {
     try {

@@ -1,7 +1,8 @@
 // The FTP client that the transfer drives, in the roles of the system's internet client:
 // open a client handle, connect and log in, store a file, delete a file, close a handle,
 // and the calling thread's last error. Generic code only: platform/posix/ implements it
-// over libcurl, and a test can put a client of its own in its place.
+// over libcurl (VCurlTransport drives libcurl, VFtpClient.cpp speaks FTP on top of it),
+// platform/windows/ over WinINet, and a test can put a client of its own in its place.
 #pragma once
 
 #include <chrono>

@@ -132,6 +132,9 @@ private:
     VRef<IVServicesManager> services_;
     // Given back whenever the services manager was asked, as the host has always seen it.
     VHeldService<VHostService> hostService_{kHostServiceName, kHostServiceSelector, VGiveBack::Always};
+    // Counted by hand under lock_, not by the reference-counting template: a release must
+    // hold the module-wide lock of the current record (CVFTPSettings.cpp) while it counts
+    // down and destroys, so that Acquire never hands out a record whose destruction has begun.
     std::uint32_t count_ = 0;
     bool written_ = false;  // a setter was called: the block is saved when the record goes
 };

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "../boundary/VGuard.h"
 #include "../host/StringUtils.h"
+#include "../host/VHostTypes.h"
 
 namespace Marigold {
 

@@ -47,8 +47,8 @@ public:
     // never fail.
     static constexpr std::uint64_t kResumeFromBytes = 16ull << 20;
 
-    // client and files default to the platform's; a test passes its own. Both outlive
-    // the command.
+    // client, files and localFiles default to the platform's; a test passes its own. All
+    // three outlive the command.
     CVFTP_Win(IVServicesManager* services, VResult& status, IVFtpClient& client = VPlatformFtpClient(),
               IVTempFiles& files = VPlatformTempFiles(), IVLocalFiles& localFiles = VPlatformLocalFiles());
 
