@@ -138,9 +138,15 @@ class ProftpdLauncherTest(HostCase):
         return process, root, log, port
 
     def end(self, process):
+        # SIGTERM, as the C++ tests end it: the launcher then ends proftpd and removes its
+        # own folder.
         if process.poll() is None:
-            process.kill()
-            process.wait()
+            process.terminate()
+            try:
+                process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
         process.stdout.close()
 
     def test_serves_on_loopback_only_and_logs_commands(self):
@@ -186,6 +192,11 @@ class ProftpdLauncherTest(HostCase):
                     lifeline, _ = listener.accept()
                 proftpd = children(process.pid)
                 self.assertEqual(len(proftpd), 1, proftpd)
+                # The launcher's own folder, where proftpd keeps its system log open.
+                descriptors = "/proc/%d/fd" % proftpd[0]
+                opened = [os.readlink(os.path.join(descriptors, fd)) for fd in os.listdir(descriptors)]
+                launcher_folder = [os.path.dirname(path) for path in opened if path.endswith("/system.log")][0]
+                self.assertTrue(os.path.isdir(launcher_folder), opened)
                 client = login(port, "encoder", self.password)  # a session open when it ends
                 deadline = time.monotonic() + 60
                 while not children(proftpd[0]) and time.monotonic() < deadline:
@@ -200,6 +211,7 @@ class ProftpdLauncherTest(HostCase):
                         time.sleep(0.05)
                     self.assertFalse(alive(pid), "process %d still runs after the launcher ended" % pid)
                 self.assertFalse(listening(port))
+                self.assertFalse(os.path.exists(launcher_folder), "the launcher left its folder behind")
                 client.close()
                 lifeline.close()
 
