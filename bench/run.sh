@@ -39,8 +39,10 @@
 # not measurable yet), curl over one connection and with -Z --parallel-max 4, lftp mput and
 # mput -P 4, rclone's FTP backend (copy --transfers 1 and --transfers 4), ftp-floor and
 # size-floor; one file has nothing to spread over several connections, so the 1 GiB cases
-# leave the four-connection clients out. Every WAN upload goes to a vsftpd that logs the
-# protocol (its cost is nothing beside a round trip): the first repetition compares every
+# leave the four-connection clients out. Every WAN upload goes to the case's one vsftpd
+# (a fresh session for each connection; a server that closed a control connection first
+# could not listen again on its port for a minute), which logs the protocol (its cost is
+# nothing beside a round trip): the first repetition compares every
 # byte and gives the commands per file, each later one the sizes. --wan-reps N (default 3)
 # sets their repetitions. The table adds per client the time per file and, for the small
 # files, the round trips per file (time per file over the round trip timed before), for the
@@ -384,10 +386,10 @@ serve() {
 # --- the WAN --------------------------------------------------------------------------------
 # Two network namespaces of this run's own, "client" and "server", each with a tap device
 # on a vde_switch of its own (a hub); wirefilter joins the two switches and delays each
-# direction by half the round trip. Static neighbour entries spare the first connection its
-# address resolution, and IPv6 is off on both ends, so that nothing but the uploads and
-# their replies crosses the link.
-wan_link="" wan_client_ns=ftp-bench-$$-client wan_server_ns=ftp-bench-$$-server
+# direction by half the round trip; the server namespace runs the case's vsftpd. Static
+# neighbour entries spare the first connection its address resolution, and IPv6 is off on
+# both ends, so that nothing but the uploads and their replies crosses the link.
+wan_link="" wan_vsftpd="" wan_client_ns=ftp-bench-$$-client wan_server_ns=ftp-bench-$$-server
 
 # wan_up DELAY LOSS: the link with DELAY ms each way and LOSS % of the packets lost each way.
 wan_up() {
@@ -419,17 +421,35 @@ wan_up() {
   # ends at its end, a daemon's too.
   wirefilter -v "$wan_link/client:$wan_link/server" "${filter[@]}" -M "$wan_link/wirefilter.mgmt" \
     --daemon --pidfile "$wan_link/wirefilter.pid" </dev/null >"$wan_link/wirefilter.log" 2>&1 || return 1
-  for _ in $(seq 100); do
-    [ -s "$wan_link/wirefilter.pid" ] && return 0
+  # One vsftpd serves the whole case, each connection in a fresh session of its own. A
+  # fresh server for every upload, as on loopback, could not listen again: the server's
+  # side of a control connection that it closed first stays in TIME_WAIT for a minute, and
+  # vsftpd's listening socket may not be bound beside it.
+  ip netns exec "$wan_server_ns" "$vsftpd" "$work/wan.conf" >>"$work/vsftpd.out" 2>&1 &
+  wan_vsftpd=$!
+  for _ in $(seq 200); do
+    # Probed from the server's own side, where a connection costs no round trip.
+    if [ -s "$wan_link/wirefilter.pid" ] &&
+       ip netns exec "$wan_server_ns" bash -c "exec 3<>/dev/tcp/$wan_server_address/$port_wan" 2>/dev/null; then
+      return 0
+    fi
     sleep 0.05
   done
+  echo "bench/run.sh: wirefilter or vsftpd did not start" >&2
   return 1
 }
 
 # Ends the link's three daemons by the PIDs they wrote and removes the namespaces.
 wan_down() {
   [ -n "$wan_link" ] || return 0
-  local name pid _
+  local name pid _ sessions session
+  if [ -n "$wan_vsftpd" ]; then
+    sessions=$(ps -o pid= --ppid "$wan_vsftpd" 2>/dev/null || true)
+    kill "$wan_vsftpd" 2>/dev/null || true
+    for session in $sessions; do kill "$session" 2>/dev/null || true; done
+    wait "$wan_vsftpd" 2>/dev/null || true
+    wan_vsftpd=""
+  fi
   for name in wirefilter client server; do
     [ -s "$wan_link/$name.pid" ] || continue
     pid=$(cat "$wan_link/$name.pid")
@@ -446,34 +466,13 @@ wan_down() {
   wan_link=""
 }
 
-# wan_serve COMMAND...: runs COMMAND in the client namespace beside a fresh vsftpd of the
-# "wan" configuration in the server namespace, and ends that by its PID. Both ends forget
-# what TCP learnt of the path before (its metrics cache), so that no upload starts from
-# the window another one left behind.
+# wan_serve COMMAND...: runs COMMAND in the client namespace. Both ends first forget what
+# TCP learnt of the path before (its metrics cache), so that no upload starts from the
+# window another one left behind.
 wan_serve() {
-  ip netns exec "$wan_server_ns" "$vsftpd" "$work/wan.conf" >>"$work/vsftpd.out" 2>&1 &
-  local server=$! ready=0 status=0 sessions session
   ip netns exec "$wan_client_ns" ip tcp_metrics flush all 2>/dev/null || true
   ip netns exec "$wan_server_ns" ip tcp_metrics flush all 2>/dev/null || true
-  for _ in $(seq 200); do
-    # Probed from the server's own side, where a connection costs no round trip.
-    if ip netns exec "$wan_server_ns" bash -c "exec 3<>/dev/tcp/$wan_server_address/$port_wan" 2>/dev/null; then
-      ready=1
-      break
-    fi
-    sleep 0.05
-  done
-  if ((ready)); then
-    ip netns exec "$wan_client_ns" "$@" || status=$?
-  else
-    echo "bench/run.sh: vsftpd did not start in the WAN's server namespace" >&2
-    status=2
-  fi
-  sessions=$(ps -o pid= --ppid "$server" 2>/dev/null || true)
-  kill "$server" 2>/dev/null || true
-  for session in $sessions; do kill "$session" 2>/dev/null || true; done
-  wait "$server" 2>/dev/null || true
-  return "$status"
+  ip netns exec "$wan_client_ns" "$@"
 }
 
 # The link's round trip as an upload's commands see it: "median min max" in ms of 20 NOOPs.
@@ -539,7 +538,7 @@ wait_for_free_ports() {
 }
 
 # client server case: one upload of the case's files with the client to a fresh server of
-# that configuration ("wan": across the WAN); sets last_wall, last_cpu and last_rss. The
+# that configuration ("wan": across the WAN, to the case's server); sets last_wall, last_cpu and last_rss. The
 # top-level names are in $work/names, every file's path below the case's folder in
 # $work/files. Each client runs in the case's folder; the public ones with a HOME of the
 # run's own.
@@ -876,7 +875,7 @@ echo "Clients: module = postencode-host upload ($revision)," \
        echo ", $(rclone version 2>/dev/null | head -n 1) (its FTP backend)")."
 ((wan)) && echo "WAN cases: vsftpd at $wan_server_address in a network namespace, the clients at" \
   "$wan_client_address in another, joined by vde_switch and wirefilter" \
-  "(vde2 $(dpkg-query -W -f='${Version}' vde2 2>/dev/null || echo '?')); a fresh vsftpd for every upload."
+  "(vde2 $(dpkg-query -W -f='${Version}' vde2 2>/dev/null || echo '?')); one vsftpd a case, a fresh session every connection."
 echo "The module ran as postencode-host ${BENCH_HOST_OPTIONS:-(with its transfer-events service)} upload."
 echo "Wall and CPU (user + system) time in seconds; the module's ratios are taken per repetition."
 for table in "${tables[@]}"; do echo; echo "$table"; done
