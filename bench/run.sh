@@ -49,7 +49,7 @@
 # big file the rate; then the module's ratios to each floor and to the public clients (per
 # repetition: median, min, max), and with connections=4 its speed-up over connections=1 and
 # its ratio to the best of lftp -P 4 and rclone --transfers 4. A repetition of all six
-# takes about half an hour (wan20-small alone some 13 minutes; a 1 GiB upload 15 s at
+# takes about 40 minutes (wan20-small alone some 12 minutes; a 1 GiB upload 15 s at
 # 20 ms, a minute at 80 ms with loss); "--cases wan80-small --wan80-files 5 --wan-reps 1"
 # is a check of the whole WAN path in a minute.
 #
