@@ -113,12 +113,12 @@ case $leftover in
   *) echo "  (the connection test left $leftover test files behind)" ;;
 esac
 
-say "preset save: what an encoding preset keeps (enciphered copies, never the clear password)"
+say "preset save: what an encoding preset keeps, sealed under the passphrase (never the clear password)"
 preset=ftp-preset.json
 run --store "$store" preset save "$preset"
 "$python" -c '
 import json, sys
-for key, value in json.load(open(sys.argv[1]))["properties"].items():
+for key, value in json.load(open(sys.argv[1])).items():
     shown = value if not isinstance(value, str) else value[:28] + ("..." if len(value) > 28 else "")
     print("  %s: %s" % (key, json.dumps(shown)))' "$preset"
 if grep -qF "$password" "$preset" "$store"/*; then

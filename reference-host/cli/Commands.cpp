@@ -1,6 +1,8 @@
 #include "Commands.h"
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,12 +35,28 @@ constexpr std::size_t kPresetFileMaximum = 1 << 20;
 // for every spelling of that directory.
 std::string VStoreLockPath(const std::string& store) { return Host::VDiskBlockStore::PlainDirectory(store) + ".lock"; }
 
+// How long a command that changes settings waits for another one's store lock: a minute,
+// which no change of settings takes; the tests make it shorter through a variable of their
+// own (POSTENCODE_HOST_TEST_LOCK_SECONDS, 1..3600), which no one else should set.
+std::chrono::seconds LockWaitLimit() {
+    VSecretText value;
+    if (VEnvironmentValue("POSTENCODE_HOST_TEST_LOCK_SECONDS", value)) {
+        int seconds = 0;
+        const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+        if (failure == std::errc() && end == value.data() + value.size() && seconds >= 1 && seconds <= 3600)
+            return std::chrono::seconds(seconds);
+    }
+    return std::chrono::seconds(60);
+}
+
 // Loads the module and runs work on its command, then releases the command so that the
 // module saves its settings if they were changed. changesSettings: the command reads,
 // changes and saves the settings, so it holds the store's lock from before the command is
 // created until it is released (two such commands never undo each other's change), and a
 // save that did not reach the store fails it.
-int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::function<int(VModuleHost&)>& work) {
+// saved, when given, runs once the settings were kept, while the lock is still held.
+int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::function<int(VModuleHost&)>& work,
+                const std::function<int(const std::string& store)>& saved = {}) {
     VKeepSecretsOutOfDumps();
     VOutput::Divert(options.moduleLines);
     const std::string modulePath = options.modulePath.empty() ? VDefaultModulePath() : options.modulePath;
@@ -67,14 +85,23 @@ int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::
     if (changesSettings) {
         const std::string lockPath = VStoreLockPath(store);
         const std::size_t slash = lockPath.rfind('/');
-        if ((slash != std::string::npos && slash != 0 &&
-             !PrivateFiles::VMakePrivateDirectories(lockPath.substr(0, slash), error)) ||
-            !storeLock.Acquire(lockPath, error, [&] {
-                VComplain("waiting for another postencode-host that is changing the settings in " + store);
-            })) {
-            VComplain(error + "; nothing was changed");
+        const std::chrono::seconds limit = LockWaitLimit();
+        PrivateFiles::VLockResult locked = PrivateFiles::VLockResult::Failed;
+        if (slash == std::string::npos || slash == 0 ||
+            PrivateFiles::VMakePrivateDirectories(lockPath.substr(0, slash), error))
+            locked = storeLock.Acquire(lockPath, limit, error, [&](const std::string& holder) {
+                VComplain("waiting for another postencode-host that is changing the settings in " + store +
+                          (holder.empty() ? std::string() : " (" + holder + " holds its lock)") + "; giving up after " +
+                          std::to_string(limit.count()) + " s");
+            });
+        if (locked != PrivateFiles::VLockResult::Locked) {
+            if (locked == PrivateFiles::VLockResult::TimedOut)
+                VComplain("gave up after " + std::to_string(limit.count()) + " s: " + error + " still holds the lock " +
+                          lockPath + " of the settings in " + store + "; nothing was changed");
+            else
+                VComplain(error + "; nothing was changed");
             VOutput::Finish();
-            return kExitFailure;
+            return locked == PrivateFiles::VLockResult::TimedOut ? kExitUsage : kExitFailure;
         }
     }
 
@@ -89,6 +116,7 @@ int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::
         status = work(*host);
         // The store has said on standard error why it could not keep the settings.
         if (!host->ReleaseCommand() && changesSettings && status == kExitSuccess) status = kExitFailure;
+        if (status == kExitSuccess && saved) status = saved(store);
     }
     if (!VOutput::Finish()) {
         VComplain(std::string("cannot write the output: ") + std::strerror(errno));
@@ -169,6 +197,29 @@ private:
     VModuleHost& host_;
 };
 
+// Refuses a command that would use the stored password while it was saved under another
+// passphrase: deciphered under this one it is garbage, which a login would send (and a
+// save would keep). Said on standard error, with what to do.
+bool PassphraseFitsStore(VModuleHost& host, const VKeyCheck& check, const std::string& command) {
+    if (VStoreKeyCheckFits(host.StoreDirectory(), check)) return true;
+    VComplain(command +
+              ": the settings were saved under another passphrase (the key file ftp-postencode/passphrase "
+              "changed, or FTP_POSTENCODE_PASSPHRASE differs), so the stored password cannot be read; bring back "
+              "that key file or passphrase, or set the password again (postencode-host set --password-stdin). "
+              "Nothing was sent or changed");
+    return false;
+}
+
+// Notes the key check the settings were just saved under, beside the store.
+std::function<int(const std::string&)> NoteKeyCheck(const VKeyCheck& check, const std::string& command) {
+    return [&check, command](const std::string& store) {
+        std::string error;
+        if (VNoteStoreKeyCheck(store, check, error)) return kExitSuccess;
+        VComplain(command + ": the settings were saved, but not the note of their passphrase: " + error);
+        return kExitFailure;
+    };
+}
+
 }  // namespace
 
 int VRunShow(const VGlobalOptions& options, bool json) {
@@ -207,17 +258,29 @@ int VRunSet(const VGlobalOptions& options, const std::vector<std::string>& assig
         VComplain("set: nothing to change (give KEY=VALUE or a password option; see set --help)");
         return kExitUsage;
     }
-    const int status = WithCommand(options, true, [&](VModuleHost& host) {
-        if (!VMayStoreEnciphered(VQueryKeyCheck(host.Command()), "set")) return kExitFailure;
-        std::string failed;
-        const bool applied = VApplyValues(host.Vault(), parsed.changes, failed);
-        VWipePasswordChange(parsed.changes);
-        if (!applied) {
-            VComplain("set: " + failed);
-            return kExitFailure;
-        }
-        return kExitSuccess;
-    });
+    const bool newPassword = std::any_of(parsed.changes.begin(), parsed.changes.end(),
+                                         [](const VValueChange& change) { return change.id == kPasswordID; });
+    // What the key check was, without the module's interface, which must go with the command.
+    VKeyCheck noted;
+    const int status = WithCommand(
+        options, true,
+        [&](VModuleHost& host) {
+            const VKeyCheck check = VQueryKeyCheck(host.Command());
+            noted.state = check.state;
+            noted.text = check.text;
+            if (!VMayStoreEnciphered(check, "set")) return kExitFailure;
+            // Saved again, a password read under the wrong passphrase would be kept as garbage.
+            if (!newPassword && !PassphraseFitsStore(host, check, "set")) return kExitUsage;
+            std::string failed;
+            const bool applied = VApplyValues(host.Vault(), parsed.changes, failed);
+            VWipePasswordChange(parsed.changes);
+            if (!applied) {
+                VComplain("set: " + failed);
+                return kExitFailure;
+            }
+            return kExitSuccess;
+        },
+        NoteKeyCheck(noted, "set"));
     VWipePasswordChange(parsed.changes);
     return status;
 }
@@ -233,6 +296,7 @@ int VRunTest(const VGlobalOptions& options) {
         }
         const std::optional<VTransferTarget> target = TransferTarget(host, "test");
         if (!target) return kExitUsage;
+        if (!PassphraseFitsStore(host, VQueryKeyCheck(host.Command()), "test")) return kExitUsage;
         VTransferView::Options viewOptions = ViewOptions(options, false, target->directory);
         viewOptions.connectionTest = true;
         VTransferView view(viewOptions, VOutput::Stream());
@@ -253,18 +317,17 @@ int VRunTest(const VGlobalOptions& options) {
 }
 
 int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& files) {
+    // Every file is checked before anything connects: a run that would stop at a missing
+    // file, a name that cannot be sent, or store two files under one name, is not started at all.
     std::vector<UTF16String> paths;
+    VUploadCheck check;
     for (const std::string& file : files) {
         UTF16String path;
-        if (!StringUtils::VUTF8ToUTF16(file, path)) {
-            VComplain("upload: a file name is not well-formed UTF-8");
-            return kExitUsage;
-        }
+        if (!StringUtils::VUTF8ToUTF16(file, path))
+            check.problems.push_back(file + ": the path is not well-formed UTF-8, which the command cannot be given");
         paths.push_back(std::move(path));
     }
-    // Every file is checked before anything connects: a run that would stop at a missing
-    // file, or store two files under one name, is not started at all.
-    const VUploadCheck check = VCheckUploadFiles(files);
+    if (check.problems.empty()) check = VCheckUploadFiles(files);
     if (!check.problems.empty()) {
         for (const std::string& problem : check.problems) VComplain("upload: " + VPrintable(problem));
         VComplain("upload: nothing was uploaded");
@@ -273,6 +336,7 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
     return WithCommand(options, false, [&](VModuleHost& host) {
         const std::optional<VTransferTarget> target = TransferTarget(host, "upload");
         if (!target) return kExitUsage;
+        if (!PassphraseFitsStore(host, VQueryKeyCheck(host.Command()), "upload")) return kExitUsage;
         for (const UTF16String& path : paths) {
             const VResult added = host.Command().AddFile(kPostEncodeFileKindOutput, path.c_str());
             if (added != V_OK) {
@@ -308,10 +372,9 @@ int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
         }
         const VKeyCheck check = VQueryKeyCheck(host.Command());
         if (!VMayStoreEnciphered(check, "preset save")) return kExitFailure;
-        std::optional<VPreset> preset = VReadPreset(host.Vault());
-        if (preset) preset->keyCheck = check.text;
-        const std::string text = preset ? VFormatPreset(*preset) : std::string();
-        if (text.empty()) {
+        if (!PassphraseFitsStore(host, check, "preset save")) return kExitUsage;
+        const std::optional<VPreset> preset = VReadPreset(host.Vault());
+        if (!preset) {
             VComplain("preset save: the command's sheet does not hold the preset's properties");
             return kExitFailure;
         }
@@ -321,6 +384,20 @@ int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
             if (!VIsStoredTextID(change.id) || !std::get<UTF16String>(change.value).empty()) continue;
             VComplain("preset save: the module could not encipher property " + std::to_string(change.id) +
                       " (--verbose --verbose shows the cipher's lines); nothing was written");
+            return kExitFailure;
+        }
+        // A preset is sealed or not written: one in the clear could be read and changed by
+        // anyone who gets hold of it.
+        const VPresetSecret secret(host.Command());
+        if (!secret.Known()) {
+            VComplain("preset save: " + secret.Problem() + ", so the preset cannot be sealed; nothing was written");
+            return kExitFailure;
+        }
+        const std::string text = VSealPreset(*preset, secret.Bytes());
+        if (text.empty()) {
+            VComplain(
+                "preset save: the preset could not be sealed (the system's cryptography failed); nothing "
+                "was written");
             return kExitFailure;
         }
         std::string error;
@@ -339,21 +416,77 @@ int VRunPresetLoad(const VGlobalOptions& options, const std::string& file) {
         return kExitUsage;
     }
     const VPresetParse parsed = VParsePreset(text);
-    if (!parsed.preset) {
+    if (!parsed.preset && !parsed.sealed) {
         VComplain("preset load: " + file + ": " + parsed.error);
         return kExitUsage;
     }
-    return WithCommand(options, true, [&](VModuleHost& host) -> int {
-        const VKeyCheck check = VQueryKeyCheck(host.Command());
-        if (!VMayStoreEnciphered(check, "preset load")) return kExitFailure;
-        if (!VPresetKeyFits(check, *parsed.preset, file)) return kExitUsage;
-        std::string failed;
-        if (!VApplyValues(host.Vault(), parsed.preset->values, failed)) {
-            VComplain("preset load: " + failed);
-            return kExitFailure;
-        }
-        return kExitSuccess;
-    });
+    // An unsealed preset without the module's key check could have been written under any
+    // passphrase, by anyone: its copies would decipher into garbage that the store then keeps.
+    if (parsed.preset && parsed.preset->keyCheck.empty()) {
+        VComplain("preset load: " + file +
+                  " is an unprotected preset of an older format without a key check, so nothing tells "
+                  "whether it was written under this passphrase; nothing was changed");
+        return kExitUsage;
+    }
+    VKeyCheck noted;
+    return WithCommand(
+        options, true,
+        [&](VModuleHost& host) -> int {
+            const VKeyCheck check = VQueryKeyCheck(host.Command());
+            noted.state = check.state;
+            noted.text = check.text;
+            if (!VMayStoreEnciphered(check, "preset load")) return kExitFailure;
+            VPreset preset;
+            if (parsed.sealed) {
+                const VPresetSecret secret(host.Command());
+                if (!secret.Known()) {
+                    VComplain("preset load: " + file + " is sealed, and " + secret.Problem() +
+                              " to open it with; nothing was changed");
+                    return kExitUsage;
+                }
+                VPresetOpen opened = VOpenPreset(*parsed.sealed, secret.Bytes());
+                switch (opened.opening) {
+                case VPresetOpening::Opened:
+                    break;
+                case VPresetOpening::OtherPassphrase:
+                    VComplainOtherPassphrase(file);
+                    return kExitUsage;
+                case VPresetOpening::Damaged:
+                    VComplain("preset load: " + file +
+                              " was changed or damaged after it was saved (its seal does not match what it holds); "
+                              "nothing was changed");
+                    return kExitUsage;
+                case VPresetOpening::Failed:
+                    VComplain("preset load: " + file +
+                              " could not be opened (the system's cryptography failed); nothing was changed");
+                    return kExitFailure;
+                }
+                if (!opened.parse.preset) {
+                    VComplain("preset load: " + file + ": " + opened.parse.error);
+                    return kExitUsage;
+                }
+                preset = std::move(*opened.parse.preset);
+            } else {
+                preset = *parsed.preset;
+            }
+            if (!VPresetKeyFits(check, preset, file)) return kExitUsage;
+            // A preset without the password leaves the stored one, which must then be readable.
+            if (std::none_of(preset.values.begin(), preset.values.end(),
+                             [](const VValueChange& change) { return change.id == kPasswordCopyID; }) &&
+                !PassphraseFitsStore(host, check, "preset load"))
+                return kExitUsage;
+            std::string failed;
+            if (!VApplyValues(host.Vault(), preset.values, failed)) {
+                VComplain("preset load: " + failed);
+                return kExitFailure;
+            }
+            if (parsed.preset)
+                VComplain("preset load: " + file +
+                          " is an unprotected preset of an older format, which anyone who holds it can read and "
+                          "change; it was loaded, and preset save writes the protected form");
+            return kExitSuccess;
+        },
+        NoteKeyCheck(noted, "preset load"));
 }
 
 }  // namespace Marigold::Cli

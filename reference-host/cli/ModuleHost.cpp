@@ -109,6 +109,7 @@ std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, co
                                                std::string& error) {
     std::unique_ptr<VModuleHost> host(new VModuleHost());
     host->store_ = std::make_shared<VCheckedBlockStore>(storeDirectory);
+    host->storeDirectory_ = storeDirectory;
     host->services_ = VRef<Host::VServicesManager>::Adopt(new Host::VServicesManager());
     host->services_->SetBlockStore(host->store_);
     host->services_->SetReportSink([](const Host::VErrorReport& report) {

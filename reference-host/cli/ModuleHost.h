@@ -65,6 +65,8 @@ public:
     // Whether the settings the command started from are not those in the store (see
     // VCheckedBlockStore::SettingsUnread).
     bool SettingsUnread() const { return store_->SettingsUnread(); }
+    // The store directory as given.
+    const std::string& StoreDirectory() const { return storeDirectory_; }
 
 private:
     VModuleHost() = default;
@@ -76,6 +78,7 @@ private:
     // Declared first, so the code is unloaded only after every object of it is gone.
     VOwnedHandle<VLibraryTraits> library_;
     std::shared_ptr<VCheckedBlockStore> store_;
+    std::string storeDirectory_;
     VRef<Host::VServicesManager> services_;
     VRef<IVPostEncodeCmdIterator> iterator_;
     VRef<IVPostEncodeCmd> command_;

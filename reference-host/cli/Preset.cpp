@@ -9,6 +9,7 @@
 
 #include "FTP/host/IVStoredTextKey.h"
 #include "FTP/host/StringUtils.h"
+#include "PresetCrypto.h"
 
 namespace Marigold::Cli {
 
@@ -43,23 +44,35 @@ std::string Quoted(std::string_view key) {
     return json(std::string(key)).dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
-}  // namespace
+// What both the key and the additional data of a sealed preset are bound to.
+constexpr std::string_view kSealLabel = "postencode-host preset 2";
 
-std::string VKeyCheckText(const std::uint8_t* check) {
+bool IsLowerHex(const std::string& text) { return text.find_first_not_of("0123456789abcdef") == std::string::npos; }
+
+std::string HexText(std::span<const std::uint8_t> bytes) {
     static const char kDigits[] = "0123456789abcdef";
     std::string text;
-    for (std::uint32_t i = 0; i < kKeyCheckSize; ++i) {
-        text.push_back(kDigits[check[i] >> 4]);
-        text.push_back(kDigits[check[i] & 0xF]);
+    text.reserve(2 * bytes.size());
+    for (const std::uint8_t byte : bytes) {
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 0xF]);
     }
     return text;
 }
 
-VPresetParse VParsePreset(std::string_view text) {
-    if (text.size() > kPresetMaximumSize) return Refuse("the preset is larger than any preset (over 1 MiB)");
+// Lowercase hex digits, two for each byte (IsLowerHex first).
+std::vector<std::uint8_t> HexBytes(const std::string& text) {
+    const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::vector<std::uint8_t> bytes(text.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(digit(text[2 * i]) << 4 | digit(text[2 * i + 1]));
+    return bytes;
+}
 
-    // The JSON library keeps the last of two equal names; a preset that says two things
-    // about one setting (or its format) is refused instead of taking either.
+// Parses the text as JSON, refusing a name given twice in one object: the JSON library keeps
+// the last of two equal names, and a preset that says two things about one setting (or its
+// format) is refused instead of taking either.
+std::optional<json> ParseJson(std::string_view text, const std::string& what, std::string& error) {
     std::vector<std::set<std::string>> names;
     std::string duplicate;
     const json::parser_callback_t noteNames = [&](int, json::parse_event_t event, json& parsed) {
@@ -76,37 +89,25 @@ VPresetParse VParsePreset(std::string_view text) {
     json document;
     try {
         document = json::parse(text.begin(), text.end(), noteNames);
-    } catch (const json::parse_error& error) {
-        return Refuse("the preset is not valid JSON (at byte " + std::to_string(error.byte) + ")");
+    } catch (const json::parse_error& failure) {
+        error = what + " is not valid JSON (at byte " + std::to_string(failure.byte) + ")";
+        return std::nullopt;
     } catch (const json::out_of_range&) {
         // A number beyond what a double holds (1e999) is refused by the parser this way.
-        return Refuse("the preset holds a number out of any range");
+        error = what + " holds a number out of any range";
+        return std::nullopt;
     }
-    if (!duplicate.empty()) return Refuse("the preset names " + Quoted(duplicate) + " more than once in one object");
-    if (!document.is_object()) return Refuse("the preset is not a JSON object");
-
-    const auto format = document.find("format");
-    if (format == document.end()) return Refuse("the preset has no \"format\"");
-    if (!format->is_number_integer() || format->get<std::int64_t>() != kPresetFormat)
-        return Refuse("the preset's \"format\" is not " + std::to_string(kPresetFormat));
-
-    std::string keyCheck;
-    if (const auto check = document.find("keycheck"); check != document.end()) {
-        const bool hex =
-            check->is_string() && check->get_ref<const std::string&>().size() == 2 * kKeyCheckSize &&
-            check->get_ref<const std::string&>().find_first_not_of("0123456789abcdef") == std::string::npos;
-        if (!hex)
-            return Refuse("the preset's \"keycheck\" is not " + std::to_string(2 * kKeyCheckSize) +
-                          " lowercase hexadecimal digits");
-        keyCheck = check->get<std::string>();
+    if (!duplicate.empty()) {
+        error = what + " names " + Quoted(duplicate) + " more than once in one object";
+        return std::nullopt;
     }
+    return document;
+}
 
-    const auto properties = document.find("properties");
-    if (properties == document.end()) return Refuse("the preset has no \"properties\"");
-    if (!properties->is_object()) return Refuse("the preset's \"properties\" is not an object");
-
+// The properties object of a preset, sealed or not.
+VPresetParse ReadProperties(const json& properties) {
     std::map<std::uint32_t, VValue> values;
-    for (const auto& [key, value] : properties->items()) {
+    for (const auto& [key, value] : properties.items()) {
         const VSheetKey* entry = FindEntry(key);
         if (entry == nullptr) return Refuse("the preset holds " + Quoted(key) + ", which is not a preset property");
         const std::string name = "property " + key;
@@ -134,6 +135,9 @@ VPresetParse VParsePreset(std::string_view text) {
             if (utf8.find('\0') != std::string::npos) return Refuse(name + " holds a NUL character");
             UTF16String units;
             if (!StringUtils::VUTF8ToUTF16(utf8, units)) return Refuse(name + " is not well-formed UTF-8");
+            // Even an empty setting's copy holds a byte; a copy of none would empty the field
+            // without having been written by any module.
+            if (Decode(units).empty()) return Refuse(name + " is no stored text (it decodes to no bytes)");
             values[entry->id] = std::move(units);
             break;
         }
@@ -147,13 +151,156 @@ VPresetParse VParsePreset(std::string_view text) {
         auto found = values.find(id);
         if (found != values.end()) preset.values.push_back({id, std::move(found->second)});
     }
-    preset.keyCheck = std::move(keyCheck);
     VPresetParse result;
     result.preset = std::move(preset);
     return result;
 }
 
-std::string VFormatPreset(const VPreset& preset) {
+// The members of a sealed preset that are hex digits of a fixed size, into their bytes.
+template <std::size_t kSize>
+bool ReadHexMember(const json& document, const char* member, std::array<std::uint8_t, kSize>& bytes,
+                   std::string& error) {
+    const auto found = document.find(member);
+    if (found == document.end()) {
+        error = std::string("the preset has no \"") + member + "\"";
+        return false;
+    }
+    if (!found->is_string() || found->get_ref<const std::string&>().size() != 2 * kSize ||
+        !IsLowerHex(found->get_ref<const std::string&>())) {
+        error = std::string("the preset's \"") + member + "\" is not " + std::to_string(2 * kSize) +
+                " lowercase hexadecimal digits";
+        return false;
+    }
+    const std::vector<std::uint8_t> decoded = HexBytes(found->get<std::string>());
+    std::copy(decoded.begin(), decoded.end(), bytes.begin());
+    return true;
+}
+
+// The key and the keycheck of one salt.
+struct VSealKeys {
+    std::array<std::uint8_t, PresetCrypto::kKeySize> key{};
+    std::array<std::uint8_t, kPresetCheckSize> check{};
+};
+bool DeriveKeys(std::span<const std::uint8_t> secret, std::span<const std::uint8_t> salt, VSealKeys& keys) {
+    std::array<std::uint8_t, PresetCrypto::kKeySize + kPresetCheckSize> derived{};
+    if (!PresetCrypto::Hkdf(secret, salt, kSealLabel, derived)) return false;
+    std::copy(derived.begin(), derived.begin() + PresetCrypto::kKeySize, keys.key.begin());
+    std::copy(derived.begin() + PresetCrypto::kKeySize, derived.end(), keys.check.begin());
+    std::fill(derived.begin(), derived.end(), std::uint8_t{0});
+    return true;
+}
+
+std::vector<std::uint8_t> AdditionalData(const VSealedPreset& sealed) {
+    std::vector<std::uint8_t> data(kSealLabel.begin(), kSealLabel.end());
+    data.push_back(0);
+    data.insert(data.end(), sealed.salt.begin(), sealed.salt.end());
+    data.insert(data.end(), sealed.check.begin(), sealed.check.end());
+    data.insert(data.end(), sealed.nonce.begin(), sealed.nonce.end());
+    return data;
+}
+
+// The members each format holds; anything else is refused rather than ignored, since a
+// reader that skips it could be made to show or keep what the writer never wrote.
+bool OnlyMembers(const json& document, std::initializer_list<std::string_view> members, std::string& error) {
+    for (const auto& [name, value] : document.items()) {
+        if (std::find(members.begin(), members.end(), name) == members.end()) {
+            error = "the preset holds " + Quoted(name) + ", which is not a member of a preset of its format";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string VKeyCheckText(const std::uint8_t* check) { return HexText({check, kKeyCheckSize}); }
+
+VPresetParse VParsePreset(std::string_view text) {
+    if (text.size() > kPresetMaximumSize) return Refuse("the preset is larger than any preset (over 1 MiB)");
+    std::string error;
+    const std::optional<json> document = ParseJson(text, "the preset", error);
+    if (!document) return Refuse(error);
+    if (!document->is_object()) return Refuse("the preset is not a JSON object");
+
+    const auto format = document->find("format");
+    if (format == document->end()) return Refuse("the preset has no \"format\"");
+    const bool sealed = format->is_number_integer() && format->get<std::int64_t>() == kSealedPresetFormat;
+    const bool unsealed = format->is_number_integer() && format->get<std::int64_t>() == kUnsealedPresetFormat;
+    if (!sealed && !unsealed)
+        return Refuse("the preset's \"format\" is not " + std::to_string(kSealedPresetFormat) + " (or " +
+                      std::to_string(kUnsealedPresetFormat) + ", of older presets)");
+
+    if (sealed) {
+        if (!OnlyMembers(*document, {"format", "salt", "keycheck", "nonce", "sealed"}, error)) return Refuse(error);
+        VSealedPreset preset;
+        if (!ReadHexMember(*document, "salt", preset.salt, error) ||
+            !ReadHexMember(*document, "keycheck", preset.check, error) ||
+            !ReadHexMember(*document, "nonce", preset.nonce, error))
+            return Refuse(error);
+        const auto box = document->find("sealed");
+        if (box == document->end()) return Refuse("the preset has no \"sealed\"");
+        if (!box->is_string() || box->get_ref<const std::string&>().size() % 2 != 0 ||
+            box->get_ref<const std::string&>().size() < 2 * PresetCrypto::kTagSize ||
+            !IsLowerHex(box->get_ref<const std::string&>()))
+            return Refuse("the preset's \"sealed\" is not lowercase hexadecimal digits of a sealed text");
+        preset.sealed = HexBytes(box->get<std::string>());
+        VPresetParse result;
+        result.sealed = std::move(preset);
+        return result;
+    }
+
+    if (!OnlyMembers(*document, {"format", "keycheck", "properties"}, error)) return Refuse(error);
+    std::string keyCheck;
+    if (const auto check = document->find("keycheck"); check != document->end()) {
+        const bool hex = check->is_string() && check->get_ref<const std::string&>().size() == 2 * kKeyCheckSize &&
+                         IsLowerHex(check->get_ref<const std::string&>());
+        if (!hex)
+            return Refuse("the preset's \"keycheck\" is not " + std::to_string(2 * kKeyCheckSize) +
+                          " lowercase hexadecimal digits");
+        keyCheck = check->get<std::string>();
+    }
+    const auto properties = document->find("properties");
+    if (properties == document->end()) return Refuse("the preset has no \"properties\"");
+    if (!properties->is_object()) return Refuse("the preset's \"properties\" is not an object");
+    VPresetParse result = ReadProperties(*properties);
+    if (result.preset) result.preset->keyCheck = std::move(keyCheck);
+    return result;
+}
+
+VPresetParse VParsePresetProperties(std::string_view text) {
+    if (text.size() > kPresetMaximumSize) return Refuse("the preset's properties are larger than any (over 1 MiB)");
+    std::string error;
+    const std::optional<json> properties = ParseJson(text, "the preset's properties", error);
+    if (!properties) return Refuse(error);
+    if (!properties->is_object()) return Refuse("the preset's properties are not a JSON object");
+    return ReadProperties(*properties);
+}
+
+VPresetOpen VOpenPreset(const VSealedPreset& sealed, std::span<const std::uint8_t> secret) {
+    VPresetOpen open;
+    VSealKeys keys;
+    if (!DeriveKeys(secret, sealed.salt, keys)) return open;
+    // The check is no secret of its own (the file holds it); the tag is compared in
+    // constant time by the cryptography.
+    if (keys.check != sealed.check) {
+        open.opening = VPresetOpening::OtherPassphrase;
+        return open;
+    }
+    std::vector<std::uint8_t> plain;
+    const bool opened = PresetCrypto::Open(keys.key, sealed.nonce, AdditionalData(sealed), sealed.sealed, plain);
+    std::fill(keys.key.begin(), keys.key.end(), std::uint8_t{0});
+    if (!opened) {
+        open.opening = VPresetOpening::Damaged;
+        return open;
+    }
+    open.opening = VPresetOpening::Opened;
+    open.parse = VParsePresetProperties(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+    return open;
+}
+
+std::string VSealPreset(const VPreset& preset, std::span<const std::uint8_t> secret,
+                        std::span<const std::uint8_t, kPresetSaltSize> salt,
+                        std::span<const std::uint8_t, kPresetNonceSize> nonce) {
     json properties = json::object();
     for (const VValueChange& change : preset.values) {
         const std::string key = std::to_string(change.id);
@@ -167,9 +314,35 @@ std::string VFormatPreset(const VPreset& preset) {
             properties[key] = std::move(utf8);
         }
     }
-    json document = {{"format", kPresetFormat}, {"properties", std::move(properties)}};
-    if (!preset.keyCheck.empty()) document["keycheck"] = preset.keyCheck;
+    const std::string plain = properties.dump();
+
+    VSealedPreset sealed;
+    std::copy(salt.begin(), salt.end(), sealed.salt.begin());
+    std::copy(nonce.begin(), nonce.end(), sealed.nonce.begin());
+    VSealKeys keys;
+    if (!DeriveKeys(secret, sealed.salt, keys)) return std::string();
+    sealed.check = keys.check;
+    const bool done =
+        PresetCrypto::Seal(keys.key, sealed.nonce, AdditionalData(sealed),
+                           std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()), sealed.sealed);
+    std::fill(keys.key.begin(), keys.key.end(), std::uint8_t{0});
+    if (!done) return std::string();
+
+    // The members in the order a reader meets them: what the key is made from, then the text.
+    nlohmann::ordered_json document = nlohmann::ordered_json::object();
+    document["format"] = kSealedPresetFormat;
+    document["salt"] = HexText(sealed.salt);
+    document["keycheck"] = HexText(sealed.check);
+    document["nonce"] = HexText(sealed.nonce);
+    document["sealed"] = HexText(sealed.sealed);
     return document.dump(2) + "\n";
+}
+
+std::string VSealPreset(const VPreset& preset, std::span<const std::uint8_t> secret) {
+    std::array<std::uint8_t, kPresetSaltSize> salt{};
+    std::array<std::uint8_t, kPresetNonceSize> nonce{};
+    if (!PresetCrypto::Random(salt) || !PresetCrypto::Random(nonce)) return std::string();
+    return VSealPreset(preset, secret, salt, nonce);
 }
 
 }  // namespace Marigold::Cli

@@ -6,12 +6,20 @@
 
 #include "ModuleHost.h"
 #include "Output.h"
+#include "Secrets.h"
+#include "FTP/host/VPrivateFiles.h"
 
 namespace Marigold::Cli {
 
 namespace {
 
 constexpr std::uint32_t kStoredTextIDs[] = {kServerCopyID, kDirectoryCopyID, kUserCopyID, kPasswordCopyID};
+
+// What a preset of another passphrase needs to load here.
+constexpr char kMoving[] =
+    "; to load it here, use the passphrase it was saved under: copy the key file "
+    "(ftp-postencode/passphrase in the configuration directory) from where it was saved, or set "
+    "FTP_POSTENCODE_PASSPHRASE to that passphrase. Nothing was changed";
 
 }  // namespace
 
@@ -56,17 +64,14 @@ bool VIsStoredTextID(std::uint32_t id) {
 }
 
 bool VPresetKeyFits(const VKeyCheck& check, const VPreset& preset, const std::string& file) {
-    const std::string moving =
-        "; to load it here, use the passphrase it was saved under: copy the key file "
-        "(ftp-postencode/passphrase in the configuration directory) from where it was saved, or set "
-        "FTP_POSTENCODE_PASSPHRASE to that passphrase. Nothing was changed";
+    const std::string moving(kMoving);
     if (check.state == VKeyCheck::State::NoInterface) {
         if (preset.keyCheck.empty()) return true;
         VComplain("preset load: " + file + " carries a key check that this module cannot verify; nothing was changed");
         return false;
     }
     if (!preset.keyCheck.empty() && preset.keyCheck != check.text) {
-        VComplain("preset load: " + file + " was saved under another passphrase" + moving);
+        VComplainOtherPassphrase(file);
         return false;
     }
     for (const VValueChange& change : preset.values) {
@@ -80,6 +85,57 @@ bool VPresetKeyFits(const VKeyCheck& check, const VPreset& preset, const std::st
         }
     }
     return true;
+}
+
+std::string VStoreKeyCheckPath(const std::string& store) {
+    return Host::VDiskBlockStore::PlainDirectory(store) + ".keycheck";
+}
+
+bool VNoteStoreKeyCheck(const std::string& store, const VKeyCheck& check, std::string& error) {
+    if (check.state != VKeyCheck::State::Known) return true;
+    const std::string path = VStoreKeyCheckPath(store);
+    // Unchanged, it is left as it is.
+    if (VStoreKeyCheckFits(store, check)) {
+        std::vector<std::uint8_t> bytes;
+        std::string reason;
+        if (PrivateFiles::VReadFile(path, {.limit = 256}, bytes, reason) == PrivateFiles::VReadStatus::Read)
+            return true;
+    }
+    const std::string text = check.text + "\n";
+    return PrivateFiles::VWriteFileAtomically(path, text.data(), text.size(), error);
+}
+
+bool VStoreKeyCheckFits(const std::string& store, const VKeyCheck& check) {
+    if (check.state != VKeyCheck::State::Known) return true;
+    std::vector<std::uint8_t> bytes;
+    std::string reason;
+    if (PrivateFiles::VReadFile(VStoreKeyCheckPath(store), {.limit = 256, .requirePrivate = true}, bytes, reason) !=
+        PrivateFiles::VReadStatus::Read)
+        return true;
+    std::string noted(bytes.begin(), bytes.end());
+    while (!noted.empty() && (noted.back() == '\n' || noted.back() == '\r')) noted.pop_back();
+    // A note that is no key check at all was not written by us, and tells nothing.
+    if (noted.size() != 2 * kKeyCheckSize || noted.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return true;
+    return noted == check.text;
+}
+
+void VComplainOtherPassphrase(const std::string& file) {
+    VComplain("preset load: " + file + " was saved under another passphrase" + kMoving);
+}
+
+VPresetSecret::VPresetSecret(IVPostEncodeCmd& command) {
+    VRef<IVPresetSecret> secret;
+    if (command.QueryInterface(IID_IVPresetSecret, reinterpret_cast<void**>(secret.Put())) != V_OK || !secret) return;
+    code_ = secret->GetPresetSecret(bytes_.data());
+    known_ = code_ == V_OK;
+}
+
+VPresetSecret::~VPresetSecret() { VWipe(bytes_.data(), bytes_.size()); }
+
+std::string VPresetSecret::Problem() const {
+    if (code_ == V_E_NOINTERFACE) return "the module offers no preset secret";
+    return "the module gave no preset secret (" + VHexCode(code_) + ")";
 }
 
 }  // namespace Marigold::Cli

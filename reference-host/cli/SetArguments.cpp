@@ -4,7 +4,10 @@
 #include <set>
 
 #include "FTP/host/StringUtils.h"
+#include "FTP/platform/VFtpErrorCodes.h"
+#include "FTP/platform/VServerName.h"
 #include "Help.h"
+#include "TransferView.h"
 
 namespace Marigold::Cli {
 
@@ -45,8 +48,14 @@ std::string Shown(const std::string& text) {
 }  // namespace
 
 bool VHoldsControlCharacter(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    // Read in place, character by character: the text may be the password. A byte that is
+    // not part of well-formed UTF-8 is taken as it is (the text is refused as such anyway).
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = VNextCharacter(text, i, c);
+        if (VIsControlCharacter(c) && (length != 0 || c < 0x80)) return true;
+        i += length == 0 ? 1 : length;
+    }
     return false;
 }
 
@@ -77,6 +86,17 @@ VSetParse VParseSetArguments(const std::vector<std::string>& arguments) {
             if (VHoldsControlCharacter(text)) return refuse(name + ": the value holds a control character");
             UTF16String units;
             if (!StringUtils::VUTF8ToUTF16(text, units)) return refuse(name + ": the value is not well-formed UTF-8");
+            // The module reads the server name by the same rule (the same code) when it
+            // connects; a name it would refuse then is refused now, in its words.
+            if (key->id == kServerID && !units.empty()) {
+                const VServerNameStatus status = VParseServerName(units).status;
+                if (status != VServerNameStatus::Valid)
+                    return refuse(name + ": " +
+                                  VCauseInWords(status == VServerNameStatus::UnknownScheme
+                                                    ? VFtpError::kUnrecognizedScheme
+                                                    : VFtpError::kInvalidUrl,
+                                                0, std::string(), 0));
+            }
             result.changes.push_back({key->id, std::move(units)});
             break;
         }

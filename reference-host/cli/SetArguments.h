@@ -23,7 +23,8 @@ struct VSetParse {
 // not a key: it never comes from the command line, where others can read it.
 VSetParse VParseSetArguments(const std::vector<std::string>& arguments);
 
-// True when the text holds a C0 control character (NUL, CR, LF, TAB...) or DEL.
+// True when the text holds a control character (NUL, CR, LF, TAB..., DEL, a C1 control) or a
+// bidirectional formatting character (VIsControlCharacter).
 bool VHoldsControlCharacter(std::string_view text);
 
 // The keys as `set --help` lists them, laid out for the help's width and column.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "FTP/host/IVTransferEvents.h"
 
@@ -32,8 +33,20 @@ std::string VFormatBytes(std::uint64_t bytes);
 // "0.4 s", "12.0 s".
 std::string VFormatSeconds(double seconds);
 
-// The text with every control character and DEL shown as \xHH, so that a server's reply
-// or a file name cannot move the cursor or change the terminal.
+// The characters that change how a terminal shows what follows rather than showing
+// something: the C0 controls, DEL, the C1 controls (U+0080..U+009F) and the bidirectional
+// formatting characters (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069), which can
+// make a name read as another.
+bool VIsControlCharacter(char32_t c);
+
+// The character that the well-formed UTF-8 sequence at text[at] stands for, and the
+// sequence's length; 0 when no well-formed sequence starts there (an overlong form, a
+// surrogate, a stray or missing continuation byte).
+std::size_t VNextCharacter(std::string_view text, std::size_t at, char32_t& c);
+
+// The text with every such character shown as \xHH (below U+0080) or \uHHHH, and every
+// byte that is not part of well-formed UTF-8 as \xHH, so that a server's reply or a file
+// name cannot move the cursor, change the terminal or be shown as something it is not.
 std::string VPrintable(const std::string& text);
 
 class VTransferView final : public IVTransferEvents {

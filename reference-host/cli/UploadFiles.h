@@ -1,6 +1,8 @@
 // What upload checks before it connects: every file or folder is there, is a regular file
-// or a folder and can be read, and no two of one run have the same name (the server would
-// keep only the last of them, under that name in the remote folder).
+// or a folder and can be read, no two of one run have the same name (the server would
+// keep only the last of them, under that name in the remote folder), and every name that
+// goes to the server, each entry of a folder's tree included, can be sent there: well-formed
+// UTF-8 without a control character, and for a folder's entries without a separator.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +32,18 @@ struct VPathCheck {
 VPathCheck CheckUploadPath(const std::string& path);
 // The name the module stores a file under: what follows the path's last separator.
 std::string NameOnServer(const std::string& path);
+
+// One entry of a folder, as the module walks it.
+struct VFolderEntry {
+    enum class Kind { File, Folder, Skipped } kind = Kind::Skipped;  // Skipped: a link or a special file, never sent
+    std::string name;         // as UTF-8 where it is well-formed, else as the system gives it
+    bool wellFormed = false;  // the name has a form in UTF-8 (and so one the server can be sent)
+};
+// The entries of the folder at path, "." and ".." left out; false with problem when the
+// folder cannot be listed.
+bool ListFolder(const std::string& path, std::vector<VFolderEntry>& entries, std::string& problem);
+// The separator the platform joins a folder and an entry with in a path.
+extern const char kSeparator;
 }  // namespace Platform
 
 }  // namespace Marigold::Cli

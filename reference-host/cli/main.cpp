@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", "postencode-host " POSTENCODE_HOST_VERSION);
     app.footer(kExitStatuses);
-    app.require_subcommand(1);
+    // At most one command, and no word required by the parser itself: what is missing is said
+    // after the parse (below), so that an unknown option or command is named before it.
+    app.require_subcommand(0, 1);
     app.fallthrough();
 
     VGlobalOptions options;
@@ -86,11 +88,11 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> files;
     CLI::App* upload = app.add_subcommand("upload", "Hand the files to the command and run it, as after an encode");
-    upload->add_option("FILE", files, "Files or folders to upload, in this order")->required()->type_name("");
+    upload->add_option("FILE", files, "Files or folders to upload, in this order")->type_name("");
 
     std::string presetFile;
     CLI::App* preset = app.add_subcommand("preset", "Save or load the settings a preset keeps");
-    preset->require_subcommand(1);
+    preset->require_subcommand(0, 1);
     preset->footer(
         "A preset holds the port, the retries, the trash setting and the enciphered copies "
         "of the four texts (never the clear password), as JSON.");
@@ -106,6 +108,11 @@ int main(int argc, char** argv) {
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
     try {
         app.parse(static_cast<int>(pointers.size()), pointers.data());
+        // Only now, once every word was taken: "upload -rf" names -rf, and "frob" frob, as
+        // arguments that were not expected, rather than a FILE or a command that is missing.
+        if (app.get_subcommands().empty()) throw CLI::RequiredError("A command (show, set, test, upload or preset)");
+        if (*preset && preset->get_subcommands().empty()) throw CLI::RequiredError("A preset action (save or load)");
+        if (*upload && files.empty()) throw CLI::RequiredError("FILE");
     } catch (const CLI::ParseError& error) {
         // Help and version exit 0; every other parse error is a usage error.
         const int code = app.exit(error);

@@ -44,6 +44,57 @@ VAULT_ORDER = [34, 5518, 5500, 5522, 5501, 5502, 5524, 5503, 5525, 5504, 5526, 5
 NOBODY = 65534
 BLOCK = "46747020.block"
 PRESET_KEYS = {"5501", "5505", "5507", "5522", "5524", "5525", "5526"}
+SEALED_MEMBERS = {"format", "salt", "keycheck", "nonce", "sealed"}
+PASSPHRASE = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"
+OTHER_PASSPHRASE = "11111111-2222-3333-4444-555555555555"
+OLD_FORMAT_NOTICE = ("postencode-host: preset load: %s is an unprotected preset of an older format, which anyone "
+                     "who holds it can read and change; it was loaded, and preset save writes the protected form")
+
+
+def rc4(key, data):
+    box = list(range(256))
+    j = 0
+    for i in range(256):
+        j = (j + box[i] + key[i % len(key)]) % 256
+        box[i], box[j] = box[j], box[i]
+    out, i, j = bytearray(), 0, 0
+    for byte in data:
+        i = (i + 1) % 256
+        j = (j + box[i]) % 256
+        box[i], box[j] = box[j], box[i]
+        out.append(byte ^ box[(box[i] + box[j]) % 256])
+    return bytes(out)
+
+
+def key_bytes(passphrase):
+    """The 36 bytes the module's cipher key is hashed from: 18 characters as UTF-16LE."""
+    return passphrase[:18].encode("utf-16-le")
+
+
+def stored_text(clear, passphrase):
+    """The module's stored form of a text, made here as a holder of the passphrase would."""
+    import base64
+    import hashlib
+    if not clear:
+        return base64.b64encode(b"\0").decode()
+    cipher = rc4(hashlib.md5(key_bytes(passphrase)).digest(), clear.encode("utf-16-le"))
+    return base64.b64encode("WIN1.0".encode("utf-16-le") + cipher + b"\0").decode()
+
+
+def old_key_check(passphrase):
+    import hashlib
+    return hashlib.md5(b"ftp-postencode key check 1" + key_bytes(passphrase)).hexdigest()
+
+
+def old_format_preset(passphrase, server, directory, user, password, port, retries=0, recycle=False, check=True):
+    """A preset as presets were written before they were sealed: the stored copies in the clear."""
+    document = {"format": 1, "properties": {
+        "5501": port, "5505": retries, "5507": recycle, "5522": stored_text(server, passphrase),
+        "5524": stored_text(directory, passphrase), "5525": stored_text(user, passphrase),
+        "5526": stored_text(password, passphrase)}}
+    if check:
+        document["keycheck"] = old_key_check(passphrase)
+    return document
 
 
 class Result:

@@ -33,9 +33,18 @@ class LoadingTest(HostCase):
                 result = self.host(*command, "--help", expect=0)
                 self.assertIn("Usage:", result.out)
         self.assertTrue(self.host("--version", expect=0).out.startswith("postencode-host "))
-        for wrong in ([], ["fly"], ["upload"], ["preset"], ["preset", "save"], ["show", "--xml"]):
+        # Each usage error names what is wrong: an unknown option or command before anything
+        # that is missing.
+        for wrong, named in [([], "A command"), (["fly"], "fly"), (["upload"], "FILE is required"),
+                             (["upload", "-rf"], "-rf"), (["upload", "-rf", "a.mp4"], "-rf"),
+                             (["upload", "--frob", "a.mp4"], "--frob"), (["preset"], "A preset action"),
+                             (["preset", "frob"], "frob"), (["preset", "save"], "FILE is required"),
+                             (["show", "--xml"], "--xml")]:
             with self.subTest(wrong=" ".join(wrong)):
-                self.host(*wrong, expect=2)
+                result = self.host(*wrong, expect=2)
+                self.assertIn(named, result.lines()[0])
+                if not named.startswith("A ") and "required" not in named:
+                    self.assertNotIn("is required", result.err, "what was not expected is named first")
         # An empty store name (an unset variable in a script) is refused, not taken for the
         # user's own store.
         refused = subprocess.run([HOST, "--store", "", "set", "port=2000"], env=self.env, capture_output=True,

@@ -189,30 +189,48 @@ class TraceTest(HostCase):
         self.assertIn("> PASS ****", twice.err)
 
     def test_control_characters_never_reach_the_terminal(self):
-        # A file name with a terminal's escape sequence: the module refuses to send the
-        # name (123), and the summary shows the name with its control characters spelt out.
-        self.start_server()
+        # A file name with a terminal's escape sequence, refused before anything connects, and
+        # one that appears in a folder while the run goes on, which the module refuses to
+        # send (123): each is shown with its control characters spelt out.
+        server = self.start_server()
         self.configure()
         name = "title\x1b]0;owned\x07.bin"
-        result = self.host("--verbose", "upload", self.sample(name, 10), expect=1)
-        for stream in (result.out, result.err):
-            self.assertNotIn("\x1b", stream)
-            self.assertNotIn("\x07", stream)
-        self.assertIn("title\\x1b]0;owned\\x07.bin failed after 1 attempt: a setting or name holds a character "
-                      "that cannot be sent (errorcode:123)", result.out)
-
+        shown = "title\\x1b]0;owned\\x07.bin"
+        refused = self.host("--verbose", "upload", self.sample(name, 10), expect=2)
+        self.assertIn(shown + ": its name holds a control character", refused.err)
+        late = self.upload_with_a_late_entry(server, name, "--verbose")
+        self.assertIn(shown + " failed before it was sent: a setting or name holds a character that cannot "
+                      "be sent (errorcode:123)", late.out)
+        for result in (refused, late):
+            for stream in (result.out, result.err):
+                self.assertNotIn("\x1b", stream)
+                self.assertNotIn("\x07", stream)
 
     def test_a_file_refused_before_it_was_sent_is_told_so(self):
-        # A folder entry whose name cannot be sent fails before any byte of it goes.
-        self.start_server()
+        # A folder entry whose name cannot be sent fails before any byte of it goes. upload
+        # checks every name before it connects, so this one appears only once the run is on.
+        server = self.start_server()
         self.configure()
-        folder = self.scratch("clips")
-        os.mkdir(folder)
-        with open(os.path.join(folder, "a\x01.bin"), "wb") as f:
-            f.write(b"x")
-        result = self.host("upload", folder, expect=1)
+        result = self.upload_with_a_late_entry(server, "a\x01.bin")
         self.assertIn("a\\x01.bin failed before it was sent: a setting or name holds a character that cannot "
                       "be sent (errorcode:123)", result.out)
+
+    def upload_with_a_late_entry(self, server, name, *options):
+        """Uploads a folder and, while the server holds its MKD, puts an entry named name into it."""
+        folder = self.scratch("clips-%d" % len(self.results))
+        os.mkdir(folder)
+        with open(os.path.join(folder, "good.bin"), "wb") as f:
+            f.write(b"x")
+        server.switch(hold=["MKD"])
+        upload = self.start_host(*options, "upload", folder)
+        deadline = time.monotonic() + 60
+        while not server.commands("MKD") and time.monotonic() < deadline and upload.poll() is None:
+            time.sleep(0.05)
+        self.assertTrue(server.commands("MKD"), "the upload never reached its MKD")
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(b"x")
+        server.switch()
+        return self.finish_host(upload, expect=1)
 
 
     def test_a_password_the_server_echoes_never_shows(self):

@@ -8,7 +8,8 @@ import os
 import stat
 import unittest
 
-from hostcase import CONNECT_FAILURE, PRESET_KEYS, HostCase
+from hostcase import (CONNECT_FAILURE, OLD_FORMAT_NOTICE, OTHER_PASSPHRASE, PASSPHRASE, SEALED_MEMBERS, HostCase,
+                      old_format_preset, old_key_check, stored_text)
 
 
 class PresetTest(HostCase):
@@ -23,15 +24,10 @@ class PresetTest(HostCase):
         with open(preset) as f:
             text = f.read()
         document = json.loads(text)
-        self.assertEqual(document["format"], 1)
-        self.assertEqual(set(document["properties"]), PRESET_KEYS)
-        self.assertEqual(document["properties"]["5501"], server.port)
-        self.assertEqual(document["properties"]["5505"], 3)
-        self.assertIs(document["properties"]["5507"], True)
-        for key in ("5522", "5524", "5525", "5526"):
-            self.assertIsInstance(document["properties"][key], str)
-        # Only stored texts: none of the clear settings is in the file.
-        for clear in ("127.0.0.1", self.user, "incoming"):
+        self.assertEqual(document["format"], 2)
+        self.assertEqual(set(document), SEALED_MEMBERS)
+        # Nothing in the clear: neither a setting nor a number of the sheet.
+        for clear in ("127.0.0.1", self.user, "incoming", "5501", "properties"):
             self.assertNotIn(clear, text)
 
         other = self.scratch("other-store")
@@ -48,10 +44,12 @@ class PresetTest(HostCase):
         self.host("upload", self.sample("after-restore.bin", 3000), store=other, expect=0)
 
     def test_bad_presets_change_nothing(self):
+        self.env["FTP_POSTENCODE_PASSPHRASE"] = PASSPHRASE
         self.start_server()
         self.configure()
+        good = old_format_preset(PASSPHRASE, "127.0.0.1", "incoming", self.user, self.password, self.server.port)
         with open(self.write_preset_from_store()) as f:
-            good = json.load(f)
+            sealed = json.load(f)
 
         def variant(**changes):
             document = json.loads(json.dumps(good))
@@ -96,6 +94,18 @@ class PresetTest(HostCase):
             ("keycheck in capitals", json.dumps(dict(good, keycheck="0123456789ABCDEF0123456789ABCDEF"))),
             ("keycheck not hex", json.dumps(dict(good, keycheck="0123456789abcdef0123456789abcdeg"))),
             ("keycheck a number", json.dumps(dict(good, keycheck=12345))),
+            ("a member of no preset", json.dumps(dict(good, comment="mine"))),
+            # Even an empty setting's copy holds a byte; these hold none.
+            ("a copy of no bytes", variant(**{"5524": ""})),
+            ("a copy of padding alone", variant(**{"5524": "===="})),
+            ("sealed: a member of no preset", json.dumps(dict(sealed, comment="mine"))),
+            ("sealed: properties in the clear beside it", json.dumps(dict(sealed, properties=good["properties"]))),
+            ("sealed: no salt", json.dumps({k: v for k, v in sealed.items() if k != "salt"})),
+            ("sealed: a nonce too short", json.dumps(dict(sealed, nonce=sealed["nonce"][2:]))),
+            ("sealed: cut short", json.dumps(dict(sealed, sealed=sealed["sealed"][:-2]))),
+            ("sealed: a byte more", json.dumps(dict(sealed, sealed=sealed["sealed"] + "00"))),
+            ("sealed: nothing sealed", json.dumps(dict(sealed, sealed=""))),
+            ("sealed: a text of the file cut", json.dumps(sealed)[:-40]),
         ]
         before_store = self.store_bytes()
         before_view = self.show()
@@ -113,7 +123,7 @@ class PresetTest(HostCase):
         self.assertEqual(self.show(), before_view)
 
     def test_a_preset_saved_under_another_passphrase_is_refused(self):
-        first, second = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "11111111-2222-3333-4444-555555555555"
+        first, second = PASSPHRASE, OTHER_PASSPHRASE
         server = self.start_server()
         under_first, under_second = {"FTP_POSTENCODE_PASSPHRASE": first}, {"FTP_POSTENCODE_PASSPHRASE": second}
         self.host("set", "server=127.0.0.1", "port=%d" % server.port, "user=" + self.user, "dir=incoming",
@@ -124,43 +134,126 @@ class PresetTest(HostCase):
             document = json.load(f)
         self.skip_without_key_check(document)
         self.assertRegex(document.get("keycheck", ""), "^[0-9a-f]{32}$")
-        for clear in (first, first.lower(), first.replace("-", "")):
+        for clear in (first, first.lower(), first.replace("-", ""), old_key_check(first)):
             self.assertNotIn(clear, json.dumps(document), "the check gives the passphrase away")
 
         other = self.scratch("other-store")
         self.host("set", "server=kept.example", "port=2121", store=other, env=under_second, expect=0)
-        before = self.store_bytes(other)
-        refused = self.host("preset", "load", preset, store=other, env=under_second, expect=2)
-        self.assertEqual(len(refused.lines()), 1, refused)
-        for words in ("another passphrase", "key file", "FTP_POSTENCODE_PASSPHRASE", preset):
-            self.assertIn(words, refused.err)
-        self.assertEqual(self.store_bytes(other), before)
+        old = self.scratch("old.preset")
+        with open(old, "w") as f:
+            json.dump(old_format_preset(first, "127.0.0.1", "incoming", self.user, self.password, server.port), f)
+        for label, path in [("sealed", preset), ("of the older format", old)]:
+            with self.subTest(label):
+                before = self.store_bytes(other)
+                refused = self.host("preset", "load", path, store=other, env=under_second, expect=2)
+                self.assertEqual(len(refused.lines()), 1, refused)
+                for words in ("another passphrase", "key file", "FTP_POSTENCODE_PASSPHRASE", path):
+                    self.assertIn(words, refused.err)
+                self.assertEqual(self.store_bytes(other), before)
 
         # Under its own passphrase it loads, and the password it restores logs in.
         self.host("preset", "load", preset, store=other, env=under_first, expect=0)
         self.assertEqual(self.values(store=other)[5500], "127.0.0.1")
         self.host("test", store=other, env=under_first, expect=0)
 
-        # A preset written before there was a check loads as it always did.
-        unchecked = self.scratch("unchecked.preset")
-        with open(unchecked, "w") as f:
-            json.dump({"format": 1, "properties": document["properties"]}, f)
+        # A copy that is not a stored text of this passphrase is refused.
         fresh = self.scratch("fresh-store")
-        self.host("preset", "load", unchecked, store=fresh, env=under_first, expect=0)
-        self.assertEqual(self.values(store=fresh)[5503], self.user)
+        self.host("set", "port=2121", store=fresh, env=under_first, expect=0)
+        broken = old_format_preset(first, "127.0.0.1", "incoming", self.user, self.password, server.port)
+        broken["properties"]["5524"] = "bm90IGNpcGhlcg=="
+        path = self.scratch("broken.preset")
+        with open(path, "w") as f:
+            json.dump(broken, f)
+        before = self.store_bytes(fresh)
+        result = self.host("preset", "load", path, store=fresh, env=under_first, expect=2)
+        self.assertEqual(len(result.lines()), 1, result)
+        self.assertIn("5524", result.err)
+        self.assertEqual(self.store_bytes(fresh), before)
 
-        # A copy that is not a stored text of this passphrase is refused, check or not.
-        for label, keys in [("with the check", document), ("without a check", {"format": 1})]:
+    def test_a_saved_preset_can_be_neither_read_nor_forged(self):
+        # Whoever holds a preset knows the server's name. Were the copies in the file, XORing
+        # the server's copy with that name would give the key stream of every copy: the
+        # password's would come out, and a forged server name would load with the key check
+        # still matching.
+        self.env["FTP_POSTENCODE_PASSPHRASE"] = PASSPHRASE
+        self.start_server()
+        self.configure(server="127.0.0.1")
+        preset = self.write_preset_from_store()
+        with open(preset) as f:
+            text = f.read()
+        document = json.loads(text)
+        import base64
+        for clear in ("127.0.0.1", self.user, "incoming", self.password):
+            copy = stored_text(clear, PASSPHRASE)
+            for form in (copy, base64.b64decode(copy).hex(), base64.b64decode(copy)[12:].hex()):
+                self.assertNotIn(form, text, "a copy of %r is in the preset" % clear)
+        self.assertNotIn("VwBJAE4AMQAuADAA", text, "the copies' prefix is in the preset")
+        # What the recovery needs, the server's copy, is nowhere; so is the password's.
+        self.assertNotIn("properties", document)
+
+        forger = "evil.example"
+        copies = {"5522": stored_text(forger, PASSPHRASE)}
+        sealed = bytes.fromhex(document["sealed"])
+        flipped = bytearray(sealed)
+        flipped[len(sealed) // 2] ^= 0x01
+        forgeries = [
+            # The forged name beside the seal, or in place of it.
+            ("properties beside the seal", dict(document, properties=copies)),
+            ("properties in place of the seal",
+             {"format": 1, "keycheck": old_key_check(PASSPHRASE), "properties": copies,
+              **{k: v for k, v in document.items() if k not in ("format", "keycheck")}}),
+            # A sealed text changed in place, as one would to write another name through its key stream.
+            ("one bit of the sealed text", dict(document, sealed=bytes(flipped).hex())),
+            ("the tag of another preset", dict(document, sealed=(sealed[:-16] + bytes(16)).hex())),
+            ("another nonce", dict(document, nonce="00" * 12)),
+            ("another keycheck", dict(document, keycheck="00" * 16)),
+        ]
+        before = self.store_bytes()
+        for label, forged in forgeries:
             with self.subTest(label):
-                broken = dict(keys, properties=dict(document["properties"], **{"5524": "bm90IGNpcGhlcg=="}))
-                path = self.scratch("broken.preset")
+                path = self.scratch("forged.preset")
                 with open(path, "w") as f:
-                    json.dump(broken, f)
-                before = self.store_bytes(fresh)
-                result = self.host("preset", "load", path, store=fresh, env=under_first, expect=2)
+                    json.dump(forged, f)
+                result = self.host("preset", "load", path, expect=2)
                 self.assertEqual(len(result.lines()), 1, result)
-                self.assertIn("5524", result.err)
-                self.assertEqual(self.store_bytes(fresh), before)
+                self.assertEqual(self.store_bytes(), before)
+        self.assertEqual(self.values()[5500], "127.0.0.1")
+
+    def test_an_older_preset_loads_with_a_notice_unless_it_has_no_key_check(self):
+        self.env["FTP_POSTENCODE_PASSPHRASE"] = PASSPHRASE
+        server = self.start_server()
+        self.host("set", "port=2121", expect=0)
+        old = old_format_preset(PASSPHRASE, "127.0.0.1", "incoming", self.user, self.password, server.port, 4)
+        # A preset without the key check could be anyone's, under any passphrase: a foreign
+        # one's copies would decipher into garbage that the store then kept.
+        foreign = old_format_preset(OTHER_PASSPHRASE, "127.0.0.1", "incoming", self.user, "x", 21, check=False)
+        stripped = dict(old)
+        del stripped["keycheck"]
+        for label, document in [("foreign, its check removed", foreign), ("its check removed", stripped)]:
+            with self.subTest(label):
+                path = self.scratch("unchecked.preset")
+                with open(path, "w") as f:
+                    json.dump(document, f)
+                before = self.store_bytes()
+                result = self.host("preset", "load", path, expect=2)
+                self.assertEqual(len(result.lines()), 1, result)
+                self.assertIn("without a key check", result.err)
+                self.assertEqual(self.store_bytes(), before)
+
+        path = self.scratch("old.preset")
+        with open(path, "w") as f:
+            json.dump(old, f)
+        loaded = self.host("preset", "load", path, expect=0)
+        self.assertEqual(loaded.lines(), [OLD_FORMAT_NOTICE % path])
+        values = self.values()
+        self.assertEqual((values[5500], values[5502], values[5503], values[5505]),
+                         ("127.0.0.1", "incoming", self.user, 4))
+        self.host("test", expect=0)
+        # Saved again, it is sealed, and loads without a notice.
+        self.host("preset", "save", path, expect=0)
+        with open(path) as f:
+            self.assertEqual(json.load(f)["format"], 2)
+        self.assertEqual(self.host("preset", "load", path, store=self.scratch("other"), expect=0).err, "")
 
     def test_without_a_lasting_passphrase_nothing_enciphered_is_stored(self):
         self.start_server()

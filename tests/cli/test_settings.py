@@ -8,7 +8,7 @@ import os
 import re
 import unittest
 
-from hostcase import VAULT_ORDER, NOBODY, BLOCK, HostCase
+from hostcase import PASSPHRASE, VAULT_ORDER, NOBODY, BLOCK, HostCase, stored_text
 
 
 class SetTest(HostCase):
@@ -30,6 +30,9 @@ class SetTest(HostCase):
             # A control character would pass for a refused login or path at the next upload.
             ("server=host\r\nDELE x", "server"), ("dir=in\ncoming", "dir"), ("user=a\tb", "user"),
             ("user=\x1b[31m", "user"), ("dir=x\x7f", "dir"),
+            # Nor may a text hold a C1 control or a character that reverses what follows it.
+            ("user=a\u0085b", "user"), ("dir=in\u202ecoming", "dir"), ("server=host\u2066", "server"),
+            ("user=\u009b31m", "user"),
             ("server=first", "server"),
         ]
         before_store = self.store_bytes()
@@ -50,6 +53,7 @@ class SetTest(HostCase):
             (["set", "--password-env", "NOT_UTF8_PASSWORD"], b""),
             (["set", "--password-env", "CONTROL_PASSWORD"], b""),
             (["set", "--password-stdin"], b"pass\x07word\n"),
+            (["set", "--password-stdin"], "pass\u202eword\n".encode()),
             (["set", "--password-stdin"], b""),
             (["set", "--password-stdin"], b"\n"),
             (["set", "--password-stdin"], b"\xff\xfe\n"),
@@ -145,12 +149,10 @@ class ShowTest(HostCase):
         self.assertEqual([p["id"] for p in fresh["properties"]], VAULT_ORDER)
         self.assertEqual(fresh["properties"][9]["value"], "")
 
+        self.env["FTP_POSTENCODE_PASSPHRASE"] = PASSPHRASE
         self.start_server()
         self.configure(port=990, retries=5)
-        preset = self.scratch("p.json")
-        self.host("preset", "save", preset, expect=0)
-        with open(preset) as f:
-            stored_password = json.load(f)["properties"]["5526"]
+        stored_password = stored_text(self.password, PASSPHRASE)
         for verbose in ([], ["--verbose"]):
             with self.subTest(verbose=bool(verbose)):
                 result = self.host(*verbose, "show", "--json", expect=0)

@@ -5,9 +5,11 @@ else could have written, the configuration directory, a process that holds setti
 kept out of core dumps, and two sets racing for one block.
 """
 
+import fcntl
 import glob
 import os
 import resource
+import signal
 import stat
 import struct
 import subprocess
@@ -15,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from hostcase import HOST, NOBODY, BLOCK, HostCase
+from hostcase import HOST, NOBODY, BLOCK, OTHER_PASSPHRASE, PYTHON, HostCase
 
 
 def block_values(data):
@@ -86,22 +88,105 @@ class StoreTest(HostCase):
                 self.host("set", "port=2001", store=spelling, expect=0)
                 self.assertEqual(os.listdir(self.store), [BLOCK], "a lock of its own inside the store")
         # While another writer holds the lock, a set through the store's other spelling waits
-        # for it: the kernel lists it as waiting for that very file.
+        # for it: it has that very file open and does not end until the lock is let go.
         with open(lock, "r+") as held:
             fcntl.flock(held, fcntl.LOCK_EX)
             waiting = self.start_host("set", "port=2002", store=self.store + "/")
-            inode = ":%d " % os.fstat(held.fileno()).st_ino
+            inode = os.fstat(held.fileno()).st_ino
             deadline = time.monotonic() + 60
             blocked = False
             while not blocked and time.monotonic() < deadline and waiting.poll() is None:
-                with open("/proc/locks") as f:
-                    blocked = any("->" in line and " %d " % waiting.pid in line and inode in line for line in f)
+                descriptors = "/proc/%d/fd" % waiting.pid
+                try:
+                    for name in os.listdir(descriptors):
+                        try:
+                            blocked = blocked or os.stat(os.path.join(descriptors, name)).st_ino == inode
+                        except OSError:
+                            pass
+                except OSError:
+                    pass
                 time.sleep(0.02)
+            time.sleep(0.2)
+            self.assertIsNone(waiting.poll(), "the second spelling did not wait for the lock")
             fcntl.flock(held, fcntl.LOCK_UN)
             waited = self.finish_host(waiting, expect=0)
         self.assertTrue(blocked, "the second spelling did not wait for the lock")
         self.assertIn("waiting for another postencode-host that is changing the settings in", waited.err)
         self.assertEqual(self.values()[5501], 2002)
+
+    def test_a_changed_key_file_stops_every_use_of_the_stored_password_before_it_connects(self):
+        server = self.start_server()
+        self.configure()
+        sample = self.sample("a.bin", 100)
+        self.host("upload", sample, expect=0)
+        # Another key file in its place: the stored password would decipher into garbage.
+        key = os.path.join(self.env["XDG_CONFIG_HOME"], "ftp-postencode", "passphrase")
+        with open(key, "w") as f:
+            f.write("99999999-8888-7777-6666-555555555555\n")
+        before = self.store_bytes()
+        lost = self.scratch("lost.preset")
+        cases = [(["upload", sample], None), (["test"], None), (["set", "retries=3"], None),
+                 (["preset", "save", lost], None),
+                 (["upload", sample], {"FTP_POSTENCODE_PASSPHRASE": OTHER_PASSPHRASE})]
+        for command, env in cases:
+            with self.subTest(" ".join(command[:2]), variable=env is not None):
+                result = self.host(*command, env=env, expect=2)
+                self.assertEqual(len(result.lines()), 1, result)
+                for words in ("another passphrase", "key file", "set --password-stdin", "Nothing was sent"):
+                    self.assertIn(words, result.err)
+                self.assertEqual(self.store_bytes(), before)
+        self.assertEqual(server.connections(), 1, "a refused command connected")
+        self.assertFalse(os.path.exists(lost))
+        # The password set again under the new key file logs in.
+        self.configure()
+        self.host("upload", sample, expect=0)
+
+    def test_a_set_waiting_at_its_prompt_keeps_no_other_waiting(self):
+        self.host("set", "port=2000", expect=0)
+        prompting = self.start_host("set", "retries=5", "--password-stdin", stdin=True)
+        # At its prompt: blocked reading its standard input (the read call, on descriptor 0).
+        deadline = time.monotonic() + 60
+        reading = False
+        while not reading and time.monotonic() < deadline and prompting.poll() is None:
+            try:
+                with open("/proc/%d/syscall" % prompting.pid) as f:
+                    fields = f.read().split()
+                reading = fields[:2] == ["0", "0x0"]
+            except OSError:
+                pass
+            time.sleep(0.02)
+        self.assertTrue(reading, "the set never reached its prompt")
+        # The other would wait for a lock that the prompting one held until it gave up.
+        self.host("set", "port=2100", expect=0)
+        self.assertIsNone(prompting.poll(), "the set at its prompt did not wait for its password")
+        self.finish_host(prompting, stdin=(self.password + "\n").encode(), expect=0)
+        values = self.values()
+        self.assertEqual((values[5501], values[5505], values[5504]), (2100, 5, "********"))
+
+    def test_a_lock_that_is_never_let_go_is_given_up_with_the_holder_named(self):
+        self.host("set", "port=2000", expect=0)
+        preset = self.scratch("good.preset")
+        self.host("preset", "save", preset, expect=0)
+        lock = self.store + ".lock"
+        holder = subprocess.Popen(
+            [PYTHON, "-c", "import fcntl, sys, time\n"
+             "f = open(sys.argv[1], 'a')\nfcntl.flock(f, fcntl.LOCK_EX)\nprint('held', flush=True)\ntime.sleep(3600)",
+             lock], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        self.addCleanup(holder.wait)
+        self.addCleanup(os.kill, holder.pid, signal.SIGKILL)
+        self.assertEqual(holder.stdout.readline(), "held\n")
+        holder.stdout.close()
+        before = self.store_bytes()
+        named = "process %d (python3)" % holder.pid
+        for command in (["set", "port=2001"], ["preset", "load", preset]):
+            with self.subTest(" ".join(command[:2])):
+                result = self.host(*command, env={"POSTENCODE_HOST_TEST_LOCK_SECONDS": "2"}, expect=2)
+                self.assertEqual(result.lines(), [
+                    "postencode-host: waiting for another postencode-host that is changing the settings in %s "
+                    "(%s holds its lock); giving up after 2 s" % (self.store, named),
+                    "postencode-host: gave up after 2 s: %s still holds the lock %s of the settings in %s; nothing "
+                    "was changed" % (named, lock, self.store)])
+                self.assertEqual(self.store_bytes(), before)
 
     def test_a_block_that_cannot_be_read_is_left_and_then_kept_beside_the_new_one(self):
         block = os.path.join(self.store, BLOCK)

@@ -4,11 +4,13 @@ CA made for the test, and against vsftpd, which requires every data connection t
 the control connection's TLS session.
 """
 
+import json
 import os
 import subprocess
 import unittest
 
-from hostcase import CERTIFICATE_SCRIPT, CONNECT_FAILURE, VERIFIED, HostCase, Vsftpd
+from hostcase import (CERTIFICATE_SCRIPT, CONNECT_FAILURE, PASSPHRASE, VERIFIED, HostCase, Vsftpd,
+                      old_format_preset)
 
 
 class TlsTest(HostCase):
@@ -77,22 +79,36 @@ class TlsTest(HostCase):
                 self.assertNotIn("%s:%d" % (name, other), result.err)
 
     def test_server_names_refused_before_anything_is_sent(self):
+        self.env["FTP_POSTENCODE_PASSPHRASE"] = PASSPHRASE
         server = self.start_server()
+        self.configure()
+        malformed = ("the server name must be a host alone, optionally after ftp://, ftpes:// or ftps:// (no path, "
+                     "user or port; the port is a setting of its own)")
+        unknown = "the server name names a scheme that is not supported (ftp://, ftpes:// and ftps:// are)"
         cases = [
-            ("ftpes://127.0.0.1/incoming", "the server name must be a host alone, optionally after ftp://, ftpes:// "
-             "or ftps:// (no path, user or port; the port is a setting of its own) (errorcode:12005)"),
-            ("ftpes://uploader@127.0.0.1", None),
-            ("ftpes://127.0.0.1:%d" % server.port, None),
-            ("sftp://127.0.0.1", "the server name names a scheme that is not supported (ftp://, ftpes:// and "
-             "ftps:// are) (errorcode:12006)"),
+            ("ftpes://127.0.0.1/incoming", malformed, 12005),
+            ("ftp://127.0.0.1/path", malformed, 12005),
+            ("ftpes://uploader@127.0.0.1", malformed, 12005),
+            ("ftpes://127.0.0.1:%d" % server.port, malformed, 12005),
+            ("sftp://127.0.0.1", unknown, 12006),
         ]
-        for name, cause in cases:
+        for name, cause, code in cases:
             with self.subTest(name):
-                self.configure(server=name)
+                # set refuses it in the words that test would use, and keeps what was set.
+                before = self.store_bytes()
+                refused = self.host("set", "server=" + name, expect=2)
+                self.assertEqual(refused.lines(), ["postencode-host: set: server: " + cause])
+                self.assertEqual(self.store_bytes(), before)
+                # Set another way (a preset's copy, which set never reads), the module refuses it
+                # before anything is sent.
+                preset = self.scratch("server.preset")
+                with open(preset, "w") as f:
+                    json.dump(old_format_preset(PASSPHRASE, name, "incoming", self.user, self.password,
+                                                server.port), f)
+                self.host("preset", "load", preset, expect=0)
                 result = self.host("test", env=self.trusted, expect=1)
-                self.assertEqual(result.lines()[0], CONNECT_FAILURE)
-                if cause is not None:
-                    self.assertEqual(result.lines()[1:], ["postencode-host: " + cause])
+                self.assertEqual(result.lines(), [CONNECT_FAILURE, "postencode-host: %s (errorcode:%d)" % (cause, code)])
+                self.configure()
         self.assertEqual(server.connections(), 0)
 
 

@@ -225,6 +225,58 @@ class TransferTest(HostCase):
         with open(os.path.join(server.root, "incoming", "Épisode 3", "index.m3u8"), "rb") as f:
             self.assertEqual(f.read(), b"#EXTM3U\n")
 
+    def test_every_name_of_a_folders_tree_is_checked_before_anything_connects(self):
+        server = self.start_server()
+        self.configure()
+        folder = os.fsencode(self.scratch("tree"))
+        unsendable = "%s: its name %s, so it cannot be sent to the server; rename it"
+        names = [b"a.bin", b"b\r\nc.bin", b"back\\slash.bin", b"over\xc0\xaflong.bin", b"sub/bad\xff.bin",
+                 b"sub/fine.bin", b"z.bin"]
+        for name in names:
+            path = os.path.join(folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(b"data")
+        # A link is never sent, whatever its name.
+        os.symlink(b"a.bin", os.path.join(folder, b"link\n.bin"))
+        top = os.fsencode(self.scratch("top\nname.bin"))
+        with open(top, "wb") as f:
+            f.write(b"data")
+        shown = self.scratch("tree")
+        cases = [
+            ("the entries of a folder, depth first in the order of their names", [folder], [
+                unsendable % (shown + "/b\\x0d\\x0ac.bin", "holds a control character"),
+                unsendable % (shown + "/back\\slash.bin", "holds a backslash"),
+                # An overlong slash is no slash, nor any character at all.
+                unsendable % (shown + "/over\\xc0\\xaflong.bin", "is not well-formed UTF-8"),
+                unsendable % (shown + "/sub/bad\\xff.bin", "is not well-formed UTF-8")]),
+            ("a file given by name", [os.path.join(folder, b"a.bin"), top],
+             [unsendable % (self.scratch("top\\x0aname.bin"), "holds a control character")]),
+        ]
+        for label, files, problems in cases:
+            with self.subTest(label):
+                result = self.host("upload", *files, expect=2)
+                self.assertEqual(result.lines(), ["postencode-host: upload: " + p for p in problems]
+                                 + ["postencode-host: upload: nothing was uploaded"])
+                self.assertEqual(result.out, "")
+        self.assertEqual(server.connections(), 0, "a check connected to the server")
+        self.assertEqual(os.listdir(os.path.join(server.root, "incoming")), [])
+
+    def test_names_that_could_change_the_terminal_are_sent_as_they_are_and_shown_escaped(self):
+        server = self.start_server()
+        self.configure()
+        # A right-to-left override shows "x\u202egnp.exe" as "xexe.png"; U+0085 is a C1 control.
+        names = ["x\u202egnp.exe", "next\u0085line.bin", "mark\u200fed.bin"]
+        files = [self.sample(name, 10) for name in names]
+        result = self.host("upload", *files, expect=0)
+        shown = sorted(re.sub("  .*$", "", line) for line in result.out.splitlines()[:-1])
+        self.assertEqual(shown, sorted([
+            "x\\u202egnp.exe -> incoming/x\\u202egnp.exe", "next\\u0085line.bin -> incoming/next\\u0085line.bin",
+            "mark\\u200fed.bin -> incoming/mark\\u200fed.bin"]))
+        for character in ("\u202e", "\u0085", "\u200f"):
+            self.assertNotIn(character, result.out + result.err)
+        self.assertEqual(sorted(os.listdir(os.path.join(server.root, "incoming"))), sorted(names))
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

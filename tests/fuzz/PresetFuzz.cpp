@@ -1,7 +1,9 @@
 // The command-line host's preset loader, on any text a preset file could hold. A refusal
 // is one line that says why; a preset that is taken holds each identifier at most once, in
-// the order in which it is applied, with values of the right type and range, and writes
-// back as a preset that reads as the same values.
+// the order in which it is applied, with values of the right type and range, and seals
+// into a preset that opens as the same values. A sealed preset from the input opens, under
+// the secret a fuzzer cannot know, as nothing but a refusal. The same holds for the text
+// read as the properties alone, as a sealed preset holds them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -43,23 +45,54 @@ bool SameValues(const VPreset& a, const VPreset& b) {
     return true;
 }
 
+// The secret a sealed preset of the corpus was made under, and another.
+constexpr std::uint8_t kSecret[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr std::uint8_t kOtherSecret[32] = {42};
+
+void CheckRefusal(const VPresetParse& parsed) {
+    FUZZ_CHECK(!parsed.error.empty());
+    FUZZ_CHECK(parsed.error.find('\n') == std::string::npos);
+    FUZZ_CHECK(parsed.error.find('\r') == std::string::npos);
+}
+
+// A preset that is taken seals and opens again as the same values, and under no other secret.
+void CheckSealed(const VPreset& preset) {
+    CheckValues(preset);
+    const std::uint8_t salt[kPresetSaltSize] = {7};
+    const std::uint8_t nonce[kPresetNonceSize] = {9};
+    const std::string written = VSealPreset(preset, kSecret, salt, nonce);
+    FUZZ_CHECK(!written.empty());
+    const VPresetParse again = VParsePreset(written);
+    FUZZ_CHECK(again.sealed.has_value());
+    const VPresetOpen opened = VOpenPreset(*again.sealed, kSecret);
+    FUZZ_CHECK(opened.opening == VPresetOpening::Opened);
+    FUZZ_CHECK(opened.parse.preset.has_value());
+    FUZZ_CHECK(SameValues(preset, *opened.parse.preset));
+    FUZZ_CHECK(VOpenPreset(*again.sealed, kOtherSecret).opening == VPresetOpening::OtherPassphrase);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const VPresetParse parsed = VParsePreset(text);
-    if (!parsed.preset) {
-        FUZZ_CHECK(!parsed.error.empty());
-        FUZZ_CHECK(parsed.error.find('\n') == std::string::npos);
-        FUZZ_CHECK(parsed.error.find('\r') == std::string::npos);
-        return 0;
+    if (parsed.preset) {
+        CheckSealed(*parsed.preset);
+    } else if (parsed.sealed) {
+        const VPresetOpen opened = VOpenPreset(*parsed.sealed, kSecret);
+        if (opened.opening == VPresetOpening::Opened) {
+            if (opened.parse.preset)
+                CheckSealed(*opened.parse.preset);
+            else
+                CheckRefusal(opened.parse);
+        }
+    } else {
+        CheckRefusal(parsed);
     }
-    CheckValues(*parsed.preset);
-
-    const std::string written = VFormatPreset(*parsed.preset);
-    FUZZ_CHECK(!written.empty());
-    const VPresetParse again = VParsePreset(written);
-    FUZZ_CHECK(again.preset.has_value());
-    FUZZ_CHECK(SameValues(*parsed.preset, *again.preset));
+    const VPresetParse properties = VParsePresetProperties(text);
+    if (properties.preset)
+        CheckSealed(*properties.preset);
+    else
+        CheckRefusal(properties);
     return 0;
 }

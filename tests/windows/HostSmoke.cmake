@@ -1,9 +1,10 @@
 # The command-line host on Windows under wine, end to end without a server: show, set (the
 # password from the environment), a connection test that cannot connect, show again (the
 # settings came back from the block store on disk), texts and a file name beyond ASCII in
-# the arguments and the environment, and the key file made under %APPDATA%.
+# the arguments and the environment, the key file made under %APPDATA%, and sealed presets:
+# one sealed on Linux opens here, one sealed here opens again, one changed does not.
 # Arguments: -DEMULATOR=... (a list) -DHOST=postencode-host.exe -DWORK=<directory>
-#            -DPREFIX=<the wine prefix>
+#            -DPREFIX=<the wine prefix> -DFIXTURES=<tests/fixtures>
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(store ${WORK}/store)
@@ -12,7 +13,7 @@ string(REPLACE "|" ";" emulator "${EMULATOR}")
 function(run expected_status)
   # Wine reads the Linux side's arguments and environment in the locale's character set.
   execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 FTP_TEST_PASSWORD=secret-Pa55
-                          "FTP_TEST_PASSWORD_BEYOND_ASCII=sécret-Pä55" ${emulator} ${HOST}
+                          "FTP_TEST_PASSWORD_BEYOND_ASCII=sécret-Pä55" ${extra_env} ${emulator} ${HOST}
                           --store ${store} ${ARGN}
                   WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
                   TIMEOUT 120)
@@ -75,8 +76,66 @@ file(WRITE "${WORK}/plain.mp4" "an encoded file\n")
 run(1 upload "${WORK}/plain.mp4")
 expect_no_connection("upload did not take ${WORK}/plain.mp4 for a file")
 
+# A folder's tree is walked before anything connects; names that can be sent pass, and the
+# upload fails only for want of a server.
+file(WRITE "${WORK}/tree/sub/vidéo 日本.mp4" "an encoded file\n")
+file(WRITE "${WORK}/tree/index.m3u8" "#EXTM3U\n")
+run(1 upload tree)
+expect_no_connection("upload of a folder did not get as far as connecting")
+# A text with a character that reverses what follows it (U+202E) is refused, as a control
+# character is.
+run(2 set "user=a‮b")
+if(NOT err MATCHES "control character")
+  message(FATAL_ERROR "set took a bidirectional override:\n${err}")
+endif()
+
 file(GLOB_RECURSE keys ${PREFIX}/drive_c/users/*/passphrase)
 if(NOT keys)
   message(FATAL_ERROR "no key file under the prefix's %APPDATA%")
 endif()
-message(STATUS "postencode-host.exe: show, set, test and the store work; key file ${keys}")
+# A preset sealed by the Linux build under this passphrase (with server 127.0.0.1, folder
+# from-linux, user linux-user) opens here: the seal is the same on both platforms.
+set(extra_env FTP_POSTENCODE_PASSPHRASE=0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0)
+set(store ${WORK}/preset-store)
+run(0 preset load ${FIXTURES}/linux-sealed.preset)
+run(0 show --json)
+if(NOT out MATCHES "\"from-linux\"" OR NOT out MATCHES "\"linux-user\"")
+  message(FATAL_ERROR "the preset sealed on Linux did not load:\n${out}")
+endif()
+run(0 preset save ${WORK}/windows.preset)
+file(READ ${WORK}/windows.preset sealed)
+if(NOT sealed MATCHES "\"format\": 2" OR sealed MATCHES "from-linux|linux-user|VwBJAE4A")
+  message(FATAL_ERROR "preset save wrote no sealed preset:\n${sealed}")
+endif()
+set(store ${WORK}/second-store)
+run(0 preset load ${WORK}/windows.preset)
+run(0 show)
+if(NOT out MATCHES "from-linux")
+  message(FATAL_ERROR "the preset sealed here did not load again:\n${out}")
+endif()
+# One digit of its seal changed, and it is refused with nothing changed.
+string(FIND "${sealed}" "\"sealed\": \"" at)
+math(EXPR at "${at} + 15")
+string(SUBSTRING "${sealed}" ${at} 1 digit)
+if(digit STREQUAL "0")
+  set(digit 1)
+else()
+  set(digit 0)
+endif()
+string(SUBSTRING "${sealed}" 0 ${at} head)
+math(EXPR at "${at} + 1")
+string(SUBSTRING "${sealed}" ${at} -1 tail)
+set(changed "${head}${digit}${tail}")
+file(WRITE ${WORK}/changed.preset "${changed}")
+run(0 set dir=kept)
+run(2 preset load ${WORK}/changed.preset)
+if(NOT err MATCHES "changed or damaged")
+  message(FATAL_ERROR "a changed preset was not refused as changed:\n${err}")
+endif()
+run(0 show)
+if(NOT out MATCHES "kept")
+  message(FATAL_ERROR "a refused preset changed the settings:\n${out}")
+endif()
+set(extra_env "")
+
+message(STATUS "postencode-host.exe: show, set, test, the store and sealed presets work; key file ${keys}")

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -140,9 +141,16 @@ TEST(PrivateFilesTest, TheStoresFilesAreReplacedWholeReadBackAndMovedAside) {
     EXPECT_FALSE(fs::exists(block));
 
     VExclusiveLock lock;
-    ASSERT_TRUE(lock.Acquire(Utf8Path(store.parent_path() / "store.lock"), error)) << error;
+    const std::string lockPath = Utf8Path(store.parent_path() / "store.lock");
+    ASSERT_EQ(lock.Acquire(lockPath, std::chrono::seconds(5), error), VLockResult::Locked) << error;
+    // Held, a second holder waits no longer than it is told, and hears of the wait once.
+    VExclusiveLock other;
+    int waits = 0;
+    EXPECT_EQ(other.Acquire(lockPath, std::chrono::milliseconds(200), error, [&](const std::string&) { ++waits; }),
+              VLockResult::TimedOut);
+    EXPECT_EQ(waits, 1);
     lock.Release();
-    EXPECT_TRUE(lock.Acquire(Utf8Path(store.parent_path() / "store.lock"), error)) << "free again: " << error;
+    EXPECT_EQ(lock.Acquire(lockPath, std::chrono::seconds(5), error), VLockResult::Locked) << "free again: " << error;
 }
 
 TEST(PrivateFilesTest, ConfigurationDirectoryIsTheRoamingApplicationData) {

@@ -2,6 +2,7 @@
 // The checks of upload's files on POSIX (Linux).
 #include "../UploadFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FTP/host/StringUtils.h"
 #include "FTP/host/posix/VHandles.h"
 
 namespace Marigold::Cli {
@@ -37,6 +39,49 @@ Platform::VPathCheck Platform::CheckUploadPath(const std::string& path) {
     // A folder goes with everything in it; the module walks it.
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return {"neither a regular file nor a folder"};
     return {std::string(), S_ISDIR(status.st_mode)};
+}
+
+const char Platform::kSeparator = '/';
+
+// Listed as the module lists it: each entry's kind from lstat, so that a link is never
+// taken for what it points to.
+bool Platform::ListFolder(const std::string& path, std::vector<VFolderEntry>& entries, std::string& problem) {
+    entries.clear();
+    DIR* const directory = ::opendir(path.c_str());
+    if (directory == nullptr) {
+        problem = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    bool listed = true;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                problem = std::string("cannot be read: ") + std::strerror(errno);
+                listed = false;
+            }
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat status {};
+        if (::fstatat(::dirfd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            problem = std::string("cannot be read: ") + std::strerror(errno);
+            listed = false;
+            break;
+        }
+        VFolderEntry listedEntry;
+        listedEntry.kind = S_ISDIR(status.st_mode)   ? VFolderEntry::Kind::Folder
+                           : S_ISREG(status.st_mode) ? VFolderEntry::Kind::File
+                                                     : VFolderEntry::Kind::Skipped;
+        listedEntry.name = name;
+        UTF16String units;
+        listedEntry.wellFormed = StringUtils::VUTF8ToUTF16(name, units);
+        entries.push_back(std::move(listedEntry));
+    }
+    ::closedir(directory);
+    return listed;
 }
 
 }  // namespace Marigold::Cli

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "FTP/host/StringUtils.h"
 #include "FTP/host/windows/VHandles.h"
 #include "tuqfoundation/windows/VSystemText.h"
 
@@ -39,6 +40,47 @@ std::string Platform::NameOnServer(const std::string& path) {
     const std::string trimmed = path.substr(0, end + 1);
     const std::size_t separator = trimmed.find_last_of("\\/");
     return separator == std::string::npos ? trimmed : trimmed.substr(separator + 1);
+}
+
+const char Platform::kSeparator = '\\';
+
+// Listed as the module lists it: a reparse point (a link, a junction) is never taken for
+// what it points to.
+bool Platform::ListFolder(const std::string& path, std::vector<VFolderEntry>& entries, std::string& problem) {
+    entries.clear();
+    std::wstring pattern = Wide(path);
+    if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return true;  // no entries at all
+        problem = "cannot be read: " + ErrorText(error);
+        return false;
+    }
+    bool listed = true;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        VFolderEntry entry;
+        const DWORD attributes = found.dwFileAttributes;
+        entry.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? VFolderEntry::Kind::Skipped
+                     : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? VFolderEntry::Kind::Folder
+                                                                      : VFolderEntry::Kind::File;
+        // A lone surrogate has no form in UTF-8; such a name is shown as the system would.
+        const UTF16String units(reinterpret_cast<const VUnit*>(name.c_str()), name.size());
+        entry.wellFormed = StringUtils::VUTF16ToUTF8(units, entry.name);
+        if (!entry.wellFormed) entry.name = WindowsText::Utf8(name);
+        entries.push_back(std::move(entry));
+    } while (FindNextFileW(search, &found));
+    const DWORD ended = GetLastError();
+    if (ended != ERROR_NO_MORE_FILES) {
+        problem = "cannot be read: " + ErrorText(ended);
+        listed = false;
+    }
+    FindClose(search);
+    return listed;
 }
 
 }  // namespace Marigold::Cli

@@ -15,6 +15,7 @@
 #include "../host/IVServicesManager.h"
 #include "../host/TUQProperties.h"
 #include "../settings/CVFTPSettings.h"
+#include "CVFTPPresetSecret.h"
 #include "CVFTPStoredTextKey.h"
 #include "VPropertyContext.h"
 
@@ -24,10 +25,11 @@ namespace Marigold {
 // significant byte down) that tag its settings block.
 inline constexpr std::uint32_t kFTPCommandID = kFTPSettingsBlockTag;
 
-// The command's own table is IVPostEncodeCmd's; IVStoredTextKey, an addition of ours
-// that other hosts never ask for, has a table of its own.
+// The command's own table is IVPostEncodeCmd's; IVStoredTextKey and IVPresetSecret,
+// additions of ours that other hosts never ask for, have tables of their own.
 class CVFTP : public VObjectOf<VAnswers<IVPostEncodeCmd, IID_IVPostEncodeCmd, IID_IVUnknown>,
-                               VAnswers<CVFTPStoredTextKey, IID_IVStoredTextKey>> {
+                               VAnswers<CVFTPStoredTextKey, IID_IVStoredTextKey>,
+                               VAnswers<CVFTPPresetSecret, IID_IVPresetSecret>> {
 public:
     // status: set to V_OK by the caller; a command whose status comes back otherwise is
     // released by its creator at once.

@@ -7,6 +7,7 @@
 // links the other's code and each rule exists once: a fix reaches both.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -85,9 +86,16 @@ bool VWriteFileAtomically(const std::string& path, const void* data, std::size_t
 // error saying why.
 std::string VMoveAside(const std::string& path, const std::string& label, std::string& error);
 
-// An exclusive advisory lock on a lock file (created private to the user when missing),
-// held until the object goes. Waits for another holder to let go; waiting, when given, is
-// called once before it waits, so that the caller can say why nothing happens.
+// An exclusive advisory lock on a lock file (created private to the user when missing), held
+// until the object goes. Waits for another holder to let go, at most for limit; waiting,
+// when given, is called once before it waits, with the process that holds the lock as far
+// as the system tells ("process 1234 (postencode-host)", or empty), so that the caller can
+// say why nothing happens.
+enum class VLockResult {
+    Locked,
+    TimedOut,  // another holder kept it for all of limit
+    Failed,    // error says why
+};
 class VExclusiveLock {
 public:
     VExclusiveLock() = default;
@@ -95,7 +103,8 @@ public:
     VExclusiveLock(const VExclusiveLock&) = delete;
     VExclusiveLock& operator=(const VExclusiveLock&) = delete;
 
-    bool Acquire(const std::string& path, std::string& error, const std::function<void()>& waiting = {});
+    VLockResult Acquire(const std::string& path, std::chrono::milliseconds limit, std::string& error,
+                        const std::function<void(const std::string& holder)>& waiting = {});
     void Release();
 
 private:

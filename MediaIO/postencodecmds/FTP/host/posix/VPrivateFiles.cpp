@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <system_error>
 
 #include "../VPrivateFiles.h"
@@ -547,30 +551,65 @@ void VExclusiveLock::LockFileTraits::Release(std::intptr_t file) { ::close(stati
 
 VExclusiveLock::~VExclusiveLock() { Release(); }
 
-bool VExclusiveLock::Acquire(const std::string& path, std::string& error, const std::function<void()>& waiting) {
+namespace {
+
+// The process that holds a lock on the file, as /proc/locks lists it (the device and inode
+// of each lock's file), with its command name; empty when none is listed.
+std::string LockHolder(const struct stat& file) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    char device[32];
+    std::snprintf(device, sizeof device, "%02x:%02x:", major(file.st_dev), minor(file.st_dev));
+    const std::string where = device + std::to_string(file.st_ino);
+    while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->".
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, place;
+        if (!(fields >> number >> kind >> mode >> access >> pid >> place) || kind == "->" || place != where) continue;
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        return "process " + pid + (name.empty() ? std::string() : " (" + name + ")");
+    }
+    return std::string();
+}
+
+}  // namespace
+
+VLockResult VExclusiveLock::Acquire(const std::string& path, std::chrono::milliseconds limit, std::string& error,
+                                    const std::function<void(const std::string& holder)>& waiting) {
     Release();
     VFileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!file) {
         error = "cannot open the lock file " + path + ": " + VErrorText(errno);
-        return false;
+        return VLockResult::Failed;
     }
     struct stat info {};
     if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         error = "the lock file " + path + " is not a regular file";
-        return false;
+        return VLockResult::Failed;
     }
-    if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) {
-        file_.Reset(file.Detach());
-        return true;
-    }
-    if (errno == EWOULDBLOCK && waiting) waiting();
-    while (::flock(file.Get(), LOCK_EX) != 0) {
+    // Tried again and again until the limit, rather than waited for: a holder that never
+    // lets go must not keep us waiting without end.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (bool first = true;; first = false) {
+        if (::flock(file.Get(), LOCK_EX | LOCK_NB) == 0) {
+            file_.Reset(file.Detach());
+            return VLockResult::Locked;
+        }
         if (errno == EINTR) continue;
-        error = "cannot lock " + path + ": " + VErrorText(errno);
-        return false;
+        if (errno != EWOULDBLOCK) {
+            error = "cannot lock " + path + ": " + VErrorText(errno);
+            return VLockResult::Failed;
+        }
+        if (first && waiting) waiting(LockHolder(info));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            const std::string holder = LockHolder(info);
+            error = holder.empty() ? std::string("another process") : holder;
+            return VLockResult::TimedOut;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    file_.Reset(file.Detach());
-    return true;
 }
 
 void VExclusiveLock::Release() { file_.Reset(); }

@@ -9,6 +9,7 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <system_error>
 
@@ -508,32 +509,42 @@ void VExclusiveLock::LockFileTraits::Release(std::intptr_t file) { CloseHandle(r
 
 VExclusiveLock::~VExclusiveLock() { Release(); }
 
-bool VExclusiveLock::Acquire(const std::string& path, std::string& error, const std::function<void()>& waiting) {
+VLockResult VExclusiveLock::Acquire(const std::string& path, std::chrono::milliseconds limit, std::string& error,
+                                    const std::function<void(const std::string& holder)>& waiting) {
     Release();
     VKernelHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    VOwnerOnly(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                    nullptr));
     if (!file) {
         error = "cannot open the lock file " + path + ": " + LastErrorText();
-        return false;
+        return VLockResult::Failed;
     }
     if (GetFileType(file.Get()) != FILE_TYPE_DISK) {
         error = "the lock file " + path + " is not a regular file";
-        return false;
+        return VLockResult::Failed;
     }
-    OVERLAPPED whole{};
-    if (LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
-        file_.Reset(reinterpret_cast<std::intptr_t>(file.Detach()));
-        return true;
+    // Tried again and again until the limit, rather than waited for: a holder that never
+    // lets go must not keep us waiting without end. Windows does not tell who holds it.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (bool first = true;; first = false) {
+        OVERLAPPED whole{};
+        if (LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                       &whole)) {
+            file_.Reset(reinterpret_cast<std::intptr_t>(file.Detach()));
+            return VLockResult::Locked;
+        }
+        const DWORD failure = GetLastError();
+        if (failure != ERROR_LOCK_VIOLATION && failure != ERROR_IO_PENDING) {
+            error = "cannot lock " + path + ": " + VErrorText(static_cast<int>(failure));
+            return VLockResult::Failed;
+        }
+        if (first && waiting) waiting(std::string());
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error = "another process";
+            return VLockResult::TimedOut;
+        }
+        Sleep(50);
     }
-    if (GetLastError() == ERROR_LOCK_VIOLATION && waiting) waiting();
-    whole = OVERLAPPED{};
-    if (!LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-        error = "cannot lock " + path + ": " + LastErrorText();
-        return false;
-    }
-    file_.Reset(reinterpret_cast<std::intptr_t>(file.Detach()));
-    return true;
 }
 
 void VExclusiveLock::Release() { file_.Reset(); }
