@@ -174,8 +174,14 @@ std::optional<VTransferTarget> TransferTarget(VModuleHost& host, const std::stri
 
 VTransferView::Options ViewOptions(const VGlobalOptions& options, bool upload, const std::string& directory) {
     VTransferView::Options view;
+    const VTerminalKind terminal = VStandardErrorTerminal();
     view.results = upload && !options.quiet;
-    view.progress = upload && !options.quiet && VStandardErrorIsTerminal();
+    // On a terminal the line redrawn in place; in a log, a record now and then, so that a
+    // long upload shows signs of life (and a job with an idle-output limit is not ended).
+    view.progress = upload && !options.quiet && terminal != VTerminalKind::None;
+    view.escapes = terminal == VTerminalKind::Full;
+    view.ellipsis = VTerminalShowsUtf8() ? "\u2026" : "...";
+    view.recordSeconds = upload && !options.quiet && terminal == VTerminalKind::None ? options.progressSeconds : 0;
     view.causes = !options.quiet;
     view.verbose = options.verbose;
     view.remoteDirectory = directory;

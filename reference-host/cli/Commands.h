@@ -23,6 +23,9 @@ struct VGlobalOptions {
     bool verbose = false;        // the host's steps and the protocol trace
     bool moduleLines = false;    // the module's diagnostic lines too (--verbose given twice)
     bool quiet = false;          // only the module's reports: no progress, result, summary or cause lines
+    // Seconds between two progress records of a file where standard error is not a
+    // terminal (upload); 0: none.
+    unsigned progressSeconds = 30;
 };
 
 int VRunShow(const VGlobalOptions& options, bool json);

@@ -30,6 +30,17 @@ void VSetTerminalToRestore(const termios* saved);
 // Whether standard error is a terminal, and its width in columns (80 when it cannot be told).
 bool VStandardErrorIsTerminal();
 std::size_t VStandardErrorColumns();
+
+// What standard error is for a line redrawn in place: no terminal; a terminal that takes
+// no escape sequences (TERM=dumb or none at all, a Windows console that does not take
+// them), where the line is redrawn with a carriage return and spaces alone; or a terminal
+// that takes them.
+enum class VTerminalKind { None, Plain, Full };
+VTerminalKind VStandardErrorTerminal();
+
+// Whether the terminal shows UTF-8: the locale's character set on POSIX (LC_ALL, LC_CTYPE,
+// LANG), the console's output code page on Windows.
+bool VTerminalShowsUtf8();
 // The same of standard output, where help is printed.
 bool VStandardOutputIsTerminal();
 std::size_t VStandardOutputColumns();

@@ -1,7 +1,9 @@
 #include "TransferView.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "FTP/host/StringUtils.h"
 #include "FTP/platform/VFtpErrorCodes.h"
@@ -47,26 +49,52 @@ std::size_t Columns(char32_t c) {
     return wide ? 2 : 1;
 }
 
+// The characters of a UTF-8 text as a terminal shows them: its UTF-16 form, where each
+// character begins in it, and the columns each takes.
+struct VCharacters {
+    UTF16String units;
+    std::vector<std::size_t> starts;  // one per character, and units.length() at the end
+    std::vector<std::size_t> widths;  // one per character
+
+    explicit VCharacters(const std::string& text) {
+        if (!StringUtils::VUTF8ToUTF16(text, units)) units.clear();  // VPrintable's texts always are UTF-8
+        for (std::size_t i = 0; i < units.length();) {
+            char32_t c = units[i];
+            std::size_t count = 1;
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.length()) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+                count = 2;
+            }
+            starts.push_back(i);
+            widths.push_back(Columns(c));
+            i += count;
+        }
+        starts.push_back(units.length());
+    }
+    std::size_t Count() const { return widths.size(); }
+    std::size_t Width() const {
+        std::size_t sum = 0;
+        for (const std::size_t width : widths) sum += width;
+        return sum;
+    }
+    // The characters [first, last) in UTF-8.
+    std::string Slice(std::size_t first, std::size_t last) const {
+        std::string out;
+        StringUtils::VUTF16ToUTF8(UTF16String(units.c_str() + starts[first], starts[last] - starts[first]), out);
+        return out;
+    }
+};
+
+std::size_t TextColumns(const std::string& text) { return VCharacters(text).Width(); }
+
 // The longest start of a UTF-8 text that takes fewer than width columns, cut between two
 // characters, never inside one.
 std::string FitToColumns(const std::string& text, std::size_t width) {
-    UTF16String units;
-    if (!StringUtils::VUTF8ToUTF16(text, units)) return text;  // VPrintable's texts always are UTF-8
+    const VCharacters characters(text);
     std::size_t used = 0;
-    for (std::size_t i = 0; i < units.length();) {
-        char32_t c = units[i];
-        std::size_t count = 1;
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.length()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            count = 2;
-        }
-        used += Columns(c);
-        if (used >= width) {
-            std::string cut;
-            StringUtils::VUTF16ToUTF8(UTF16String(units.c_str(), i), cut);
-            return cut;
-        }
-        i += count;
+    for (std::size_t i = 0; i < characters.Count(); ++i) {
+        used += characters.widths[i];
+        if (used >= width) return characters.Slice(0, i);
     }
     return text;
 }
@@ -111,6 +139,9 @@ std::string TestFolderWords(const VTransferEvent& event) {
         return "no folder for the test's local file can be named or made" + code;
     }
 }
+
+// A name is shortened to no fewer columns than these before a figure goes.
+constexpr std::size_t kShortestName = 12;
 
 std::string Attempts(std::uint32_t attempts) {
     return std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
@@ -192,6 +223,54 @@ std::size_t VNextCharacter(std::string_view text, std::size_t at, char32_t& c) {
     }
     if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
     return length;
+}
+
+std::string VFormatRate(std::uint64_t bytes, double seconds) {
+    // A file sent within the clock's resolution counts as sent in a millisecond.
+    const double rate = static_cast<double>(bytes) / std::max(seconds, 0.001);
+    return VFormatBytes(static_cast<std::uint64_t>(rate)) + "/s";
+}
+
+std::string VMiddleEllipsis(const std::string& name, std::size_t columns, const std::string& ellipsis) {
+    const VCharacters characters(name);
+    if (characters.Width() <= columns) return name;
+    const std::size_t mark = TextColumns(ellipsis);
+    if (columns <= mark) return FitToColumns(name, columns + 1);
+    // The end of a name tells episodes and parts apart as often as its start: half each.
+    const std::size_t room = columns - mark;
+    std::size_t headRoom = (room + 1) / 2, tailRoom = room - headRoom;
+    std::size_t head = 0, tail = characters.Count();
+    while (head < tail && characters.widths[head] <= headRoom) headRoom -= characters.widths[head++];
+    while (tail > head && characters.widths[tail - 1] <= tailRoom) tailRoom -= characters.widths[--tail];
+    return characters.Slice(0, head) + ellipsis + characters.Slice(tail, characters.Count());
+}
+
+std::string VProgressLine(const std::string& name, std::uint64_t sent, std::uint64_t total, double seconds,
+                          std::size_t width, const std::string& ellipsis) {
+    const bool sized = total != kTransferSizeUnknown;
+    const double rate = seconds > 0 ? static_cast<double>(sent) / seconds : 0;
+    // In the order they stand; the last goes first when room is short.
+    std::vector<std::string> figures{VFormatBytes(sent) + (sized ? " of " + VFormatBytes(total) : std::string())};
+    if (sized) figures.push_back(std::to_string(total == 0 ? 100 : static_cast<int>(sent * 100 / total)) + " %");
+    figures.push_back(VFormatBytes(static_cast<std::uint64_t>(rate)) + "/s");
+    if (sized && rate > 0)
+        figures.push_back(Clock(static_cast<double>(total - std::min(sent, total)) / rate) + " left");
+
+    const std::size_t room = width > 0 ? width - 1 : 0;
+    const std::size_t nameWidth = TextColumns(name);
+    // Then, with all but the percentage gone, the percentage alone: it says the most in the
+    // fewest columns.
+    std::vector<std::string> last{sized ? figures[1] : figures[0]};
+    for (std::size_t kept = figures.size(); kept > 0; --kept) {
+        const std::vector<std::string> few(figures.begin(), figures.begin() + static_cast<std::ptrdiff_t>(kept));
+        const std::vector<std::string>& chosen = kept == 1 ? last : few;
+        std::string shown;
+        for (const std::string& figure : chosen) shown += "  " + figure;
+        const std::size_t used = TextColumns(shown);
+        if (used < room && room - used >= std::min(nameWidth, kShortestName))
+            return VMiddleEllipsis(name, room - used, ellipsis) + shown;
+    }
+    return FitToColumns(name + "  " + last.front(), width);
 }
 
 std::string VPrintable(const std::string& text) {
@@ -329,7 +408,19 @@ std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::st
     }
 }
 
-VTransferView::VTransferView(const Options& options, std::FILE* out) : options_(options), out_(out) {}
+VTransferView::VTransferView(const Options& options, std::FILE* out) : options_(options), out_(out) {
+    if (options_.recordSeconds != 0) records_ = std::thread([this] { RecordLoop(); });
+}
+
+VTransferView::~VTransferView() {
+    if (!records_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ending_ = true;
+    }
+    clock_.notify_all();
+    records_.join();
+}
 
 std::uint32_t VTransferView::GetInterests() { return options_.verbose ? kTransferEventsWantTrace : 0; }
 
@@ -362,28 +453,62 @@ void VTransferView::Step(const std::string& text) {
 
 void VTransferView::ClearProgress() {
     if (!progressShown_) return;
-    std::fputs("\r\x1b[K", stderr);
+    if (options_.escapes)
+        std::fputs("\r\x1b[K", stderr);
+    else
+        std::fprintf(stderr, "\r%s\r", std::string(progressColumns_, ' ').c_str());
     std::fflush(stderr);
     progressShown_ = false;
 }
 
-// "episode-01.mp4  3.0 MiB of 6.0 MiB  50 %  12.0 MiB/s  0:01 left", cut to the
-// terminal's width so that the carriage return redraws one line.
+// "episode-01.mp4  3.0 MiB of 6.0 MiB  50 %  12.0 MiB/s  0:01 left", narrower than the
+// terminal, so that the carriage return redraws one line.
 void VTransferView::DrawProgress(std::uint64_t sent, std::uint64_t total) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fileBegan_).count();
-    const double rate = seconds > 0 ? static_cast<double>(sent) / seconds : 0;
-    std::string line = VPrintable(currentName_) + "  " + VFormatBytes(sent);
-    if (total != kTransferSizeUnknown) {
-        const int percent = total == 0 ? 100 : static_cast<int>(sent * 100 / total);
-        line += " of " + VFormatBytes(total) + "  " + std::to_string(percent) + " %";
+    const std::string line =
+        VProgressLine(VPrintable(currentName_), sent, total, seconds, VStandardErrorColumns(), options_.ellipsis);
+    if (options_.escapes) {
+        std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+    } else {
+        // Spaces blank what a longer line before left.
+        const std::size_t columns = TextColumns(line);
+        const std::string blank(progressColumns_ > columns ? progressColumns_ - columns : 0, ' ');
+        std::fprintf(stderr, "\r%s%s", line.c_str(), blank.c_str());
+        progressColumns_ = columns;
     }
-    line += "  " + VFormatBytes(static_cast<std::uint64_t>(rate)) + "/s";
-    if (total != kTransferSizeUnknown && rate > 0)
-        line += "  " + Clock(static_cast<double>(total - std::min(sent, total)) / rate) + " left";
-    line = FitToColumns(line, VStandardErrorColumns());
-    std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     std::fflush(stderr);
     progressShown_ = true;
+}
+
+void VTransferView::RecordLoop() {
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!ending_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (sending_ && now >= nextRecord_) Record(now);
+        if (sending_)
+            clock_.wait_until(guard, nextRecord_);
+        else
+            clock_.wait(guard);
+    }
+}
+
+// One line a log can show while a long file is sent: how far it is, at what rate. A client
+// that tells no byte count while it sends (the Windows one) leaves the time it has taken.
+void VTransferView::Record(std::chrono::steady_clock::time_point now) {
+    const std::chrono::seconds interval(options_.recordSeconds);
+    nextRecord_ += interval;
+    if (nextRecord_ <= now) nextRecord_ = now + interval;
+    const double seconds = std::chrono::duration<double>(now - fileBegan_).count();
+    const std::string name = VPrintable(currentName_);
+    std::string line;
+    if (fileCounted_) {
+        line = VProgressLine(name, fileSent_, fileTotal_, seconds, std::string::npos, options_.ellipsis);
+    } else {
+        line = name + "  " + (fileTotal_ != kTransferSizeUnknown ? VFormatBytes(fileTotal_) + ", " : "") +
+               "sending for " + Clock(seconds) + " (the FTP client tells the bytes sent only at the end)";
+    }
+    std::fprintf(stderr, "postencode-host: %s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
@@ -415,12 +540,20 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         currentRemote_ = Utf8(event->remotePath);
         sending_ = true;
         fileBegan_ = std::chrono::steady_clock::now();
+        fileSent_ = 0;
+        fileTotal_ = event->total;
+        fileCounted_ = false;
+        nextRecord_ = fileBegan_ + std::chrono::seconds(options_.recordSeconds);
+        clock_.notify_all();
         Step("sending " + VPrintable(local) + " as " + VPrintable(currentRemote_) +
              (event->total != kTransferSizeUnknown ? " (" + VFormatBytes(event->total) + ")" : std::string()));
         if (options_.progress) DrawProgress(0, event->total);
         break;
     }
     case kTransferFileProgress:
+        fileSent_ = event->bytes;
+        fileTotal_ = event->total;
+        fileCounted_ = true;
         if (options_.progress) DrawProgress(event->bytes, event->total);
         break;
     case kTransferAttemptFailed:
@@ -434,9 +567,9 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         ++done_;
         bytesDone_ += event->bytes;
         if (options_.results) {
-            std::fprintf(out_, "%s -> %s  %s  %s\n", VPrintable(currentName_).c_str(),
+            std::fprintf(out_, "%s -> %s  %s  %s  %s\n", VPrintable(currentName_).c_str(),
                          VPrintable(Utf8(event->remotePath)).c_str(), VFormatBytes(event->bytes).c_str(),
-                         VFormatSeconds(event->seconds).c_str());
+                         VFormatSeconds(event->seconds).c_str(), VFormatRate(event->bytes, event->seconds).c_str());
             std::fflush(out_);
         }
         break;

@@ -1,15 +1,18 @@
 // What postencode-host shows of a transfer: it offers the module the transfer-events
-// service and turns the events into a progress line on a terminal, one result line per
-// file and a summary on standard output, a line with the cause of a failure, and with
-// --verbose the protocol trace and the host's steps on standard error.
+// service and turns the events into a progress line on a terminal (or, elsewhere, a
+// progress record at a fixed interval), one result line per file and a summary on
+// standard output, a line with the cause of a failure, and with --verbose the protocol
+// trace and the host's steps on standard error.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "FTP/host/IVTransferEvents.h"
 
@@ -32,6 +35,19 @@ std::string VQuotedServerWords(const std::string& words);
 std::string VFormatBytes(std::uint64_t bytes);
 // "0.4 s", "12.0 s".
 std::string VFormatSeconds(double seconds);
+// "12.0 MiB/s": bytes in seconds.
+std::string VFormatRate(std::uint64_t bytes, double seconds);
+
+// The name in at most columns columns: whole when it fits, otherwise its start and its end
+// around the ellipsis, cut between characters.
+std::string VMiddleEllipsis(const std::string& name, std::size_t columns, const std::string& ellipsis);
+
+// The progress line of a file for a terminal of width columns: the name (shortened in its
+// middle when needed) and the figures (bytes of the size, percent, rate, time left), which
+// go, the last first, only when even a short name leaves no room for them. Fewer columns
+// than width, so that the terminal never wraps it.
+std::string VProgressLine(const std::string& name, std::uint64_t sent, std::uint64_t total, double seconds,
+                          std::size_t width, const std::string& ellipsis);
 
 // The characters that change how a terminal shows what follows rather than showing
 // something: the C0 controls, DEL, the C1 controls (U+0080..U+009F) and the bidirectional
@@ -52,14 +68,22 @@ std::string VPrintable(const std::string& text);
 class VTransferView final : public IVTransferEvents {
 public:
     struct Options {
-        bool results = true;          // result lines and the summary (upload)
-        bool progress = false;        // the progress line (upload, standard error a terminal)
+        bool results = true;           // result lines and the summary (upload)
+        bool progress = false;         // the progress line (upload, standard error a terminal)
+        bool escapes = true;           // the terminal takes escape sequences (else: carriage return, spaces)
+        std::string ellipsis = "...";  // where the progress line shortens a name
+        // Seconds between two progress records of a file on standard error (standard error
+        // not a terminal), the first one that long after the file began; 0: none.
+        unsigned recordSeconds = 0;
         bool causes = true;           // the cause line after a failure report
         bool verbose = false;         // the trace and the host's steps
         bool connectionTest = false;  // the Test button's upload: its file is not the user's
         std::string remoteDirectory;  // as set, for the summary
     };
     VTransferView(const Options& options, std::FILE* out);
+    ~VTransferView();
+    VTransferView(const VTransferView&) = delete;
+    VTransferView& operator=(const VTransferView&) = delete;
 
     std::uint32_t GetInterests() override;
     VResult OnTransferEvent(const VTransferEvent* event) override;
@@ -74,6 +98,9 @@ public:
 private:
     void ClearProgress();
     void DrawProgress(std::uint64_t sent, std::uint64_t total);
+    // The records' clock: wakes at each file's next record time while the view lives.
+    void RecordLoop();
+    void Record(std::chrono::steady_clock::time_point now);
     void Step(const std::string& text);
     std::string Where() const;
     std::string HostPort() const;
@@ -96,7 +123,16 @@ private:
     std::string currentRemote_;
     bool sending_ = false;
     std::chrono::steady_clock::time_point fileBegan_{};
+    std::uint64_t fileSent_ = 0;   // bytes of the current file sent, as last told
+    std::uint64_t fileTotal_ = 0;  // its size, kTransferSizeUnknown when not known
+    bool fileCounted_ = false;     // the client told a byte count for it
+    std::chrono::steady_clock::time_point nextRecord_{};
     bool progressShown_ = false;
+    std::size_t progressColumns_ = 0;  // of the line on the terminal, to blank it without escapes
+
+    std::condition_variable clock_;  // wakes the records' loop early: a file began, the view ends
+    bool ending_ = false;
+    std::thread records_;
 
     std::size_t done_ = 0;
     std::uint64_t bytesDone_ = 0;

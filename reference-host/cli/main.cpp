@@ -89,6 +89,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> files;
     CLI::App* upload = app.add_subcommand("upload", "Hand the files to the command and run it, as after an encode");
     upload->add_option("FILE", files, "Files or folders to upload, in this order")->type_name("");
+    upload
+        ->add_option("--progress-interval", options.progressSeconds,
+                     "Where standard error is not a terminal (a log, a pipe), a progress line for each file "
+                     "every SECONDS while it is sent, the first after SECONDS (default 30; 0: none)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0, 86400).description(""));
 
     std::string presetFile;
     CLI::App* preset = app.add_subcommand("preset", "Save or load the settings a preset keeps");

@@ -38,8 +38,10 @@ UPLOAD_FAILURE = ("error 0xC0160001: Unable to upload the file. Please check the
                   "bandwidth(errorcode:%d).")
 VERIFIED = "info: The connection has been successfully verified."
 NO_SERVER = "postencode-host: %s: no server is set; run postencode-host set server=HOST first"
-# The seconds in a result or summary line: measured, so never compared.
+# The seconds in a result or summary line: measured, so never compared; a result line's
+# seconds and the file's rate.
 SECONDS = r"\d+\.\d s"
+TIMING = SECONDS + r"  \d+(\.\d)? [KMG]?i?B/s"
 VAULT_ORDER = [34, 5518, 5500, 5522, 5501, 5502, 5524, 5503, 5525, 5504, 5526, 5505, 5507, 5506]
 NOBODY = 65534
 BLOCK = "46747020.block"

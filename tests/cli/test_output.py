@@ -23,7 +23,7 @@ import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hostcase import CONNECT_FAILURE, HOST, SECONDS, UPLOAD_FAILURE, HostCase  # noqa: E402
+from hostcase import CONNECT_FAILURE, HOST, SECONDS, TIMING, UPLOAD_FAILURE, HostCase  # noqa: E402
 
 MiB = 1 << 20
 
@@ -74,10 +74,21 @@ class Terminal:
 
 
 class TerminalCase(HostCase):
-    def start(self, *args, stdin_terminal=False, terminal=None):
+    def setUp(self):
+        super().setUp()
+        # A terminal that takes escape sequences and shows UTF-8, whatever runs the tests.
+        self.env.update(TERM="xterm", LANG="C.UTF-8")
+        self.env.pop("LC_ALL", None)
+        self.env.pop("LC_CTYPE", None)
+
+    def start(self, *args, stdin_terminal=False, terminal=None, env=None):
         """The program with standard error (and standard input) on the terminal and standard
         output on a pipe, as the leader of a session whose controlling terminal it is."""
         slave = terminal.slave
+        environment = dict(self.env, **(env or {}))
+        for name, value in list(environment.items()):
+            if value is None:
+                del environment[name]
 
         def controlling_terminal():
             os.setsid()
@@ -85,7 +96,7 @@ class TerminalCase(HostCase):
 
         process = subprocess.Popen([HOST, "--store", self.store] + list(args),
                                    stdin=slave if stdin_terminal else subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=slave, env=self.env,
+                                   stdout=subprocess.PIPE, stderr=slave, env=environment,
                                    preexec_fn=controlling_terminal)
         return process
 
@@ -110,7 +121,7 @@ class ProgressTest(TerminalCase):
         with open(path, "wb") as f:
             f.truncate(size)
         server.switch(throttle=40 * MiB, discard=True)
-        result_line = r"^episode-01\.mp4 -> incoming/episode-01\.mp4  200\.0 MiB  %s$" % SECONDS
+        result_line = r"^episode-01\.mp4 -> incoming/episode-01\.mp4  200\.0 MiB  %s$" % TIMING
         summary_line = r"^1 file, 200\.0 MiB in %s to 127\.0\.0\.1:%d/incoming$" % (SECONDS, server.port)
 
         terminal = Terminal()
@@ -145,7 +156,8 @@ class ProgressTest(TerminalCase):
 
     def test_a_narrow_terminal_cuts_the_line_between_characters(self):
         # A name of accented and wide letters on a terminal of 30 columns: each redraw fits
-        # in 29 columns (a wide letter takes two) and is cut between two characters.
+        # in 29 columns (a wide letter takes two), the name shortened in its middle between
+        # two characters, and the percentage still shown.
         server = self.start_server()
         self.configure()
         path = self.scratch("日本語の字幕ファイル-épisode-01.mp4")
@@ -162,7 +174,66 @@ class ProgressTest(TerminalCase):
             text = draw[:-len(b"\x1b[K")].decode("utf-8")  # raises on a character cut in two
             columns = sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in text)
             self.assertLess(columns, 30, text)
-        self.assertTrue(draws[0].decode("utf-8").startswith("日本語の字幕"), draws[0])
+        first = draws[0][:-len(b"\x1b[K")].decode("utf-8")
+        self.assertRegex(first, r"^日本語の[^ ]*…[^ ]*-01\.mp4  \d+ %$")
+
+
+    def throttled_upload(self, name, mib, rate_mib):
+        """A server that takes the file named (sparse, mib MiB) at rate_mib MiB a second."""
+        server = self.start_server()
+        self.configure()
+        path = self.scratch(name)
+        with open(path, "wb") as f:
+            f.truncate(mib * MiB)
+        server.switch(throttle=rate_mib * MiB, discard=True)
+        return server, path
+
+    def test_a_log_gets_a_progress_record_at_the_interval(self):
+        # Standard error a pipe: a long file gets one line each interval, with its bytes,
+        # percent and rate; a file done before the first interval gets none; 0 turns them off.
+        server, path = self.throttled_upload("long.bin", 40, 8)  # five seconds at least
+        short = self.sample("short.bin", 1000)
+        result = self.host("upload", "--progress-interval", "1", path, short, expect=0)
+        self.assertNotIn("\r", result.err)
+        self.assertNotIn("\x1b", result.err)
+        record = re.compile(r"^postencode-host: long\.bin  [0-9.]+ [KMG]?i?B of 40\.0 MiB  (\d+) %  "
+                            r"[0-9.]+ [KMG]?i?B/s(  \d+:\d\d left)?$")
+        lines = result.lines()
+        self.assertTrue(all(record.match(line) for line in lines), result)
+        self.assertGreaterEqual(len(lines), 2, result)
+        percents = [int(record.match(line).group(1)) for line in lines]
+        self.assertEqual(percents, sorted(percents), result)
+        self.assertRegex(result.out, r"^long\.bin -> incoming/long\.bin  40\.0 MiB  %s\n" % TIMING)
+
+        quiet = self.host("upload", "--progress-interval", "0", path, expect=0)
+        self.assertEqual(quiet.err, "")
+        for wrong in ("-1", "x", "86401"):
+            with self.subTest(interval=wrong):
+                self.host("upload", "--progress-interval", wrong, path, expect=2)
+
+    def test_a_narrow_terminal_shortens_the_name_and_keeps_the_figures(self):
+        # 50 columns and a name of 60: the name gives way in its middle, the bytes and the
+        # percentage stay. A terminal that takes no escape sequences (TERM=dumb, or no TERM
+        # at all) gets none: the line is redrawn with a carriage return and blanked with spaces.
+        name = "the-long-name-of-an-episode-of-the-series-s01e07-final-cut.mp4"
+        server, path = self.throttled_upload(name, 40, 10)
+        draw = re.compile(r"^the-long-n[^ ]*…[^ ]*-cut\.mp4  [0-9.]+ [KMG]?i?B of 40\.0 MiB  \d+ %")
+        for term in ("xterm", "dumb", None):
+            with self.subTest(TERM=term):
+                terminal = Terminal(columns=50)
+                code, out, err = self.finish(self.start("upload", path, terminal=terminal, env={"TERM": term}),
+                                             terminal)
+                self.assertEqual(code, 0, err)
+                self.assertRegex(out, r"^the-long-name-of-an-episode-of-the-series-s01e07-final-cut\.mp4 -> ")
+                if term == "xterm":
+                    draws = [d[:-3] for d in terminal.text().split("\r") if d.endswith("\x1b[K") and d != "\x1b[K"]
+                else:
+                    self.assertNotIn("\x1b", terminal.text())
+                    draws = [d.rstrip(" ") for d in terminal.text().split("\r") if d.strip(" ")]
+                self.assertGreaterEqual(len(draws), 2, repr(terminal.text()[-500:]))
+                for text in draws:
+                    self.assertRegex(text, draw)
+                    self.assertLess(len(text), 50, text)
 
 
 class TraceTest(HostCase):
@@ -400,7 +471,7 @@ class InterruptTest(TerminalCase):
         self.assertEqual(code, 130, err)
         lines = out.splitlines()
         self.assertEqual(len(lines), 2, out)
-        self.assertRegex(lines[0], r"^first\.bin -> incoming/first\.bin  1000 B  %s$" % SECONDS)
+        self.assertRegex(lines[0], r"^first\.bin -> incoming/first\.bin  1000 B  %s$" % TIMING)
         self.assertRegex(lines[1], r"^interrupted: 1 of 2 files, 1000 B in %s to 127\.0\.0\.1:%d/incoming; "
                                    r"second\.bin was being sent$" % (SECONDS, server.port))
         self.assertTrue(os.path.exists(second), "the local file is kept")

@@ -10,7 +10,7 @@ import secrets
 import subprocess
 import unittest
 
-from hostcase import HOST, CONNECT_FAILURE, UPLOAD_FAILURE, VERIFIED, NO_SERVER, SECONDS, free_port, HostCase
+from hostcase import HOST, CONNECT_FAILURE, UPLOAD_FAILURE, VERIFIED, NO_SERVER, SECONDS, TIMING, free_port, HostCase
 
 
 class TransferTest(HostCase):
@@ -29,12 +29,13 @@ class TransferTest(HostCase):
         # One result line per file and the summary; standard error is not a terminal, so no
         # progress line.
         self.assertEqual(uploaded.err, "")
-        expected = ["movie.mp4 -> incoming/movie.mp4  5.0 MiB  ", "with space.txt -> incoming/with space.txt  1000 B  ",
-                    "empty.bin -> incoming/empty.bin  0 B  ", "3 files, 5.0 MiB in "]
+        expected = [("movie.mp4 -> incoming/movie.mp4  5.0 MiB  ", TIMING + "$"),
+                    ("with space.txt -> incoming/with space.txt  1000 B  ", TIMING + "$"),
+                    ("empty.bin -> incoming/empty.bin  0 B  ", r"%s  0 B/s$" % SECONDS), ("3 files, 5.0 MiB in ", SECONDS)]
         lines = uploaded.out.splitlines()
         self.assertEqual(len(lines), 4, uploaded)
-        for line, start in zip(lines, expected):
-            self.assertRegex(line, "^" + re.escape(start) + SECONDS, uploaded)
+        for line, (start, rest) in zip(lines, expected):
+            self.assertRegex(line, "^" + re.escape(start) + rest, uploaded)
         self.assertTrue(lines[3].endswith(" to 127.0.0.1:%d/incoming" % server.port), uploaded)
         for path in files:
             with open(path, "rb") as local, open(os.path.join(server.root, "incoming", os.path.basename(path)),
@@ -197,7 +198,7 @@ class TransferTest(HostCase):
         # A result line for each file of the tree, and the summary.
         self.assertEqual(result.err, "")
         lines = result.out.splitlines()
-        self.assertEqual(sorted(re.sub(SECONDS + "$", "", line) for line in lines[:-1]), sorted(
+        self.assertEqual(sorted(re.sub(TIMING + "$", "", line) for line in lines[:-1]), sorted(
             "%s -> incoming/Épisode 2/%s  %s  " % (os.path.basename(relative), relative, size)
             for relative, size in [("index.m3u8", "120 B"), ("video/seg 0.ts", "68.4 KiB"),
                                    ("video/seg 1.ts", "3 B"), ("sous-titres/fr.srt", "900 B")]))

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace Marigold::Cli {
@@ -102,6 +104,26 @@ std::size_t ColumnsOf(int descriptor) {
 }  // namespace
 
 bool VStandardErrorIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+VTerminalKind VStandardErrorTerminal() {
+    if (!VStandardErrorIsTerminal()) return VTerminalKind::None;
+    // Without a terminal type there is nothing to say which sequences it takes.
+    const char* type = std::getenv("TERM");
+    if (type == nullptr || *type == '\0' || std::string_view(type) == "dumb") return VTerminalKind::Plain;
+    return VTerminalKind::Full;
+}
+
+bool VTerminalShowsUtf8() {
+    // The first of the three that is set and not empty names the character set.
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        std::string text(value);
+        for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
+    }
+    return false;
+}
 std::size_t VStandardErrorColumns() { return ColumnsOf(STDERR_FILENO); }
 bool VStandardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 std::size_t VStandardOutputColumns() { return ColumnsOf(STDOUT_FILENO); }

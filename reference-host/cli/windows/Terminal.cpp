@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 namespace Marigold::Cli {
 
@@ -75,6 +76,20 @@ std::size_t ColumnsOf(DWORD which) {
 }  // namespace
 
 bool VStandardErrorIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
+
+// A console takes escape sequences only with virtual-terminal processing on. The program
+// does not switch it on: the console is the user's, and its mode would stay so after the
+// program ends. Without it the line is redrawn with a carriage return and spaces.
+VTerminalKind VStandardErrorTerminal() {
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) == FALSE) return VTerminalKind::None;
+    wchar_t type[16] = {};
+    const DWORD length = GetEnvironmentVariableW(L"TERM", type, 16);
+    if (length == 4 && std::wstring_view(type, length) == L"dumb") return VTerminalKind::Plain;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ? VTerminalKind::Full : VTerminalKind::Plain;
+}
+
+bool VTerminalShowsUtf8() { return GetConsoleOutputCP() == CP_UTF8; }
 std::size_t VStandardErrorColumns() { return ColumnsOf(STD_ERROR_HANDLE); }
 bool VStandardOutputIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }
 std::size_t VStandardOutputColumns() { return ColumnsOf(STD_OUTPUT_HANDLE); }
