@@ -30,7 +30,7 @@ _postencode_host() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --module|--store|--password-env) ((i++)); continue ;;
+            --module|--store|--password-env|--progress-interval) ((i++)); continue ;;
             -*) continue ;;
         esac
         if [[ -z $command ]]; then
@@ -52,6 +52,9 @@ _postencode_host() {
             return ;;
         --password-env)
             mapfile -t COMPREPLY < <(compgen -e -- "$current")
+            return ;;
+        --progress-interval)
+            COMPREPLY=()
             return ;;
     esac
 

@@ -175,13 +175,18 @@ std::optional<VTransferTarget> TransferTarget(VModuleHost& host, const std::stri
 VTransferView::Options ViewOptions(const VGlobalOptions& options, bool upload, const std::string& directory) {
     VTransferView::Options view;
     const VTerminalKind terminal = VStandardErrorTerminal();
-    view.results = upload && !options.quiet;
+    // With --json standard output carries the events alone, and standard error what it
+    // always does.
+    view.json = options.json;
+    view.command = upload ? "upload" : "test";
+    view.results = upload && !options.quiet && !options.json;
     // On a terminal the line redrawn in place; in a log, a record now and then, so that a
     // long upload shows signs of life (and a job with an idle-output limit is not ended).
     view.progress = upload && !options.quiet && terminal != VTerminalKind::None;
     view.escapes = terminal == VTerminalKind::Full;
     view.ellipsis = VTerminalShowsUtf8() ? "\u2026" : "...";
-    view.recordSeconds = upload && !options.quiet && terminal == VTerminalKind::None ? options.progressSeconds : 0;
+    view.records = upload && !options.quiet && terminal == VTerminalKind::None;
+    view.progressSeconds = options.progressSeconds;
     view.causes = !options.quiet;
     view.verbose = options.verbose;
     view.remoteDirectory = directory;
@@ -306,13 +311,13 @@ int VRunTest(const VGlobalOptions& options) {
         VTransferView::Options viewOptions = ViewOptions(options, false, target->directory);
         viewOptions.connectionTest = true;
         VTransferView view(viewOptions, VOutput::Stream());
-        const VEventsOffered offered(host, options.quiet ? nullptr : &view);
+        const VEventsOffered offered(host, options.quiet && !options.json ? nullptr : &view);
         // The library offers no identifier for the button's interface; a property of the
         // button kind is one, as the host's own sheet knows.
         auto* button = static_cast<IVCmdButtonProperty*>(property.Get());
         std::uint32_t answer = 0;
         const VResult result = button->Press(&answer);
-        view.Finish(1);
+        view.Finish(1, result == V_OK && answer == kButtonVerified);
         if (result != V_OK) {
             VComplain("test: pressing the Test button failed: " + VHexCode(result));
             return kExitFailure;
@@ -351,7 +356,7 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
             }
         }
         VTransferView view(ViewOptions(options, true, target->directory), VOutput::Stream());
-        const VEventsOffered offered(host, options.quiet ? nullptr : &view);
+        const VEventsOffered offered(host, options.quiet && !options.json ? nullptr : &view);
         const std::size_t count = check.count;
         VSetInterruptAction([&view, count] {
             view.Interrupted(count);
@@ -359,7 +364,7 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
         });
         const VResult result = host.Command().Execute();
         VSetInterruptAction(nullptr);
-        view.Finish(count);
+        view.Finish(count, result == V_OK);
         if (options.verbose) VComplain("upload: the run returned " + VHexCode(result));
         return result == V_OK ? kExitSuccess : kExitFailure;
     });

@@ -26,6 +26,8 @@ struct VGlobalOptions {
     // Seconds between two progress records of a file where standard error is not a
     // terminal (upload); 0: none.
     unsigned progressSeconds = 30;
+    // test and upload write one JSON object per event on standard output, nothing else.
+    bool json = false;
 };
 
 int VRunShow(const VGlobalOptions& options, bool json);

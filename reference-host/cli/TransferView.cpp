@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "FTP/host/StringUtils.h"
 #include "FTP/platform/VFtpErrorCodes.h"
 #include "Terminal.h"
@@ -142,6 +144,37 @@ std::string TestFolderWords(const VTransferEvent& event) {
 
 // A name is shortened to no fewer columns than these before a figure goes.
 constexpr std::size_t kShortestName = 12;
+
+using nlohmann::ordered_json;
+
+// The event objects of --json: each names its kind first.
+ordered_json JsonEvent(const char* kind) {
+    ordered_json event;
+    event["event"] = kind;
+    return event;
+}
+
+ordered_json JsonSize(std::uint64_t size) { return size == kTransferSizeUnknown ? ordered_json() : ordered_json(size); }
+
+ordered_json JsonReply(std::uint32_t reply) { return reply != 0 ? ordered_json(reply) : ordered_json(); }
+
+// The server's words as it sent them (JSON escapes what a line could not hold), null for none.
+ordered_json JsonWords(const std::string& words) { return words.empty() ? ordered_json() : ordered_json(words); }
+
+// Seconds to the millisecond.
+double JsonSeconds(double seconds) { return std::round(std::max(seconds, 0.0) * 1000) / 1000; }
+
+std::uint64_t BytesPerSecond(std::uint64_t bytes, double seconds) {
+    return static_cast<std::uint64_t>(static_cast<double>(bytes) / std::max(seconds, 0.001));
+}
+
+// One line. A name that is not UTF-8 (a byte the module passed on as it was) is shown with
+// the replacement character rather than ending the run.
+void WriteJson(std::FILE* out, const ordered_json& event) {
+    const std::string line = event.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    std::fprintf(out, "%s\n", line.c_str());
+    std::fflush(out);
+}
 
 std::string Attempts(std::uint32_t attempts) {
     return std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
@@ -409,7 +442,8 @@ std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::st
 }
 
 VTransferView::VTransferView(const Options& options, std::FILE* out) : options_(options), out_(out) {
-    if (options_.recordSeconds != 0) records_ = std::thread([this] { RecordLoop(); });
+    if (options_.progressSeconds != 0 && (options_.records || options_.json))
+        records_ = std::thread([this] { RecordLoop(); });
 }
 
 VTransferView::~VTransferView() {
@@ -426,12 +460,14 @@ std::uint32_t VTransferView::GetInterests() { return options_.verbose ? kTransfe
 
 // Port 0 is the protocol's own port: 990 for implicit TLS (a server name of ftps://, in any
 // case), where the module connects, and 21 otherwise.
-std::string VTransferView::HostPort() const {
+std::uint32_t VTransferView::PortUsed() const {
     std::string scheme = server_.substr(0, 7);
     for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     const std::uint32_t defaultPort = scheme == "ftps://" ? 990 : 21;
-    return server_ + ":" + std::to_string(port_ != 0 ? port_ : defaultPort);
+    return port_ != 0 ? port_ : defaultPort;
 }
+
+std::string VTransferView::HostPort() const { return server_ + ":" + std::to_string(PortUsed()); }
 
 std::string VTransferView::Where() const {
     std::string where = HostPort();
@@ -495,10 +531,25 @@ void VTransferView::RecordLoop() {
 // One line a log can show while a long file is sent: how far it is, at what rate. A client
 // that tells no byte count while it sends (the Windows one) leaves the time it has taken.
 void VTransferView::Record(std::chrono::steady_clock::time_point now) {
-    const std::chrono::seconds interval(options_.recordSeconds);
+    const std::chrono::seconds interval(options_.progressSeconds);
     nextRecord_ += interval;
     if (nextRecord_ <= now) nextRecord_ = now + interval;
     const double seconds = std::chrono::duration<double>(now - fileBegan_).count();
+    if (options_.json) {
+        // bytes: null where the client tells no count while it sends.
+        ordered_json event = JsonEvent("progress");
+        event["local"] = currentLocal_;
+        event["remote"] = currentRemote_;
+        event["bytes"] = fileCounted_ ? ordered_json(fileSent_) : ordered_json();
+        event["size"] = JsonSize(fileTotal_);
+        event["percent"] = fileCounted_ && fileTotal_ != kTransferSizeUnknown
+                               ? ordered_json(fileTotal_ == 0 ? 100 : fileSent_ * 100 / fileTotal_)
+                               : ordered_json();
+        event["seconds"] = JsonSeconds(seconds);
+        event["bytes_per_second"] = fileCounted_ ? ordered_json(BytesPerSecond(fileSent_, seconds)) : ordered_json();
+        WriteJson(out_, event);
+    }
+    if (!options_.records) return;
     const std::string name = VPrintable(currentName_);
     std::string line;
     if (fileCounted_) {
@@ -518,6 +569,7 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
     case kTransferConnectionOpening:
         server_ = Utf8(event->server);
         port_ = event->port;
+        sizeUnchecked_ = false;
         if (!timing_) {
             began_ = std::chrono::steady_clock::now();
             timing_ = true;
@@ -530,24 +582,47 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         break;
     case kTransferConnectionFailed:
         connectionFailed_ = true;
+        failureCode_ = event->code;
+        failureReply_ = event->reply;
+        failureWords_ = Utf8(event->text);
+        failureCause_ = VCauseInWords(event->code, event->reply, HostPort(), event->limitSeconds, failureWords_);
         connectionCause_ =
-            VCauseInWords(event->code, event->reply, VPrintable(HostPort()), event->limitSeconds, Utf8(event->text)) +
+            VCauseInWords(event->code, event->reply, VPrintable(HostPort()), event->limitSeconds, failureWords_) +
             " (errorcode:" + std::to_string(event->code) + ")";
+        if (options_.json) {
+            ordered_json json = JsonEvent("connection_failed");
+            json["server"] = server_;
+            json["port"] = PortUsed();
+            json["code"] = event->code;
+            json["cause"] = failureCause_;
+            json["reply"] = JsonReply(event->reply);
+            json["reply_text"] = JsonWords(failureWords_);
+            WriteJson(out_, json);
+        }
         break;
     case kTransferFileStarted: {
         const std::string local = Utf8(event->localPath);
         currentName_ = Platform::NameOnServer(local);  // the platform's separator, as the module's
+        currentLocal_ = local;
         currentRemote_ = Utf8(event->remotePath);
+        failedAttempts_ = 0;
         sending_ = true;
         fileBegan_ = std::chrono::steady_clock::now();
         fileSent_ = 0;
         fileTotal_ = event->total;
         fileCounted_ = false;
-        nextRecord_ = fileBegan_ + std::chrono::seconds(options_.recordSeconds);
+        nextRecord_ = fileBegan_ + std::chrono::seconds(options_.progressSeconds);
         clock_.notify_all();
         Step("sending " + VPrintable(local) + " as " + VPrintable(currentRemote_) +
              (event->total != kTransferSizeUnknown ? " (" + VFormatBytes(event->total) + ")" : std::string()));
         if (options_.progress) DrawProgress(0, event->total);
+        if (options_.json) {
+            ordered_json json = JsonEvent("file_started");
+            json["local"] = currentLocal_;
+            json["remote"] = currentRemote_;
+            json["size"] = JsonSize(event->total);
+            WriteJson(out_, json);
+        }
         break;
     }
     case kTransferFileProgress:
@@ -557,9 +632,22 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         if (options_.progress) DrawProgress(event->bytes, event->total);
         break;
     case kTransferAttemptFailed:
+        failedAttempts_ = std::max(failedAttempts_, event->attempt);
         Step("attempt " + std::to_string(event->attempt) +
              " failed: " + VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0, Utf8(event->text)) +
              " (errorcode:" + std::to_string(event->code) + ")" + (event->flag ? ", trying again" : ""));
+        if (options_.json) {
+            ordered_json json = JsonEvent("attempt_failed");
+            json["local"] = currentLocal_;
+            json["remote"] = currentRemote_;
+            json["attempt"] = event->attempt;
+            json["code"] = event->code;
+            json["cause"] = VCauseInWords(event->code, event->reply, HostPort(), 0, Utf8(event->text));
+            json["reply"] = JsonReply(event->reply);
+            json["reply_text"] = JsonWords(Utf8(event->text));
+            json["retrying"] = event->flag != 0;
+            WriteJson(out_, json);
+        }
         break;
     case kTransferFileDone:
         ClearProgress();
@@ -571,6 +659,18 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
                          VPrintable(Utf8(event->remotePath)).c_str(), VFormatBytes(event->bytes).c_str(),
                          VFormatSeconds(event->seconds).c_str(), VFormatRate(event->bytes, event->seconds).c_str());
             std::fflush(out_);
+        }
+        if (options_.json) {
+            // checked: the server told the size it holds, and it is the file's.
+            ordered_json json = JsonEvent("file_done");
+            json["local"] = currentLocal_;
+            json["remote"] = Utf8(event->remotePath);
+            json["bytes"] = event->bytes;
+            json["seconds"] = JsonSeconds(event->seconds);
+            json["bytes_per_second"] = BytesPerSecond(event->bytes, event->seconds);
+            json["checked"] = !sizeUnchecked_;
+            json["attempts"] = failedAttempts_ + 1;
+            WriteJson(out_, json);
         }
         break;
     case kTransferFileFailed:
@@ -585,9 +685,30 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
                                         : " failed after " + Attempts(event->attempt)) +
                    ": " + VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0, Utf8(event->text)) +
                    " (errorcode:" + std::to_string(event->code) + ")";
+        failureCode_ = event->code;
+        failureReply_ = event->reply;
+        failureWords_ = Utf8(event->text);
+        failureCause_ = VCauseInWords(event->code, event->reply, HostPort(), 0, failureWords_);
+        if (options_.json) {
+            ordered_json json = JsonEvent("file_failed");
+            json["local"] = currentLocal_;
+            json["remote"] = currentRemote_;
+            json["attempts"] = event->attempt;
+            json["code"] = event->code;
+            json["cause"] = failureCause_;
+            json["reply"] = JsonReply(event->reply);
+            json["reply_text"] = JsonWords(failureWords_);
+            WriteJson(out_, json);
+        }
         break;
     case kTransferFileTrashed: {
         const std::string local = VPrintable(Utf8(event->localPath));
+        if (options_.json) {
+            ordered_json json = JsonEvent("trashed");
+            json["local"] = Utf8(event->localPath);
+            json["in_trash"] = event->flag != 0;
+            WriteJson(out_, json);
+        }
         if (event->flag)
             Step("moved " + local + " to the trash");
         else if (options_.causes) {
@@ -611,12 +732,19 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         testFolderCause_ = TestFolderWords(*event);
         break;
     case kTransferSizeUnchecked:
+        sizeUnchecked_ = true;
         Step("the server does not tell file sizes: what it stores is not checked against the local sizes");
         break;
     case kTransferDirectoryReady:
         Step("folder " + VPrintable(Utf8(event->remotePath)) + (event->flag ? " is there already" : " made"));
         break;
     case kTransferEntrySkipped:
+        if (options_.json) {
+            ordered_json json = JsonEvent("skipped");
+            json["local"] = Utf8(event->localPath);
+            json["reason"] = event->flag == 1 ? "symbolic link" : "special file";
+            WriteJson(out_, json);
+        }
         // A file of a folder that is not sent is never passed over in silence.
         if (options_.causes) {
             ClearProgress();
@@ -646,9 +774,30 @@ std::string VTransferView::Summary(std::size_t files) const {
     return count + ", " + VFormatBytes(bytesDone_) + " in " + VFormatSeconds(Elapsed()) + " to " + Where();
 }
 
-void VTransferView::Finish(std::size_t files) {
+void VTransferView::JsonSummary(std::size_t files, bool succeeded, bool interrupted) const {
+    ordered_json json = JsonEvent("summary");
+    json["command"] = options_.command;
+    json["ok"] = succeeded && !interrupted;
+    json["interrupted"] = interrupted;
+    json["files_done"] = done_;
+    json["files_given"] = files != 0 ? ordered_json(files) : ordered_json();
+    json["bytes"] = bytesDone_;
+    json["seconds"] = JsonSeconds(Elapsed());
+    json["server"] = server_;
+    json["port"] = timing_ ? ordered_json(PortUsed()) : ordered_json();
+    json["dir"] = options_.remoteDirectory;
+    const bool failed = connectionFailed_ || fileFailed_;
+    json["code"] = failed ? ordered_json(failureCode_) : ordered_json();
+    json["cause"] = failed ? ordered_json(failureCause_) : ordered_json();
+    json["reply"] = failed ? JsonReply(failureReply_) : ordered_json();
+    json["reply_text"] = failed ? JsonWords(failureWords_) : ordered_json();
+    WriteJson(out_, json);
+}
+
+void VTransferView::Finish(std::size_t files, bool succeeded) {
     std::lock_guard<std::mutex> guard(lock_);
     ClearProgress();
+    if (options_.json) JsonSummary(files, succeeded, false);
     if (connectionFailed_) {
         if (options_.causes) std::fprintf(stderr, "postencode-host: %s\n", connectionCause_.c_str());
         return;
@@ -676,6 +825,7 @@ void VTransferView::Interrupted(std::size_t files) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ClearProgress();
+    if (options_.json) JsonSummary(files, false, true);
     if (!options_.results) return;
     if (!connected_) {
         std::fprintf(out_, "interrupted before the connection was made: nothing was sent\n");

@@ -72,13 +72,17 @@ public:
         bool progress = false;         // the progress line (upload, standard error a terminal)
         bool escapes = true;           // the terminal takes escape sequences (else: carriage return, spaces)
         std::string ellipsis = "...";  // where the progress line shortens a name
-        // Seconds between two progress records of a file on standard error (standard error
-        // not a terminal), the first one that long after the file began; 0: none.
-        unsigned recordSeconds = 0;
-        bool causes = true;           // the cause line after a failure report
-        bool verbose = false;         // the trace and the host's steps
-        bool connectionTest = false;  // the Test button's upload: its file is not the user's
-        std::string remoteDirectory;  // as set, for the summary
+        // Seconds between two progress records of a file (and JSON progress events), the
+        // first one that long after the file began; 0: none.
+        unsigned progressSeconds = 0;
+        bool records = false;  // progress records on standard error (standard error not a terminal)
+        // One JSON object per event on out, in place of the result and summary lines.
+        bool json = false;
+        std::string command = "upload";  // what the run is, for the JSON summary
+        bool causes = true;              // the cause line after a failure report
+        bool verbose = false;            // the trace and the host's steps
+        bool connectionTest = false;     // the Test button's upload: its file is not the user's
+        std::string remoteDirectory;     // as set, for the summary
     };
     VTransferView(const Options& options, std::FILE* out);
     ~VTransferView();
@@ -90,8 +94,8 @@ public:
 
     // After the run: the summary (when the connection was made) and, when it failed, the
     // cause line. files: how many files the run was given, 0 when that is not known (a
-    // folder was given).
-    void Finish(std::size_t files);
+    // folder was given); succeeded: what the run's result says.
+    void Finish(std::size_t files, bool succeeded);
     // From the interrupt: the summary of what was done so far.
     void Interrupted(std::size_t files);
 
@@ -104,7 +108,9 @@ private:
     void Step(const std::string& text);
     std::string Where() const;
     std::string HostPort() const;
+    std::uint32_t PortUsed() const;
     std::string Summary(std::size_t files) const;
+    void JsonSummary(std::size_t files, bool succeeded, bool interrupted) const;
     double Elapsed() const;
 
     std::mutex lock_;  // the interrupt reads what the events wrote
@@ -120,7 +126,10 @@ private:
     bool timing_ = false;
 
     std::string currentName_;
+    std::string currentLocal_;  // as the host added it
     std::string currentRemote_;
+    std::uint32_t failedAttempts_ = 0;  // of the current file
+    bool sizeUnchecked_ = false;        // the server of this connection does not tell sizes
     bool sending_ = false;
     std::chrono::steady_clock::time_point fileBegan_{};
     std::uint64_t fileSent_ = 0;   // bytes of the current file sent, as last told
@@ -139,6 +148,11 @@ private:
     bool fileFailed_ = false;
     std::string failure_;          // "NAME failed after N attempts: CAUSE (errorcode:N)"
     std::string testFolderCause_;  // why the connection test had no place for its file
+    // The failure of the run, the connection's or a file's, for the JSON summary.
+    std::uint32_t failureCode_ = 0;
+    std::uint32_t failureReply_ = 0;
+    std::string failureCause_;
+    std::string failureWords_;  // the server's words with the failure, as it sent them
 };
 
 }  // namespace Marigold::Cli

@@ -83,18 +83,28 @@ int main(int argc, char** argv) {
                 "A value out of range, a malformed number, an unknown key or a control character in a text "
                 "changes nothing and exits with status 2.");
 
-    app.add_subcommand("test", "Press the Test button: upload and delete a small file on the server")
-        ->footer("Exit status 0 when the connection was verified, 1 when not.");
+    // What test and upload show of their transfer.
+    const auto transferOptions = [&options](CLI::App* command) {
+        command->add_flag("--json", options.json,
+                          "One JSON object per event on standard output (a file begins, progress, a file done "
+                          "or failed, the summary) and nothing else there; see the manual page");
+        command
+            ->add_option("--progress-interval", options.progressSeconds,
+                         "Where standard error is not a terminal (a log, a pipe), a progress line for each "
+                         "file every SECONDS while it is sent, the first after SECONDS; with --json a progress "
+                         "event as often (default 30; 0: none)")
+            ->type_name("SECONDS")
+            ->check(CLI::Range(0, 86400).description(""));
+    };
+
+    CLI::App* test = app.add_subcommand("test", "Press the Test button: upload and delete a small file on the server")
+                         ->footer("Exit status 0 when the connection was verified, 1 when not.");
+    transferOptions(test);
 
     std::vector<std::string> files;
     CLI::App* upload = app.add_subcommand("upload", "Hand the files to the command and run it, as after an encode");
     upload->add_option("FILE", files, "Files or folders to upload, in this order")->type_name("");
-    upload
-        ->add_option("--progress-interval", options.progressSeconds,
-                     "Where standard error is not a terminal (a log, a pipe), a progress line for each file "
-                     "every SECONDS while it is sent, the first after SECONDS (default 30; 0: none)")
-        ->type_name("SECONDS")
-        ->check(CLI::Range(0, 86400).description(""));
+    transferOptions(upload);
 
     std::string presetFile;
     CLI::App* preset = app.add_subcommand("preset", "Save or load the settings a preset keeps");
@@ -135,7 +145,7 @@ int main(int argc, char** argv) {
         if (clearPassword) source = VPasswordSource::Clear;
         return VRunSet(options, assignments, source, environmentName);
     }
-    if (app.got_subcommand("test")) return VRunTest(options);
+    if (*test) return VRunTest(options);
     if (*upload) return VRunUpload(options, files);
     if (*save) return VRunPresetSave(options, presetFile);
     if (*load) return VRunPresetLoad(options, presetFile);

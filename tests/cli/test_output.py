@@ -9,6 +9,7 @@ from hostcase.HostCase.
 """
 
 import fcntl
+import json
 import os
 import re
 import select
@@ -23,7 +24,7 @@ import unicodedata
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from hostcase import CONNECT_FAILURE, HOST, SECONDS, TIMING, UPLOAD_FAILURE, HostCase  # noqa: E402
+from hostcase import CONNECT_FAILURE, HOST, SECONDS, TIMING, UPLOAD_FAILURE, HostCase, free_port  # noqa: E402
 
 MiB = 1 << 20
 
@@ -523,6 +524,161 @@ class HelpTest(HostCase):
         self.assertIn("  --verbose", wide)
         self.assertRegex(wide, r"(?m)^  --quiet +Show only the module's reports: no progress, result, summary or "
                                r"cause lines \(not with --verbose\)$")
+
+
+MANUAL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                             "postencode-host.1.in")
+JSON_TYPES = {"STRING": str, "INTEGER": int, "NUMBER": (int, float), "BOOLEAN": bool}
+
+
+def documented_events():
+    """{kind: [(member, types, null allowed)...]} as the manual page's JSON OUTPUT section
+    lists them, each kind as an object of member names and types."""
+    with open(MANUAL_SOURCE, encoding="utf-8") as f:
+        page = f.read()
+    section = page.split(".SH JSON OUTPUT", 1)[1].split(".SH ", 1)[0]
+    block = section.split(".nf\n", 1)[1].split(".fi\n", 1)[0]
+    events = {}
+    for text in re.findall(r"\{[^}]*\}", block):
+        members = re.findall(r'"(\w+)": ("\w+"|[A-Z]+(?:\|null)?)', text)
+        kind = members[0][1].strip('"')
+        events[kind] = [(name, JSON_TYPES[shape.split("|")[0]], shape.endswith("|null")) for name, shape in members[1:]]
+    return events
+
+
+class JsonTest(HostCase):
+    def setUp(self):
+        super().setUp()
+        self.documented = documented_events()
+
+    def events(self, result):
+        """Every line of standard output, parsed and held against the manual page: its kind
+        is documented, its members are the documented ones in their order, each of its type."""
+        self.assertTrue(result.out.endswith("\n"), result)
+        parsed = []
+        for line in result.out.splitlines():
+            event = json.loads(line)
+            self.assertIsInstance(event, dict, line)
+            names = list(event)
+            self.assertEqual(names[0], "event", line)
+            self.assertIn(event["event"], self.documented, line)
+            members = self.documented[event["event"]]
+            self.assertEqual(names[1:], [name for name, _, _ in members], line)
+            for name, kind, nullable in members:
+                value = event[name]
+                if value is None:
+                    self.assertTrue(nullable, "%s is null in %s" % (name, line))
+                else:
+                    self.assertIsInstance(value, kind, "%s in %s" % (name, line))
+                    if kind is not bool:
+                        self.assertNotIsInstance(value, bool, "%s in %s" % (name, line))
+            parsed.append(event)
+        self.assertTrue(parsed, result)
+        self.assertEqual(parsed[-1]["event"], "summary", result)
+        self.assertEqual([e["event"] for e in parsed].count("summary"), 1, result)
+        return parsed
+
+    def kinds(self, events):
+        return [event["event"] for event in events if event["event"] != "progress"]
+
+    def test_every_line_is_a_documented_event(self):
+        server = self.start_server()
+        self.configure(retries=1)
+        long_path = self.scratch("long.bin")
+        with open(long_path, "wb") as f:
+            f.truncate(30 * MiB)
+        short = self.sample("short.bin", 1000)
+
+        # Two files, the first long enough for progress events, exact sizes throughout. (The
+        # server keeps them, as holes: it tells their sizes, and the check is made.)
+        server.switch(throttle=10 * MiB, sparse=True)
+        result = self.host("upload", "--json", "--progress-interval", "1", long_path, short, expect=0)
+        events = self.events(result)
+        self.assertEqual(self.kinds(events), ["file_started", "file_done", "file_started", "file_done", "summary"])
+        progress = [e for e in events if e["event"] == "progress"]
+        self.assertTrue(progress, result)
+        self.assertTrue(all(e["local"] == long_path and e["size"] == 30 * MiB for e in progress), progress)
+        self.assertEqual([e["bytes"] for e in progress], sorted(e["bytes"] for e in progress))
+        done = [e for e in events if e["event"] == "file_done"]
+        self.assertEqual([(e["local"], e["remote"], e["bytes"], e["checked"], e["attempts"]) for e in done],
+                         [(long_path, "incoming/long.bin", 30 * MiB, True, 1),
+                          (short, "incoming/short.bin", 1000, True, 1)])
+        summary = events[-1]
+        self.assertEqual({k: summary[k] for k in ("command", "ok", "interrupted", "files_done", "files_given",
+                                                   "bytes", "server", "port", "dir", "code", "cause")},
+                         {"command": "upload", "ok": True, "interrupted": False, "files_done": 2, "files_given": 2,
+                          "bytes": 30 * MiB + 1000, "server": "127.0.0.1", "port": server.port, "dir": "incoming",
+                          "code": None, "cause": None})
+
+        cases = [
+            # label, switches, exit status, expected kinds, a check of the events
+            ("a refused attempt, then one that works",
+             {"refuse_stor": {"count": 1, "code": 451, "text": "Local error\tin processing."}}, 0,
+             ["file_started", "attempt_failed", "file_done", "summary"],
+             lambda e: (e[1]["attempt"], e[1]["code"], e[1]["reply"], e[1]["reply_text"], e[1]["retrying"],
+                        e[2]["attempts"], e[3]["reply_text"]),
+             (1, 451, 451, "Local error\tin processing.", True, 2, None)),
+            # The server's words as it sent them; the cause quotes them as the cause line does.
+            ("a file given up", {"refuse_writes": True}, 1,
+             ["file_started", "attempt_failed", "attempt_failed", "file_failed", "summary"],
+             lambda e: (e[3]["attempts"], e[3]["code"], e[3]["reply"], e[3]["reply_text"], e[3]["cause"], e[4]["ok"],
+                        e[4]["code"], e[4]["reply_text"], e[4]["files_done"]),
+             (2, 550, 550, "Writes are refused.", 'refused by the server with reply 550: "Writes are refused."',
+              False, 550, "Writes are refused.", 0)),
+            ("a server that tells no sizes", {"refuse_size": True}, 0,
+             ["file_started", "file_done", "summary"], lambda e: (e[1]["checked"], e[2]["ok"]), (False, True)),
+        ]
+        for label, switches, status, kinds, check, expected in cases:
+            with self.subTest(label):
+                server.switch(**switches)
+                result = self.host("upload", "--json", short, expect=status)
+                events = self.events(result)
+                self.assertEqual(self.kinds(events), kinds, result)
+                self.assertEqual(check([e for e in events if e["event"] != "progress"]), expected, result)
+        server.switch()
+
+        tested = self.events(self.host("test", "--json", expect=0))
+        self.assertEqual((tested[-1]["command"], tested[-1]["ok"]), ("test", True))
+
+        # A folder with a link in it, and the trash.
+        folder = self.scratch("clips")
+        os.mkdir(folder)
+        with open(os.path.join(folder, "a.bin"), "wb") as f:
+            f.write(b"clip")
+        os.symlink("a.bin", os.path.join(folder, "link.bin"))
+        self.configure(recycle="on")
+        events = self.events(self.host("upload", "--json", folder, expect=0))
+        self.assertIn({"event": "skipped", "local": os.path.join(folder, "link.bin"), "reason": "symbolic link"},
+                      events)
+        self.assertIn({"event": "trashed", "local": folder, "in_trash": True}, events)
+        self.assertIsNone(events[-1]["files_given"])
+
+        # Nothing listens on the port.
+        self.configure(port=free_port())
+        result = self.host("upload", "--json", short, expect=1)
+        events = self.events(result)
+        self.assertEqual(self.kinds(events), ["connection_failed", "summary"])
+        self.assertEqual((events[0]["code"], events[-1]["code"], events[-1]["ok"]), (12029, 12029, False))
+        self.assertIn("connection refused by 127.0.0.1", events[0]["cause"])
+        # Standard error keeps its lines.
+        self.assertIn("postencode-host: connection refused by 127.0.0.1", result.err)
+
+    def test_an_interrupted_run_ends_with_its_summary(self):
+        server = self.start_server()
+        self.configure()
+        path = self.scratch("big.bin")
+        with open(path, "wb") as f:
+            f.truncate(40 * MiB)
+        server.switch(throttle=4 * MiB, discard=True)  # ten seconds
+        process = self.start_host("upload", "--json", path)
+        deadline = time.monotonic() + 120
+        while not server.commands("STOR") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        os.kill(process.pid, signal.SIGTERM)
+        result = self.finish_host(process, expect=143)
+        events = self.events(result)
+        self.assertEqual(self.kinds(events), ["file_started", "summary"])
+        self.assertEqual((events[-1]["ok"], events[-1]["interrupted"], events[-1]["files_done"]), (False, True, 0))
 
 
 class SignalTest(HostCase):

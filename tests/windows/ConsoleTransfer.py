@@ -4,8 +4,9 @@ the Linux side: on a console of 50 columns (wine gives a program run on a termin
 console of the terminal's size) the progress line fits, its name shortened in the middle
 and its figures kept, and Ctrl-C there ends the run with 130 and the summary so far; with
 standard error on a pipe, a progress record at the interval, which says how long the file
-has been sent (the Windows client tells the bytes only at the end); and a result line
-with its rate.
+has been sent (the Windows client tells the bytes only at the end); a result line with
+its rate; and with --json, every line an event as the manual page documents it, the
+progress events without a byte count.
 
 Arguments: WORK HOST SERVER_SCRIPT PYTHON EMULATOR...
 """
@@ -26,6 +27,39 @@ import time
 WAIT = 120  # seconds: a loaded two-core machine starting wine
 MiB = 1 << 20
 NAME = "the-long-name-of-an-episode-of-the-series-s01e07-final-cut.mp4"
+MANUAL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "postencode-host.1.in")
+JSON_TYPES = {"STRING": str, "INTEGER": int, "NUMBER": (int, float), "BOOLEAN": bool}
+
+
+def documented_events():
+    """{kind: [(member, type, null allowed)...]} of the manual page's JSON OUTPUT section."""
+    with open(MANUAL_SOURCE, encoding="utf-8") as f:
+        section = f.read().split(".SH JSON OUTPUT", 1)[1].split(".SH ", 1)[0]
+    block = section.split(".nf\n", 1)[1].split(".fi\n", 1)[0]
+    events = {}
+    for text in re.findall(r"\{[^}]*\}", block):
+        members = re.findall(r'"(\w+)": ("\w+"|[A-Z]+(?:\|null)?)', text)
+        events[members[0][1].strip('"')] = [(name, JSON_TYPES[shape.split("|")[0]], shape.endswith("|null"))
+                                            for name, shape in members[1:]]
+    return events
+
+
+def check_events(text):
+    """The events of an --json run, each held against the manual page; fails on the first
+    line that is not as documented."""
+    documented, events = documented_events(), []
+    for line in text.splitlines():
+        event = json.loads(line)
+        members = documented.get(event.get("event"))
+        if members is None or list(event)[1:] != [name for name, _, _ in members]:
+            fail("not a documented event: %r" % line)
+        for name, kind, nullable in members:
+            value = event[name]
+            if (value is None and not nullable) or (value is not None and (
+                    not isinstance(value, kind) or (kind is not bool and isinstance(value, bool)))):
+                fail("%s is not as documented in %r" % (name, line))
+        events.append(event)
+    return events
 
 
 def shown(output):
@@ -159,9 +193,25 @@ def main():
         if not re.match(r"^%s -> incoming/%s  40\.0 MiB  \d+\.\d s  [0-9.]+ [KMG]?i?B/s\r?\n" % (re.escape(NAME),
                                                                                               re.escape(NAME)), out):
             fail("the result line: %r" % out)
+
+        # --json: the same events as on Linux; the progress events hold no byte count.
+        done = subprocess.run(program + ["upload", "--json", "--progress-interval", "1", NAME], cwd=work,
+                              env=environment, capture_output=True, timeout=WAIT)
+        out = done.stdout.decode("utf-8", "replace")
+        if done.returncode != 0:
+            fail("upload --json: status %d\n%s\n%s" % (done.returncode, out, done.stderr.decode(errors="replace")))
+        events = check_events(out)
+        kinds = [event["event"] for event in events if event["event"] != "progress"]
+        progress = [event for event in events if event["event"] == "progress"]
+        if kinds != ["file_started", "file_done", "summary"] or not progress:
+            fail("upload --json: %r" % out)
+        if any(event["bytes"] is not None or event["size"] != 40 * MiB for event in progress):
+            fail("upload --json: the progress events: %r" % progress)
+        if events[-2]["bytes"] != 40 * MiB or not events[-1]["ok"] or events[-1]["bytes"] != 40 * MiB:
+            fail("upload --json: the file's and the summary's bytes: %r" % out)
     finally:
         server.stop()
-    print("the console's progress line fits, Ctrl-C ends with 130, a log gets its records")
+    print("the console's progress line fits, Ctrl-C ends with 130, a log gets its records, --json its events")
 
 
 if __name__ == "__main__":
