@@ -30,7 +30,7 @@ _postencode_host() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --module|--store|--password-env|--progress-interval) ((i++)); continue ;;
+            --module|--store|--password-env|--progress-interval|--dir|--server|--port|--user) ((i++)); continue ;;
             -*) continue ;;
         esac
         if [[ -z $command ]]; then
@@ -53,8 +53,11 @@ _postencode_host() {
         --password-env)
             mapfile -t COMPREPLY < <(compgen -e -- "$current")
             return ;;
-        --progress-interval)
+        --progress-interval|--dir|--port|--user)
             COMPREPLY=()
+            return ;;
+        --server)
+            mapfile -t COMPREPLY < <(compgen -A hostname -- "$current")
             return ;;
     esac
 

@@ -107,7 +107,7 @@ int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::
 
     int status = kExitSuccess;
     {
-        std::unique_ptr<VModuleHost> host = VModuleHost::Open(modulePath, store, error);
+        std::unique_ptr<VModuleHost> host = VModuleHost::Open(modulePath, store, error, !options.runOnly.empty());
         if (!host) {
             VComplain(error);
             VOutput::Finish();
@@ -160,6 +160,36 @@ std::string TextOf(const VCommandView& view, std::uint32_t id) {
         }
     }
     return std::string();
+}
+
+// The settings of this run only, checked as set checks them; empty with a line on standard
+// error when one of them is wrong (a usage error).
+std::optional<std::vector<VValueChange>> RunOnlyChanges(const VGlobalOptions& options, const std::string& command) {
+    const VSetParse parsed = VParseSetArguments(options.runOnly);
+    if (!parsed.ok()) {
+        VComplain(command + ": " + parsed.error + "; nothing was sent");
+        return std::nullopt;
+    }
+    return parsed.changes;
+}
+
+// Gives the command the settings of this run. The module's record takes them as any change
+// and would save them at its end; the host it was loaded by offers no store to save them
+// to (VModuleHost::Open).
+bool ApplyRunOnly(VModuleHost& host, const VGlobalOptions& options, const std::vector<VValueChange>& changes,
+                  const std::string& command) {
+    if (changes.empty()) return true;
+    std::string failed;
+    if (!VApplyValues(host.Vault(), changes, failed)) {
+        VComplain(command + ": " + failed);
+        return false;
+    }
+    if (options.verbose) {
+        std::string given;
+        for (const std::string& assignment : options.runOnly) given += (given.empty() ? "" : " ") + assignment;
+        VComplain(command + ": for this run only " + VPrintable(given) + "; the saved settings stay as they are");
+    }
+    return true;
 }
 
 // A connection without a server name could only fail; the user is told what to set.
@@ -297,7 +327,10 @@ int VRunSet(const VGlobalOptions& options, const std::vector<std::string>& assig
 }
 
 int VRunTest(const VGlobalOptions& options) {
+    const std::optional<std::vector<VValueChange>> runOnly = RunOnlyChanges(options, "test");
+    if (!runOnly) return kExitUsage;
     return WithCommand(options, false, [&](VModuleHost& host) {
+        if (!ApplyRunOnly(host, options, *runOnly, "test")) return kExitFailure;
         VRef<IVProperty> property;
         VPropertyKind kind = VPropertyKind::Group;
         if (host.Vault().GetPropertyByID(kTestButtonID, property.Put()) != V_OK || !property ||
@@ -344,7 +377,10 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
         VComplain("upload: nothing was uploaded");
         return kExitUsage;
     }
+    const std::optional<std::vector<VValueChange>> runOnly = RunOnlyChanges(options, "upload");
+    if (!runOnly) return kExitUsage;
     return WithCommand(options, false, [&](VModuleHost& host) {
+        if (!ApplyRunOnly(host, options, *runOnly, "upload")) return kExitFailure;
         const std::optional<VTransferTarget> target = TransferTarget(host, "upload");
         if (!target) return kExitUsage;
         if (!PassphraseFitsStore(host, VQueryKeyCheck(host.Command()), "upload")) return kExitUsage;

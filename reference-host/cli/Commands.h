@@ -28,6 +28,10 @@ struct VGlobalOptions {
     unsigned progressSeconds = 30;
     // test and upload write one JSON object per event on standard output, nothing else.
     bool json = false;
+    // Settings for this run of test or upload only, as set takes them ("dir=incoming/x"):
+    // the command is given them, and the store is offered no way to write, so nothing of
+    // them is saved and no setting of another process is put back.
+    std::vector<std::string> runOnly;
 };
 
 int VRunShow(const VGlobalOptions& options, bool json);

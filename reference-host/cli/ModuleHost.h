@@ -48,9 +48,11 @@ public:
     // Loads the module at modulePath with a store in storeDirectory and creates its
     // command. On failure yields null and error says why (the path, the loader's text,
     // the module's result code). Reports that the module sends to the error manager
-    // are printed on standard error as they arrive.
+    // are printed on standard error as they arrive. runOnly: the host service offers the
+    // module no entry to store a block with (a null entry is one the module does without),
+    // so that settings given for one run are never saved.
     static std::unique_ptr<VModuleHost> Open(const std::string& modulePath, const std::string& storeDirectory,
-                                             std::string& error);
+                                             std::string& error, bool runOnly = false);
     ~VModuleHost();
     VModuleHost(const VModuleHost&) = delete;
     VModuleHost& operator=(const VModuleHost&) = delete;

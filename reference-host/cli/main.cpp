@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Commands.h"
@@ -95,6 +96,19 @@ int main(int argc, char** argv) {
                          "event as often (default 30; 0: none)")
             ->type_name("SECONDS")
             ->check(CLI::Range(0, 86400).description(""));
+        // Settings for this run alone, checked as set checks them; nothing of them is saved.
+        for (const auto& [name, key, value, text] :
+             {std::tuple{"--dir", "dir", "DIR", "The remote folder for this run only (nothing is saved)"},
+              std::tuple{"--server", "server", "HOST", "The server for this run only (nothing is saved)"},
+              std::tuple{"--port", "port", "N", "The port for this run only (nothing is saved)"},
+              std::tuple{"--user", "user", "NAME", "The user for this run only, with the saved password"}}) {
+            const std::string prefix = std::string(key) + "=";
+            command
+                ->add_option_function<std::string>(
+                    name, [&options, prefix](const std::string& given) { options.runOnly.push_back(prefix + given); },
+                    text)
+                ->type_name(value);
+        }
     };
 
     CLI::App* test = app.add_subcommand("test", "Press the Test button: upload and delete a small file on the server")

@@ -8,6 +8,7 @@ kept out of core dumps, and two sets racing for one block.
 import fcntl
 import glob
 import os
+import re
 import resource
 import signal
 import stat
@@ -17,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from hostcase import HOST, NOBODY, BLOCK, OTHER_PASSPHRASE, PYTHON, HostCase
+from hostcase import HOST, NOBODY, BLOCK, OTHER_PASSPHRASE, PYTHON, SECONDS, TIMING, HostCase, free_port
 
 
 def block_values(data):
@@ -397,6 +398,68 @@ class StoreTest(HostCase):
         core = [line.split()[4:6] for line in limits.splitlines() if line.startswith("Max core file size")]
         self.assertEqual(core, [["0", "0"]])
         self.finish_host(process, stdin=(self.password + "\n").encode(), expect=0)
+
+
+class RunOnlyTest(HostCase):
+    def test_settings_for_one_run_are_used_and_never_saved(self):
+        # The store holds a setting that would fail; the run's option puts it right for
+        # this run alone: the file arrives where the option says, and the store is as it was,
+        # to its inode and modification time.
+        server = self.start_server()
+        os.makedirs(os.path.join(server.root, "elsewhere"))
+        path = self.sample("a.bin", 1000)
+        right = {"server": "127.0.0.1", "port": str(server.port), "dir": "incoming", "user": self.user}
+        cases = [
+            # label, the saved settings that differ, the run's options, where the file goes
+            ("--dir", {}, ["--dir", "elsewhere"], "elsewhere"),
+            ("--server", {"server": "127.0.0.2"}, ["--server", "127.0.0.1"], "incoming"),
+            ("--port", {"port": free_port()}, ["--port", right["port"]], "incoming"),
+            ("--user", {"user": "someone-else"}, ["--user", self.user], "incoming"),
+            ("all four", {"server": "127.0.0.2", "port": free_port(), "user": "someone-else"},
+             ["--server", "127.0.0.1", "--port", right["port"], "--dir", "elsewhere", "--user", self.user],
+             "elsewhere"),
+        ]
+        for label, wrong, options, folder in cases:
+            with self.subTest(label):
+                self.configure(**dict(right, **wrong))
+                before = tree(self.store)
+                self.host("--verbose", "test", *options, expect=0)
+                result = self.host("upload", *options, path, expect=0)
+                self.assertRegex(result.out, r"^a\.bin -> %s/a\.bin  1000 B  %s\n1 file, 1000 B in %s to "
+                                             r"127\.0\.0\.1:%d/%s\n$" % (folder, TIMING, SECONDS, server.port, folder))
+                with open(os.path.join(server.root, folder, "a.bin"), "rb") as f, open(path, "rb") as local:
+                    self.assertEqual(f.read(), local.read())
+                os.unlink(os.path.join(server.root, folder, "a.bin"))
+                self.assertEqual(tree(self.store), before)
+                # The saved settings alone still fail as they would have.
+                if wrong:
+                    self.host("upload", path, expect=1)
+        # Each value is checked as set checks it, before anything connects.
+        connections = server.connections()
+        for options in (["--port", "65536"], ["--port", "x"], ["--dir", "in\ncoming"], ["--user", "a\tb"]):
+            with self.subTest(refused=options[0]):
+                result = self.host("upload", *options, path, expect=2)
+                self.assertIn(options[0][2:], result.err)
+        self.assertEqual(server.connections(), connections)
+
+    def test_a_set_while_a_run_of_its_own_uploads_stays(self):
+        # The run's command would save its settings when it ends, over what set saved
+        # meanwhile; it has nowhere to save them.
+        server = self.start_server()
+        os.makedirs(os.path.join(server.root, "elsewhere"))
+        self.configure(retries=1)
+        server.switch(hold=["STOR"])
+        upload = self.start_host("upload", "--dir", "elsewhere", "--port", str(server.port),
+                                 self.sample("slow.bin", 1000))
+        deadline = time.monotonic() + 60
+        while not server.commands("STOR") and time.monotonic() < deadline and upload.poll() is None:
+            time.sleep(0.05)
+        self.assertEqual(server.commands("STOR"), ["elsewhere/slow.bin"])
+        self.host("set", "retries=7", "dir=changed", expect=0)
+        server.switch()
+        self.assertEqual(self.finish_host(upload).code, 0)
+        values = self.values()
+        self.assertEqual((values[5505], values[5502], values[5501]), (7, "changed", server.port))
 
 
 class RaceTest(HostCase):

@@ -204,7 +204,8 @@ class CompletionTest(unittest.TestCase):
             ("a trash value by its start", ["set", "recycle", "=", "of"], ["off"]),
             ("no keys for a value", ["set", "server", "="], []),
             ("show options", ["show", "--j"], ["--json"]),
-            ("upload options", ["upload", "--p"], ["--progress-interval"]),
+            ("upload options", ["upload", "--p"], ["--port", "--progress-interval"]),
+            ("no files for a remote folder", ["upload", "--dir", ""], []),
             ("no files for an interval", ["upload", "--progress-interval", ""], []),
         ]
         for label, typed, expected in cases:

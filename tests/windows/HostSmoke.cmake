@@ -1,8 +1,9 @@
 # The command-line host on Windows under wine, end to end without a server: show, set (the
 # password from the environment), a connection test that cannot connect, show again (the
 # settings came back from the block store on disk), texts and a file name beyond ASCII in
-# the arguments and the environment, the key file made under %APPDATA%, and sealed presets:
-# one sealed on Linux opens here, one sealed here opens again, one changed does not.
+# the arguments and the environment, the key file made under %APPDATA%, settings for one
+# run that are not saved, and sealed presets: one sealed on Linux opens here, one sealed
+# here opens again, one changed does not.
 # Arguments: -DEMULATOR=... (a list) -DHOST=postencode-host.exe -DWORK=<directory>
 #            -DPREFIX=<the wine prefix> -DFIXTURES=<tests/fixtures>
 file(REMOVE_RECURSE ${WORK})
@@ -87,6 +88,19 @@ expect_no_connection("upload of a folder did not get as far as connecting")
 run(2 set "user=a‮b")
 if(NOT err MATCHES "control character")
   message(FATAL_ERROR "set took a bidirectional override:\n${err}")
+endif()
+
+# Settings given for one run are used by it and never saved: the block stays byte for byte.
+file(GLOB blocks ${store}/*.block)
+file(READ ${blocks} saved HEX)
+run(1 upload --dir elsewhere --server 127.0.0.1 --port 10 --user someone "${WORK}/plain.mp4")
+expect_no_connection("upload --port 10 did not get as far as connecting")
+if(NOT err MATCHES "127\\.0\\.0\\.1:10")
+  message(FATAL_ERROR "upload --port 10 did not connect to port 10:\n${err}")
+endif()
+file(READ ${blocks} after HEX)
+if(NOT after STREQUAL saved)
+  message(FATAL_ERROR "a run with --dir, --server, --port and --user changed the saved block")
 endif()
 
 file(GLOB_RECURSE keys ${PREFIX}/drive_c/users/*/passphrase)
