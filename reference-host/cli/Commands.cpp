@@ -263,7 +263,7 @@ std::function<int(const std::string&)> NoteKeyCheck(const VKeyCheck& check, cons
 
 }  // namespace
 
-int VRunShow(const VGlobalOptions& options, bool json) {
+int VRunShow(const VGlobalOptions& options, VShowForm form) {
     return WithCommand(options, false, [&](VModuleHost& host) {
         const VCommandView view = VReadCommand(host.Command(), host.Vault());
         // The host's keys are held against the sheet the module built: a host and a module
@@ -276,7 +276,9 @@ int VRunShow(const VGlobalOptions& options, bool json) {
             for (const std::string& line : drift) VComplain("show: " + line);
             return kExitFailure;
         }
-        const std::string text = json ? VFormatViewJson(view) : VFormatViewText(view);
+        const std::string text = form == VShowForm::Json    ? VFormatViewJson(view)
+                                 : form == VShowForm::Sheet ? VFormatViewText(view)
+                                                            : VFormatSettings(view);
         std::fputs(text.c_str(), VOutput::Stream());
         return kExitSuccess;
     });
@@ -299,6 +301,7 @@ int VRunSet(const VGlobalOptions& options, const std::vector<std::string>& assig
         VComplain("set: nothing to change (give KEY=VALUE or a password option; see set --help)");
         return kExitUsage;
     }
+    std::string said;  // what it changed
     const bool newPassword = std::any_of(parsed.changes.begin(), parsed.changes.end(),
                                          [](const VValueChange& change) { return change.id == kPasswordID; });
     // What the key check was, without the module's interface, which must go with the command.
@@ -312,16 +315,24 @@ int VRunSet(const VGlobalOptions& options, const std::vector<std::string>& assig
             if (!VMayStoreEnciphered(check, "set")) return kExitFailure;
             // Saved again, a password read under the wrong passphrase would be kept as garbage.
             if (!newPassword && !PassphraseFitsStore(host, check, "set")) return kExitUsage;
+            const VCommandView before = VReadCommand(host.Command(), host.Vault());
             std::string failed;
             const bool applied = VApplyValues(host.Vault(), parsed.changes, failed);
-            VWipePasswordChange(parsed.changes);
             if (!applied) {
+                VWipePasswordChange(parsed.changes);
                 VComplain("set: " + failed);
                 return kExitFailure;
             }
+            said = VDescribeChanges(before, VReadCommand(host.Command(), host.Vault()), parsed.changes);
+            VWipePasswordChange(parsed.changes);
             return kExitSuccess;
         },
-        NoteKeyCheck(noted, "set"));
+        [&, note = NoteKeyCheck(noted, "set")](const std::string& store) {
+            const int kept = note(store);
+            // What it changed, once the store has kept it.
+            if (kept == kExitSuccess && !options.quiet) std::fputs(("set: " + said).c_str(), VOutput::Stream());
+            return kept;
+        });
     VWipePasswordChange(parsed.changes);
     return status;
 }

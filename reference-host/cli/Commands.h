@@ -34,7 +34,10 @@ struct VGlobalOptions {
     std::vector<std::string> runOnly;
 };
 
-int VRunShow(const VGlobalOptions& options, bool json);
+// What `show` shows: the settings by their keys, the property sheet, or it as JSON.
+enum class VShowForm { Settings, Sheet, Json };
+
+int VRunShow(const VGlobalOptions& options, VShowForm form);
 int VRunSet(const VGlobalOptions& options, const std::vector<std::string>& assignments, VPasswordSource source,
             const std::string& environmentName);
 int VRunTest(const VGlobalOptions& options);

@@ -113,6 +113,7 @@ std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, co
     host->services_ = VRef<Host::VServicesManager>::Adopt(new Host::VServicesManager());
     host->services_->SetBlockStore(host->store_);
     if (runOnly) host->services_->SetHostEntriesAvailable(false, true);
+    Host::VApplyPlatformWording(*host->services_);
     host->services_->SetReportSink([](const Host::VErrorReport& report) {
         const std::string line = VFormatReport(report.code, report.text) + "\n";
         std::fputs(line.c_str(), stderr);

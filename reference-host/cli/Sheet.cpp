@@ -128,8 +128,11 @@ VCommandView VReadCommand(IVPostEncodeCmd& command, IVPropertyVault& vault) {
         ReadValues(*property.Get(), entry);
         view.properties.push_back(std::move(entry));
     }
+    view.delivery = VReadDeliverySettings(command);
     return view;
 }
+
+std::vector<VDeliverySetting> VReadDeliverySettings(IVPostEncodeCmd&) { return {}; }
 
 std::optional<VPreset> VReadPreset(IVPropertyVault& vault) {
     VPreset preset;

@@ -27,12 +27,23 @@ struct VPropertyView {
     std::uint32_t mark = 0;       // 0: none set
 };
 
+// A setting that the command offers beyond its property sheet, as `show` lists it: the
+// key that `set` takes, its value as text, and what it is.
+struct VDeliverySetting {
+    std::string key;
+    std::string value;
+    std::string label;
+};
+
 struct VCommandView {
     UTF16String name;
     UTF16String description;
     std::uint32_t commandID = 0;
     std::uint32_t state = 0;
     std::vector<VPropertyView> properties;  // in vault order
+    // The delivery settings: those of an interface of our own on the command, beside the
+    // sheet; none from a module without it (VReadDeliverySettings).
+    std::vector<VDeliverySetting> delivery;
 };
 
 // What stands in the view for a secret text that is not empty.
@@ -43,6 +54,12 @@ inline constexpr char16_t kMaskedText[] = u"********";
 // read only for its length and appears as kMaskedText, so neither the clear password nor
 // its stored text enters the view.
 VCommandView VReadCommand(IVPostEncodeCmd& command, IVPropertyVault& vault);
+
+// The delivery settings the command offers beside its sheet, in the order it gives them.
+// They come through an interface of our own on the command, asked for by QueryInterface;
+// the module has none yet, so there are none (this is where they are read, for `show` to
+// list them in a section of their own and `show --json` in its member "delivery").
+std::vector<VDeliverySetting> VReadDeliverySettings(IVPostEncodeCmd& command);
 
 // The values a preset keeps, read from the vault. Empty optional when one of them is
 // missing or not of its kind.

@@ -2,8 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 #include "FTP/host/StringUtils.h"
 #include "ModuleHost.h"
+#include "TransferView.h"
 
 namespace Marigold::Cli {
 
@@ -38,6 +41,54 @@ std::string OneLine(const UTF16String& text) {
     return line;
 }
 
+const VPropertyView* Find(const VCommandView& view, std::uint32_t id) {
+    for (const VPropertyView& property : view.properties)
+        if (property.id == id) return &property;
+    return nullptr;
+}
+
+// A setting's value as `set` takes it: a number, on or off, a text shell-quoted.
+std::string SetValue(const VValue& value) {
+    if (const auto* number = std::get_if<std::int32_t>(&value)) return std::to_string(*number);
+    if (const auto* flag = std::get_if<bool>(&value)) return *flag ? "on" : "off";
+    return VShellWord(Utf8(std::get<UTF16String>(value)));
+}
+
+// "  KEY=VALUE" in a column, and its label beside it.
+std::string Entry(const std::string& left, const std::string& label) {
+    constexpr std::size_t kColumn = 28;
+    const std::string head = "  " + left;
+    std::size_t columns = 0;  // one for each character of the UTF-8 text
+    for (const char c : head) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return head + std::string(columns + 2 <= kColumn ? kColumn - columns : 2, ' ') + label + "\n";
+}
+
+const char* StateWords(std::uint32_t state) {
+    switch (state) {
+    case 2:
+        return "no connection made yet";
+    case 3:
+        return "connected";
+    case 4:
+        return "its last connection closed";
+    default:
+        return "unknown to this host";
+    }
+}
+
+std::string AttributeText(std::uint32_t attribute) {
+    const std::string number = "attribute " + std::to_string(attribute);
+    if (attribute == 16) return number + " (a field to show)";
+    if (attribute == kSecretAttribute) return number + " (a password field, shown masked)";
+    return number;
+}
+
+std::string MarkText(std::uint32_t mark) {
+    const std::string number = "mark " + std::to_string(mark);
+    if (mark == 4) return number + " (the field's enciphered copy, which presets keep; not shown to a user)";
+    return number;
+}
+
 std::string CommandIDText(std::uint32_t identifier) {
     std::string characters;
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -49,10 +100,82 @@ std::string CommandIDText(std::uint32_t identifier) {
 
 }  // namespace
 
+std::string VShellWord(const std::string& text) {
+    const std::string printable = VPrintable(text);
+    bool plain = !printable.empty() && printable == text;
+    for (const char c : printable) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool safe = byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::string_view("._/:@%+,=-[]").find(c) != std::string_view::npos;
+        if (!safe) plain = false;
+    }
+    if (plain) return printable;
+    std::string quoted = "'";
+    for (const char c : printable) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string VFormatSettings(const VCommandView& view) {
+    std::string out = OneLine(view.name) + ": " + OneLine(view.description) + "\n";
+    for (const VSheetKey& key : kSheetKeys) {
+        const VPropertyView* property = Find(view, key.id);
+        if (property == nullptr || (key.setName == nullptr && key.id != kPasswordID)) continue;
+        const std::string label = OneLine(property->name);
+        if (key.id == kPasswordID) {
+            const bool set = property->value && !std::get<UTF16String>(*property->value).empty();
+            out += Entry(set ? "password: set" : "password: none",
+                         label + " (--password-stdin, --password-env NAME or --clear-password)");
+            continue;
+        }
+        if (!property->value) continue;
+        std::string note;
+        if (key.id == kServerID && std::get<UTF16String>(*property->value).empty())
+            note = " (none: test and upload need one)";
+        if (key.id == kPortID && std::get<std::int32_t>(*property->value) == 0) note = " (0: 21, or 990 for ftps://)";
+        out += Entry(std::string(key.setName) + "=" + SetValue(*property->value), label + note);
+    }
+    if (!view.delivery.empty()) {
+        out += "Delivery:\n";
+        for (const VDeliverySetting& setting : view.delivery)
+            out += Entry(setting.key + "=" + VShellWord(setting.value), setting.label);
+    }
+    out += "postencode-host set KEY=VALUE changes a setting; show --sheet shows the property sheet.\n";
+    return out;
+}
+
+std::string VDescribeChanges(const VCommandView& before, const VCommandView& after,
+                             const std::vector<VValueChange>& changes) {
+    std::string changed, kept;
+    for (const VValueChange& change : changes) {
+        const VSheetKey* key = VFindSheetKey(change.id);
+        const VPropertyView* was = Find(before, change.id);
+        const VPropertyView* now = Find(after, change.id);
+        if (key == nullptr || was == nullptr || now == nullptr || !was->value || !now->value) continue;
+        std::string part;
+        if (change.id == kPasswordID) {
+            // Only whether there is one: the view holds the password masked.
+            const bool had = !std::get<UTF16String>(*was->value).empty();
+            const bool has = !std::get<UTF16String>(*now->value).empty();
+            part = !has ? (had ? "password cleared" : "no password, as before")
+                        : (had ? "password changed" : "password set");
+            changed += (changed.empty() ? "" : ", ") + part;
+            continue;
+        }
+        const std::string name = key->setName != nullptr ? key->setName : std::to_string(change.id);
+        const std::string from = SetValue(*was->value), to = SetValue(*now->value);
+        if (from == to)
+            kept += (kept.empty() ? "" : ", ") + name + "=" + to;
+        else
+            changed += (changed.empty() ? "" : ", ") + name + " " + from + " -> " + to;
+    }
+    if (changed.empty()) return "nothing changed" + (kept.empty() ? std::string() : " (" + kept + " as before)") + "\n";
+    return "changed " + changed + (kept.empty() ? std::string() : "; " + kept + " as before") + "\n";
+}
+
 std::string VFormatViewText(const VCommandView& view) {
     std::string out = OneLine(view.name) + ": " + OneLine(view.description) + "\n";
-    out += "command id " + CommandIDText(view.commandID) + ", state " + std::to_string(view.state) + ", " +
-           std::to_string(view.properties.size()) + " properties\n";
+    out += "command id " + CommandIDText(view.commandID) + ", state " + std::to_string(view.state) + " (" +
+           StateWords(view.state) + "), " + std::to_string(view.properties.size()) + " properties\n";
     for (const VPropertyView& property : view.properties) {
         out += "[" + std::to_string(property.id) + "] " + OneLine(property.name) + " (" + VKindName(property.kind) +
                ", parent " + std::to_string(property.parent) + ")\n";
@@ -63,8 +186,8 @@ std::string VFormatViewText(const VCommandView& view) {
         if (property.defaultValue) add("default " + TextValue(*property.defaultValue));
         if (property.minimum && property.maximum)
             add("range " + std::to_string(*property.minimum) + ".." + std::to_string(*property.maximum));
-        if (property.attribute != 0) add("attribute " + std::to_string(property.attribute));
-        if (property.mark != 0) add("mark " + std::to_string(property.mark));
+        if (property.attribute != 0) add(AttributeText(property.attribute));
+        if (property.mark != 0) add(MarkText(property.mark));
         if (!details.empty()) out += "    " + details + "\n";
     }
     return out;
@@ -93,6 +216,12 @@ std::string VFormatViewJson(const VCommandView& view) {
     document["command_id"] = view.commandID;
     document["state"] = view.state;
     document["properties"] = std::move(properties);
+    // Only when there are any: without them the object stays as it has always been.
+    if (!view.delivery.empty()) {
+        ordered_json delivery = ordered_json::object();
+        for (const VDeliverySetting& setting : view.delivery) delivery[setting.key] = setting.value;
+        document["delivery"] = std::move(delivery);
+    }
     return document.dump(2) + "\n";
 }
 

@@ -61,9 +61,16 @@ int main(int argc, char** argv) {
                  "Show only the module's reports: no progress, result, summary or cause lines (not with --verbose)")
         ->excludes(verbose);
 
-    bool json = false;
-    CLI::App* show = app.add_subcommand("show", "Show the command and every property of its sheet");
-    show->add_flag("--json", json, "One JSON object instead of lines");
+    bool json = false, sheet = false;
+    CLI::App* show = app.add_subcommand("show", "Show the settings, each with the key that set takes");
+    CLI::Option* sheetOption =
+        show->add_flag("--sheet", sheet,
+                       "The property sheet as a host sees it instead: every property with its identifier, kind, "
+                       "value and default, attribute and mark, the hidden copies too");
+    show->add_flag("--json", json,
+                   "The property sheet as one JSON object, whose members scripts may rely on (see the manual "
+                   "page); not with --sheet")
+        ->excludes(sheetOption);
 
     std::vector<std::string> assignments;
     std::string environmentName;
@@ -151,7 +158,7 @@ int main(int argc, char** argv) {
     options.verbose = verbosity > 0;
     options.moduleLines = verbosity > 1;
 
-    if (*show) return VRunShow(options, json);
+    if (*show) return VRunShow(options, json ? VShowForm::Json : sheet ? VShowForm::Sheet : VShowForm::Settings);
     if (*set) {
         VPasswordSource source = VPasswordSource::None;
         if (fromStandardInput) source = VPasswordSource::StandardInput;

@@ -139,4 +139,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Gives the localized-string service this platform's wording where the module's English
+// names another platform's thing: on Linux the trash flag (5507) is named for the desktop
+// trash; on Windows it keeps its Recycle Bin. A host that wants its platform's words calls
+// it once; the services answer the module's own texts otherwise.
+void VApplyPlatformWording(VServicesManager& services);
+
 }  // namespace Marigold::Host

@@ -243,7 +243,8 @@ class HostCase(unittest.TestCase):
         arguments = ["%s=%s" % (key, value) for key, value in values.items()]
         result = self.host("set", *arguments, "--password-stdin", store=store,
                            stdin=(password + "\n").encode(), expect=0)
-        self.assertEqual(result.out, "", result)
+        # One line of what it changed, never the password.
+        self.assertRegex(result.out, r"^set: (changed|nothing changed)[^\n]*\n$", result)
         return result
 
     def show(self, store=None):

@@ -6,6 +6,7 @@ prints (the sheet's fixed image in JSON, the password masked).
 import json
 import os
 import re
+import shlex
 import unittest
 
 from hostcase import PASSPHRASE, VAULT_ORDER, NOBODY, BLOCK, HostCase, stored_text
@@ -193,10 +194,50 @@ class ShowTest(HostCase):
                 if verbose:
                     self.assertNotEqual(result.err, "", "--verbose shows the module's lines on stderr")
 
-        text = self.host("show", expect=0)
+        text = self.host("show", "--sheet", expect=0)
         self.assertEqual(text.out.count('value "********"'), 2)
         self.assertNotIn(stored_password, text.out)
         self.assertIn('value "127.0.0.1"', text.out)
+        # The numbers a host acts on, said in words too.
+        for words in ("state 2 (no connection made yet)", "attribute 16 (a field to show)",
+                      "attribute 24 (a password field, shown masked)", "mark 4 (the field's enciphered copy"):
+            self.assertIn(words, text.out)
+
+    def test_the_settings_as_a_user_knows_them(self):
+        # Each setting by the key set takes, as set takes it back, and the sheet's name for
+        # it; the password only set or not. On Linux the flag is named for the desktop trash.
+        fresh = self.host("show", expect=0).out.splitlines()
+        self.assertEqual(fresh[0], "FTP: Uploads a file/folder to a remote server using FTP.")
+        self.assertEqual([line.split()[0] for line in fresh[1:-1]],
+                         ["server=''", "port=21", "dir=''", "user=''", "password:", "retries=1", "recycle=off"])
+        self.assertIn("(none: test and upload need one)", fresh[1])
+        self.assertIn("password: none", fresh[5])
+
+        said = self.host("set", "server=ftpes://srv.example", "port=0", "dir=Épisode 2/it's", "user=encodér",
+                         "retries=5", "recycle=on", "--password-env", "SHOW_PASSWORD", env={"SHOW_PASSWORD": "pw"},
+                         expect=0)
+        self.assertEqual(said.out, "set: changed server '' -> ftpes://srv.example, port 21 -> 0, dir '' -> "
+                                   "'Épisode 2/it'\\''s', user '' -> encodér, retries 1 -> 5, recycle off -> on, "
+                                   "password set\n")
+        shown = self.host("show", expect=0).out.splitlines()
+        self.assertEqual([re.sub(r"  +", " | ", line.strip()) for line in shown[1:-1]], [
+            "server=ftpes://srv.example | Server Name",
+            "port=0 | Port (0: 21, or 990 for ftps://)",
+            "dir='Épisode 2/it'\\''s' | Remote Directory",
+            "user=encodér | User Login",
+            "password: set | Password (--password-stdin, --password-env NAME or --clear-password)",
+            "retries=5 | Retries",
+            "recycle=on | Send local file to the trash",
+        ])
+        self.assertNotIn("pw", said.out + "".join(shown))
+        # A shell takes back what show shows, and set then changes nothing.
+        self.assertEqual(self.host("set", shlex.split(shown[3])[0], "retries=5", expect=0).out,
+                         "set: nothing changed (dir='Épisode 2/it'\\''s', retries=5 as before)\n")
+        for options, line in ((["--clear-password"], "set: changed password cleared\n"),
+                              (["--clear-password"], "set: changed no password, as before\n")):
+            self.assertEqual(self.host("set", *options, expect=0).out, line)
+        # --quiet says nothing.
+        self.assertEqual(self.host("--quiet", "set", "retries=2", expect=0).out, "")
 
 
 if __name__ == "__main__":

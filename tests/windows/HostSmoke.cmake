@@ -54,8 +54,12 @@ run(1 test)
 expect_no_connection("test did not report the connection failure")
 
 run(0 show)
-if(NOT out MATCHES "127\\.0\\.0\\.1" OR NOT out MATCHES "encoder")
+if(NOT out MATCHES "server=127\\.0\\.0\\.1" OR NOT out MATCHES "user=encoder")
   message(FATAL_ERROR "the settings did not come back from the store:\n${out}")
+endif()
+# Windows keeps the module's own name for the flag.
+if(NOT out MATCHES "recycle=off +Send local file to Recycle Bin")
+  message(FATAL_ERROR "show does not name the flag for the Recycle Bin:\n${out}")
 endif()
 expect_hidden("secret-Pa55")
 
