@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
                                         "Show the host's steps and the protocol trace on standard error; given "
                                         "twice, the module's diagnostic lines too (not with --quiet)");
     app.add_flag("--quiet", options.quiet,
-                 "Show only the module's reports: no progress, result, summary or cause lines (not with --verbose)")
+                 "Show only the module's reports: no progress, result, summary or cause lines, nor set's line of "
+                 "what it changed (not with --verbose)")
         ->excludes(verbose);
 
     bool json = false, sheet = false;

@@ -522,8 +522,9 @@ class HelpTest(HostCase):
                         self.assertIn("server=TEXT", names)
         wide = self.help_on(132)
         self.assertIn("  --verbose", wide)
-        self.assertRegex(wide, r"(?m)^  --quiet +Show only the module's reports: no progress, result, summary or "
-                               r"cause lines \(not with --verbose\)$")
+        # A text that 80 columns wrap stands on one line at 132.
+        self.assertRegex(wide, r"(?m)^  --store DIR +Directory of the block store that keeps the settings "
+                               r"\(default: \$XDG_CONFIG_HOME/postencode-host/store\)$")
 
 
 MANUAL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
