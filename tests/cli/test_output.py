@@ -711,9 +711,16 @@ class SignalTest(HostCase):
                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE, env=self.env)
                 deadline = time.monotonic() + 120
-                while len(server.commands("STOR")) == stores and time.monotonic() < deadline:
+                while (len(server.commands("STOR")) == stores and time.monotonic() < deadline
+                       and process.poll() is None):
                     time.sleep(0.05)
-                self.assertGreater(len(server.commands("STOR")), stores, "the upload never began")
+                if len(server.commands("STOR")) == stores:
+                    if launcher is background and os.path.exists(pid_file):
+                        with open(pid_file) as f:
+                            os.kill(int(f.read()), signal.SIGKILL)
+                    os.kill(process.pid, signal.SIGKILL)
+                    out, err = process.communicate()
+                    self.fail("the upload never began: status %r\n%r\n%r" % (process.returncode, out, err))
                 pid = process.pid
                 if launcher is background:
                     with open(pid_file) as f:
