@@ -161,6 +161,23 @@ ordered_json JsonReply(std::uint32_t reply) { return reply != 0 ? ordered_json(r
 // The server's words as it sent them (JSON escapes what a line could not hold), null for none.
 ordered_json JsonWords(const std::string& words) { return words.empty() ? ordered_json() : ordered_json(words); }
 
+// An event of one file: its kind, the local path and the remote one.
+ordered_json JsonFileEvent(const char* kind, const std::string& local, const std::string& remote) {
+    ordered_json event = JsonEvent(kind);
+    event["local"] = local;
+    event["remote"] = remote;
+    return event;
+}
+
+// What every failure event tells: the code, the cause in words, the reply and its words.
+void AddJsonFailure(ordered_json& json, std::uint32_t code, const std::string& cause, std::uint32_t reply,
+                    const std::string& words) {
+    json["code"] = code;
+    json["cause"] = cause;
+    json["reply"] = JsonReply(reply);
+    json["reply_text"] = JsonWords(words);
+}
+
 // Seconds to the millisecond.
 double JsonSeconds(double seconds) { return std::round(std::max(seconds, 0.0) * 1000) / 1000; }
 
@@ -537,9 +554,7 @@ void VTransferView::Record(std::chrono::steady_clock::time_point now) {
     const double seconds = std::chrono::duration<double>(now - fileBegan_).count();
     if (options_.json) {
         // bytes: null where the client tells no count while it sends.
-        ordered_json event = JsonEvent("progress");
-        event["local"] = currentLocal_;
-        event["remote"] = currentRemote_;
+        ordered_json event = JsonFileEvent("progress", currentLocal_, currentRemote_);
         event["bytes"] = fileCounted_ ? ordered_json(fileSent_) : ordered_json();
         event["size"] = JsonSize(fileTotal_);
         event["percent"] = fileCounted_ && fileTotal_ != kTransferSizeUnknown
@@ -593,10 +608,7 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
             ordered_json json = JsonEvent("connection_failed");
             json["server"] = server_;
             json["port"] = PortUsed();
-            json["code"] = event->code;
-            json["cause"] = failureCause_;
-            json["reply"] = JsonReply(event->reply);
-            json["reply_text"] = JsonWords(failureWords_);
+            AddJsonFailure(json, event->code, failureCause_, event->reply, failureWords_);
             WriteJson(out_, json);
         }
         break;
@@ -617,9 +629,7 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
              (event->total != kTransferSizeUnknown ? " (" + VFormatBytes(event->total) + ")" : std::string()));
         if (options_.progress) DrawProgress(0, event->total);
         if (options_.json) {
-            ordered_json json = JsonEvent("file_started");
-            json["local"] = currentLocal_;
-            json["remote"] = currentRemote_;
+            ordered_json json = JsonFileEvent("file_started", currentLocal_, currentRemote_);
             json["size"] = JsonSize(event->total);
             WriteJson(out_, json);
         }
@@ -637,14 +647,11 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
              " failed: " + VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0, Utf8(event->text)) +
              " (errorcode:" + std::to_string(event->code) + ")" + (event->flag ? ", trying again" : ""));
         if (options_.json) {
-            ordered_json json = JsonEvent("attempt_failed");
-            json["local"] = currentLocal_;
-            json["remote"] = currentRemote_;
+            const std::string words = Utf8(event->text);
+            ordered_json json = JsonFileEvent("attempt_failed", currentLocal_, currentRemote_);
             json["attempt"] = event->attempt;
-            json["code"] = event->code;
-            json["cause"] = VCauseInWords(event->code, event->reply, HostPort(), 0, Utf8(event->text));
-            json["reply"] = JsonReply(event->reply);
-            json["reply_text"] = JsonWords(Utf8(event->text));
+            AddJsonFailure(json, event->code, VCauseInWords(event->code, event->reply, HostPort(), 0, words),
+                           event->reply, words);
             json["retrying"] = event->flag != 0;
             WriteJson(out_, json);
         }
@@ -662,9 +669,7 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         }
         if (options_.json) {
             // checked: the server told the size it holds, and it is the file's.
-            ordered_json json = JsonEvent("file_done");
-            json["local"] = currentLocal_;
-            json["remote"] = Utf8(event->remotePath);
+            ordered_json json = JsonFileEvent("file_done", currentLocal_, Utf8(event->remotePath));
             json["bytes"] = event->bytes;
             json["seconds"] = JsonSeconds(event->seconds);
             json["bytes_per_second"] = BytesPerSecond(event->bytes, event->seconds);
@@ -690,14 +695,9 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         failureWords_ = Utf8(event->text);
         failureCause_ = VCauseInWords(event->code, event->reply, HostPort(), 0, failureWords_);
         if (options_.json) {
-            ordered_json json = JsonEvent("file_failed");
-            json["local"] = currentLocal_;
-            json["remote"] = currentRemote_;
+            ordered_json json = JsonFileEvent("file_failed", currentLocal_, currentRemote_);
             json["attempts"] = event->attempt;
-            json["code"] = event->code;
-            json["cause"] = failureCause_;
-            json["reply"] = JsonReply(event->reply);
-            json["reply_text"] = JsonWords(failureWords_);
+            AddJsonFailure(json, event->code, failureCause_, event->reply, failureWords_);
             WriteJson(out_, json);
         }
         break;
