@@ -107,7 +107,8 @@ int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::
 
     int status = kExitSuccess;
     {
-        std::unique_ptr<VModuleHost> host = VModuleHost::Open(modulePath, store, error, !options.runOnly.empty());
+        std::unique_ptr<VModuleHost> host =
+            VModuleHost::Open(modulePath, store, error, !options.runOnly.empty(), options.json);
         if (!host) {
             VComplain(error);
             VOutput::Finish();
@@ -263,7 +264,11 @@ std::function<int(const std::string&)> NoteKeyCheck(const VKeyCheck& check, cons
 
 }  // namespace
 
-int VRunShow(const VGlobalOptions& options, VShowForm form) {
+int VRunShow(const VGlobalOptions& given, VShowForm form) {
+    // show --json is for scripts: the sheet's texts as the module's keys carry them, the
+    // same on every platform, whatever wording the host gives people.
+    VGlobalOptions options = given;
+    options.json = form == VShowForm::Json;
     return WithCommand(options, false, [&](VModuleHost& host) {
         const VCommandView view = VReadCommand(host.Command(), host.Vault());
         // The host's keys are held against the sheet the module built: a host and a module

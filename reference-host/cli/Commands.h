@@ -26,7 +26,8 @@ struct VGlobalOptions {
     // Seconds between two progress records of a file where standard error is not a
     // terminal (upload); 0: none.
     unsigned progressSeconds = 30;
-    // test and upload write one JSON object per event on standard output, nothing else.
+    // test and upload write one JSON object per event on standard output, nothing else; the
+    // module's texts there are the ones its keys carry (no platform wording), as in show --json.
     bool json = false;
     // Settings for this run of test or upload only, as set takes them ("dir=incoming/x"):
     // the command is given them, and the store is offered no way to write, so nothing of

@@ -106,14 +106,14 @@ void VModuleHost::VLibraryTraits::Release(void* library) { dlclose(library); }
 #endif
 
 std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, const std::string& storeDirectory,
-                                               std::string& error, bool runOnly) {
+                                               std::string& error, bool runOnly, bool keysOwnWords) {
     std::unique_ptr<VModuleHost> host(new VModuleHost());
     host->store_ = std::make_shared<VCheckedBlockStore>(storeDirectory);
     host->storeDirectory_ = storeDirectory;
     host->services_ = VRef<Host::VServicesManager>::Adopt(new Host::VServicesManager());
     host->services_->SetBlockStore(host->store_);
     if (runOnly) host->services_->SetHostEntriesAvailable(false, true);
-    Host::VApplyPlatformWording(*host->services_);
+    if (!keysOwnWords) Host::VApplyPlatformWording(*host->services_);
     host->services_->SetReportSink([](const Host::VErrorReport& report) {
         const std::string line = VFormatReport(report.code, report.text) + "\n";
         std::fputs(line.c_str(), stderr);

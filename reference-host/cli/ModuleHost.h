@@ -50,9 +50,11 @@ public:
     // the module's result code). Reports that the module sends to the error manager
     // are printed on standard error as they arrive. runOnly: the host service offers the
     // module no entry to store a block with (a null entry is one the module does without),
-    // so that settings given for one run are never saved.
+    // so that settings given for one run are never saved. keysOwnWords: the localized-string
+    // service answers every key with the text the key carries, never with this platform's
+    // wording, for output that scripts read (JSON), which stays the same everywhere.
     static std::unique_ptr<VModuleHost> Open(const std::string& modulePath, const std::string& storeDirectory,
-                                             std::string& error, bool runOnly = false);
+                                             std::string& error, bool runOnly = false, bool keysOwnWords = false);
     ~VModuleHost();
     VModuleHost(const VModuleHost&) = delete;
     VModuleHost& operator=(const VModuleHost&) = delete;
