@@ -21,7 +21,13 @@
 # (the module with server=ftpes://, curl with --ssl-reqd, both trusting a CA made for the
 # run) to a vsftpd that requires TLS for the login and the data and the data connections
 # to resume the control connection's session; the module's ratio there is to curl's.
-# These seven are the loopback cases, the default ("--cases loopback").
+# memory: the peak resident set size for 100 and for 20,000 files of 1 B, the module given
+# them as names in their folder, as absolute paths and as the folder itself, beside lftp's
+# mput (min(N, 3) repetitions each, the largest peak kept); the table gives the growth from
+# 100 to 20,000 files, per file, and beside it the bytes of the paths themselves, which the
+# program's arguments and the command's list of files hold whatever else is done (one byte
+# more for each argument, two more and every character twice as UTF-16 in the list).
+# These eight are the loopback cases, the default ("--cases loopback").
 #
 # WAN cases ("--cases wan" for all six, "--cases all" for every case): the same uploads
 # over a simulated wide-area link. The script builds it for each case and tears it down
@@ -122,7 +128,7 @@ self=$top/bench/run.sh
 reps=${BENCH_REPS:-7}
 wan_reps=3
 wan80_files=50
-loopback_cases=big,mid,small,tiny,folder,tls-big,tls-mid
+loopback_cases=big,mid,small,tiny,folder,tls-big,tls-mid,memory
 wan_cases=wan20-small,wan80-small,wan80loss-small,wan20-big,wan80-big,wan80loss-big
 cases=loopback
 build=1
@@ -157,7 +163,7 @@ done
 wan=0
 for c in "${case_list[@]}"; do
   case "$c" in
-    big|mid|small|tiny|folder|tls-big|tls-mid) ;;
+    big|mid|small|tiny|folder|tls-big|tls-mid|memory) ;;
     wan20-small|wan80-small|wan80loss-small|wan20-big|wan80-big|wan80loss-big) wan=1 ;;
     *) echo "bench/run.sh: unknown case: $c" >&2; exit 2 ;;
   esac
@@ -245,6 +251,7 @@ wan20_files=500
 declare -A case_label=([big]="1 x 1 GiB" [mid]="200 x 1 MiB" [small]="1000 x 4 KiB" [tiny]="10000 x 1 B"
                        [folder]="folder 1000 x 4 KiB" [tls-big]="1 x 1 GiB over explicit TLS"
                        [tls-mid]="200 x 1 MiB over explicit TLS"
+                       [memory]="100 and 20000 x 1 B, peak memory"
                        [wan20-small]="$wan20_files x 64 KiB, RTT 20 ms"
                        [wan80-small]="$wan80_files x 64 KiB, RTT 80 ms"
                        [wan80loss-small]="$wan80_files x 64 KiB, RTT 80 ms, 1 % loss"
@@ -273,6 +280,11 @@ for c in "${case_list[@]}"; do
     mid) head -c $((200 * 1024 * 1024)) /dev/urandom | (cd "$work/src/mid" && split -b 1048576 -d -a 3 - m) ;;
     small) head -c $((1000 * 4096)) /dev/urandom | (cd "$work/src/small" && split -b 4096 -d -a 4 - s) ;;
     tiny) head -c 10000 /dev/urandom | (cd "$work/src/tiny" && split -b 1 -d -a 5 - t) ;;
+    memory)
+      for count in 100 20000; do
+        mkdir -p "$work/src/memory/files$count"
+        head -c "$count" /dev/urandom | (cd "$work/src/memory/files$count" && split -b 1 -d -a 5 - p)
+      done ;;
     small64k-*)
       count=${c#small64k-}
       head -c $((count * 65536)) /dev/urandom | (cd "$work/src/$c" && split -b 65536 -d -a 5 - w) ;;
@@ -862,8 +874,77 @@ run_wan_case() {
   clear_server
 }
 
+# form count: one upload of the memory case's files of that count to a fresh server, the
+# module given them as names ("names", run in their folder), as absolute paths ("absolute")
+# or as their folder ("folder"), or lftp's mput ("lftp"); true when all of them arrived.
+memory_upload() {
+  local form=$1 count=$2 source=$work/src/memory/files$2
+  local -a names command
+  mapfile -t names < <(cd "$source" && ls)
+  case "$form" in
+    names) command=("$host" --store "$work/store-timed" upload "${names[@]}") ;;
+    absolute) command=("$host" --store "$work/store-timed" upload "${names[@]/#/$source/}") ;;
+    folder) command=("$host" --store "$work/store-timed" upload "$source") ;;
+    lftp)
+      {
+        echo "set cmd:fail-exit yes; set net:max-retries 1; set ftp:passive-mode yes; set xfer:clobber yes"
+        echo "open -u anonymous,bench@localhost -p $port_timed 127.0.0.1"
+        echo "mput -O up ${names[*]}"
+      } >"$work/lftp.script"
+      command=(lftp -f "$work/lftp.script") ;;
+  esac
+  (cd "$source" && HOME="$work/home" serve timed "$timed" "$work/report" "${command[@]}") >/dev/null 2>"$work/tool.log" ||
+    { echo "  $form, $count files: the upload failed:" >&2; sed 's/^/    /' "$work/tool.log" | head -n 20 >&2; return 1; }
+  read -r last_wall last_cpu last_rss <"$work/report"
+  [ "$(find "$work/timed/up" -type f | wc -l)" = "$count" ]
+}
+
+run_memory_case() {
+  local label=${case_label[memory]} form count rep key memory_reps=$((reps < 3 ? reps : 3))
+  local forms=(names absolute folder lftp)
+  declare -A peak=()
+  echo
+  echo "== $label: $memory_reps repetitions ($(load))"
+  for count in 100 20000; do
+    for ((rep = 0; rep < memory_reps; rep++)); do
+      for form in "${forms[@]}"; do
+        clear_server
+        if ! memory_upload "$form" "$count"; then
+          echo "  $form, $count files: not every file arrived" >&2
+          failed=1; tables+=("$label: upload failed"); clear_server; return
+        fi
+        echo "  $form, $count files: ${last_wall} s, peak RSS $last_rss KiB"
+        key=$form-$count
+        if [ -z "${peak[$key]:-}" ] || [ "$last_rss" -gt "${peak[$key]}" ]; then peak[$key]=$last_rss; fi
+      done
+    done
+  done
+  # What the paths themselves take, per file, on the way from the arguments to the list.
+  local name_bytes path_bytes
+  name_bytes=$(cd "$work/src/memory/files20000" && ls | awk '{ s += length($0) } END { print s / NR }')
+  path_bytes=$(awk -v n="$name_bytes" -v d="${#work}" 'BEGIN { print n + d + 23 }')  # "/src/memory/files20000/"
+  local table
+  table="$label: $memory_reps repetitions, the largest peak of each, $(load)"$'\n'
+  table+=$(printf '%-18s %12s %12s %10s %10s %12s' client "100 files" "20000 files" "growth" "per file" \
+             "paths/file")$'\n'
+  local bytes
+  for form in "${forms[@]}"; do
+    case "$form" in
+      names) bytes=$(awk -v n="$name_bytes" 'BEGIN { printf "%.0f B", (n + 1) + (n + 2) * 2 }') ;;
+      absolute) bytes=$(awk -v n="$path_bytes" 'BEGIN { printf "%.0f B", (n + 1) + (n + 2) * 2 }') ;;
+      *) bytes="-" ;;
+    esac
+    table+=$(awk -v f="module ($form)" -v a="${peak[$form-100]}" -v b="${peak[$form-20000]}" -v p="$bytes" \
+               'BEGIN { if (f == "module (lftp)") f = "lftp mput";
+                        printf "%-18s %8.1f MiB %8.1f MiB %6.2f MiB %8.0f B %12s", f, a / 1024, b / 1024,
+                               (b - a) / 1024, (b - a) * 1024 / 19900, p }')$'\n'
+  done
+  tables+=("${table%$'\n'}")
+  clear_server
+}
+
 for c in "${case_list[@]}"; do
-  case "$c" in wan*) run_wan_case "$c" ;; *) run_case "$c" ;; esac
+  case "$c" in wan*) run_wan_case "$c" ;; memory) run_memory_case ;; *) run_case "$c" ;; esac
 done
 
 echo

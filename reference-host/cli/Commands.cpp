@@ -376,16 +376,16 @@ int VRunTest(const VGlobalOptions& options) {
     });
 }
 
+// The files are read where the caller keeps them, and each becomes UTF-16 only on its way
+// to the command, which keeps its own copy: the host holds no second list of them.
 int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& files) {
     // Every file is checked before anything connects: a run that would stop at a missing
     // file, a name that cannot be sent, or store two files under one name, is not started at all.
-    std::vector<UTF16String> paths;
+    UTF16String path;
     VUploadCheck check;
     for (const std::string& file : files) {
-        UTF16String path;
         if (!StringUtils::VUTF8ToUTF16(file, path))
             check.problems.push_back(file + ": the path is not well-formed UTF-8, which the command cannot be given");
-        paths.push_back(std::move(path));
     }
     if (check.problems.empty()) check = VCheckUploadFiles(files);
     if (!check.problems.empty()) {
@@ -400,7 +400,8 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
         const std::optional<VTransferTarget> target = TransferTarget(host, "upload");
         if (!target) return kExitUsage;
         if (!PassphraseFitsStore(host, VQueryKeyCheck(host.Command()), "upload")) return kExitUsage;
-        for (const UTF16String& path : paths) {
+        for (const std::string& file : files) {
+            StringUtils::VUTF8ToUTF16(file, path);
             const VResult added = host.Command().AddFile(kPostEncodeFileKindOutput, path.c_str());
             if (added != V_OK) {
                 VComplain("upload: the command did not take a file: " + VHexCode(added));

@@ -3,7 +3,8 @@
 #include "UploadFiles.h"
 
 #include <algorithm>
-#include <map>
+#include <functional>
+#include <tuple>
 #include <utility>
 
 #include "FTP/host/StringUtils.h"
@@ -58,35 +59,68 @@ void CheckTree(const std::string& directory, std::vector<std::string>& problems)
 VUploadCheck VCheckUploadFiles(const std::vector<std::string>& files) {
     VUploadCheck check;
     bool folder = false;
-    std::map<std::string, std::string> firstWithName;
-    for (const std::string& file : files) {
+    // What is wrong, by the place of its file in the list; for each file its own problems
+    // first (second 0), then those of its folder's tree (second 1).
+    std::vector<std::tuple<std::size_t, int, std::string>> problems;
+    // The name each file takes on the server, held as its hash beside the file's place: 16
+    // bytes a file however long the paths are. Files whose hashes meet are compared by name.
+    std::vector<std::pair<std::size_t, std::size_t>> names;
+    std::vector<std::string> tree;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const std::string& file = files[index];
         const Platform::VPathCheck path = Platform::CheckUploadPath(file);
         if (!path.problem.empty()) {
-            check.problems.push_back(file + ": " + path.problem);
+            problems.emplace_back(index, 0, file + ": " + path.problem);
             continue;
         }
         folder = folder || path.folder;
         const std::string name = Platform::NameOnServer(file);
         UTF16String units;
         if (const std::string why = UnsendableName(name, StringUtils::VUTF8ToUTF16(name, units), false); !why.empty()) {
-            check.problems.push_back(Unsendable(file, why));
+            problems.emplace_back(index, 0, Unsendable(file, why));
             continue;
         }
         // "." and ".." would climb out of the remote folder, and "/" names nothing: the
         // module refuses them, so the run is not started.
         if (path.folder &&
             (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)) {
-            check.problems.push_back(file +
-                                     ": a folder given without a name of its own, which it would need on "
-                                     "the server; name the folder itself (for example ../out)");
+            problems.emplace_back(index, 0,
+                                  file +
+                                      ": a folder given without a name of its own, which it would need on "
+                                      "the server; name the folder itself (for example ../out)");
             continue;
         }
-        const auto [first, added] = firstWithName.emplace(name, file);
-        if (!added)
-            check.problems.push_back(file + ": the same name as " + first->second +
-                                     "; on the server the second would overwrite the first");
-        if (path.folder) CheckTree(file, check.problems);
+        names.emplace_back(std::hash<std::string>{}(name), index);
+        if (path.folder) {
+            tree.clear();
+            CheckTree(file, tree);
+            for (std::string& problem : tree) problems.emplace_back(index, 1, std::move(problem));
+        }
     }
+    // Equal hashes sit side by side, each run of them in the order of the files; a file whose
+    // name an earlier one of its run has is named with the first such file.
+    std::sort(names.begin(), names.end());
+    for (std::size_t begin = 0; begin < names.size();) {
+        std::size_t end = begin + 1;
+        while (end < names.size() && names[end].first == names[begin].first) ++end;
+        for (std::size_t later = begin + 1; later < end; ++later) {
+            const std::string& file = files[names[later].second];
+            const std::string name = Platform::NameOnServer(file);
+            for (std::size_t earlier = begin; earlier < later; ++earlier) {
+                const std::string& first = files[names[earlier].second];
+                if (Platform::NameOnServer(first) != name) continue;
+                problems.emplace_back(
+                    names[later].second, 0,
+                    file + ": the same name as " + first + "; on the server the second would overwrite the first");
+                break;
+            }
+        }
+        begin = end;
+    }
+    std::stable_sort(problems.begin(), problems.end(), [](const auto& a, const auto& b) {
+        return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+    });
+    for (auto& problem : problems) check.problems.push_back(std::move(std::get<2>(problem)));
     check.count = folder ? 0 : files.size();
     return check;
 }

@@ -3,6 +3,7 @@
 // presses "Test", and hands it files to upload, as a media-encoding host does after an encode.
 #include <CLI/CLI.hpp>
 
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -123,9 +124,13 @@ int main(int argc, char** argv) {
                          ->footer("Exit status 0 when the connection was verified, 1 when not.");
     transferOptions(test);
 
-    std::vector<std::string> files;
     CLI::App* upload = app.add_subcommand("upload", "Hand the files to the command and run it, as after an encode");
-    upload->add_option("FILE", files, "Files or folders to upload, in this order")->type_name("");
+    // The files stay where the parser put them (one copy of each, however many there are):
+    // the upload reads them from there.
+    CLI::Option* files = upload->add_option("FILE", "Files or folders to upload, in this order")
+                             ->expected(1, -1)
+                             ->allow_extra_args()
+                             ->type_name("");
     transferOptions(upload);
 
     std::string presetFile;
@@ -141,16 +146,19 @@ int main(int argc, char** argv) {
 
     // Every text of the program is UTF-8, its arguments too (on Windows they come from the
     // wide command line, see VProgramArguments).
-    const std::vector<std::string> arguments = VProgramArguments(argc, argv);
-    std::vector<const char*> pointers;
-    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    // The parser takes them after the program's name, last first, and moves each into the
+    // option it fills, so that none is held twice.
+    std::vector<std::string> arguments = VProgramArguments(argc, argv);
+    std::vector<std::string> reversed(std::make_move_iterator(arguments.rbegin()),
+                                      std::make_move_iterator(arguments.rend() - (arguments.empty() ? 0 : 1)));
+    std::vector<std::string>().swap(arguments);
     try {
-        app.parse(static_cast<int>(pointers.size()), pointers.data());
+        app.parse(std::move(reversed));
         // Only now, once every word was taken: "upload -rf" names -rf, and "frob" frob, as
         // arguments that were not expected, rather than a FILE or a command that is missing.
         if (app.get_subcommands().empty()) throw CLI::RequiredError("A command (show, set, test, upload or preset)");
         if (*preset && preset->get_subcommands().empty()) throw CLI::RequiredError("A preset action (save or load)");
-        if (*upload && files.empty()) throw CLI::RequiredError("FILE");
+        if (*upload && files->count() == 0) throw CLI::RequiredError("FILE");
     } catch (const CLI::ParseError& error) {
         // Help and version exit 0; every other parse error is a usage error.
         const int code = app.exit(error);
@@ -168,7 +176,7 @@ int main(int argc, char** argv) {
         return VRunSet(options, assignments, source, environmentName);
     }
     if (*test) return VRunTest(options);
-    if (*upload) return VRunUpload(options, files);
+    if (*upload) return VRunUpload(options, files->results());
     if (*save) return VRunPresetSave(options, presetFile);
     if (*load) return VRunPresetLoad(options, presetFile);
     return kExitUsage;

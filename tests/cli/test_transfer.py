@@ -95,6 +95,9 @@ class TransferTest(HostCase):
             ("a FIFO", [fifo], ["%s: neither a regular file nor a folder" % fifo]),
             ("a device", [present, "/dev/null"], ["/dev/null: neither a regular file nor a folder"]),
             ("two files with one name", [present, twin], [same_name % (twin, present)]),
+            # Each later one is named with the first, in the order given.
+            ("three files with one name", [twin, namesake, present, folder + "/../elsewhere/../a-folder/present.bin"],
+             [same_name % (present, twin), same_name % (folder + "/../elsewhere/../a-folder/present.bin", twin)]),
             # A folder goes with its tree under its own name, which a file may not have too.
             ("a folder and a file with its name", [folder, namesake], [same_name % (namesake, folder)]),
             # A slash at a folder's end does not change its name on the server.
