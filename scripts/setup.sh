@@ -16,14 +16,14 @@
 set -euo pipefail
 
 build=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config gettext
   libcurl4-openssl-dev nettle-dev libglib2.0-dev libcli11-dev nlohmann-json3-dev
   python3-pyftpdlib
 )
 tests=(
   libgtest-dev libgmock-dev
   python3-openssl openssl
-  dpkg-dev lintian man-db zsh
+  dpkg-dev lintian man-db zsh locales
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64-posix wine64 wine
 )
@@ -52,4 +52,17 @@ if ((${#missing[@]})); then
   # --no-remove: a package that would take another away (a conflict) fails the set-up instead.
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
     --no-remove "${missing[@]}"
+fi
+
+# The tests run the program in French and German: their locales, made once if missing
+# (numbers are written as a locale says only where the C library has that locale).
+if [[ " $* " == *" --tests "* ]]; then
+  for locale in fr_FR de_DE; do
+    if ! locale -a 2>/dev/null | grep -qx "$locale.utf8"; then
+      sudo=""
+      [ "$(id -u)" -eq 0 ] || sudo="sudo"
+      echo "making the locale $locale.UTF-8"
+      $sudo localedef -i "$locale" -f UTF-8 "$locale.UTF-8"
+    fi
+  done
 fi

@@ -2,7 +2,8 @@
 # Every test a fresh machine can run: the packages (scripts/setup.sh --tests, what the tests
 # need beyond the build: GoogleTest, clang, mingw-w64, wine, ...), the FTP servers the tests
 # start (scripts/test-servers.sh unpacks them and installs none), the layout of the C++
-# sources (scripts/check_format.sh), then the whole suite (real FTP servers included) built
+# sources (scripts/check_format.sh), the message catalogues against the sources
+# (scripts/catalogues.py check), then the whole suite (real FTP servers included) built
 # with AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for a bounded time,
 # the whole suite again built with ThreadSanitizer, and last the Windows build (mingw-w64)
 # with its suite under wine, against the same FTP test servers on the Linux side.
@@ -159,6 +160,22 @@ format_check() {
   cat "$out" >>"$log"
 }
 
+# The message catalogues against the sources (scripts/catalogues.py check), before anything
+# is built: one test. Its lines name each entry to mend and the command that updates them.
+catalogue_check() {
+  local started=$SECONDS out=$logs/catalogues.out
+  if "$top/scripts/catalogues.py" check >"$out" 2>&1; then
+    passed=$((passed + 1))
+    report catalog "every catalogue translates every text ($((SECONDS - started)) s)"
+  else
+    failed=$((failed + 1))
+    notes+=("FAILED  catalogues: $(tail -n 1 "$out")")
+    while read -r note; do notes+=("        | $note"); done < <(head -n -1 "$out" | head -n 20)
+    report catalog "catalogues out of date with the sources: FAILED ($((SECONDS - started)) s)"
+  fi
+  cat "$out" >>"$log"
+}
+
 # The packages of the build and of the tests, then the FTP servers the tests start,
 # unpacked (never installed) into build/test-servers, where the test builds look for them.
 if ! step "$top/scripts/setup.sh" --tests; then
@@ -169,6 +186,7 @@ elif ! step "$top/scripts/test-servers.sh" "$top/build/test-servers"; then
   fail setup "scripts/test-servers.sh (see the log)"
 else
   format_check
+  catalogue_check
   if build asan; then
     suite asan "$top/build/asan" ""
   fi

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Terminal.h"
+#include "Translate.h"
 
 namespace Marigold::Cli {
 
@@ -99,6 +100,13 @@ std::string VHelpEntry(const std::string& name, const std::string& text, std::si
 VHelpFormatter::VHelpFormatter(std::size_t width)
     : width_(width), column_(width >= 72 ? 28 : std::max<std::size_t>(16, width / 3)) {
     column_width(column_);
+    // CLI11's words in the help, in the user's language.
+    label("Usage", VTr("Usage"));
+    label("OPTIONS", VTr("OPTIONS"));
+    label("SUBCOMMAND", VTrC("the one command a usage line names", "SUBCOMMAND"));
+    label("SUBCOMMANDS", VTr("SUBCOMMANDS"));
+    label("Positionals", VTr("Positionals"));
+    label("REQUIRED", VTr("REQUIRED"));
 }
 
 std::string VHelpFormatter::make_option(const CLI::Option* option, bool positional) const {

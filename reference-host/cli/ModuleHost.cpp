@@ -11,6 +11,7 @@
 
 #include "FTP/host/StringUtils.h"
 #include "FTP/settings/CVFTPSettings.h"
+#include "Translate.h"
 
 #if defined(_WIN32)
 #include "tuqfoundation/windows/VSystemText.h"
@@ -34,21 +35,45 @@ std::string VDefaultModulePath() {
     return Utf8(path.substr(0, separator + 1)) + POSTENCODE_MODULE_BUILT_FROM_BINDIR;
 }
 
+// The catalogues lie beside the program too, in its folder "locale".
+std::string VCatalogueDirectory() {
+    const std::string module = VDefaultModulePath();
+    if (module.empty()) return std::string();
+    return module.substr(0, module.size() - std::char_traits<char>::length(POSTENCODE_MODULE_BUILT_FROM_BINDIR)) +
+           POSTENCODE_LOCALEDIR_FROM_BINDIR;
+}
+
 #else
 
-std::string VDefaultModulePath() {
+namespace {
+
+// The program's folder with its '/', found through /proc/self/exe; empty when unreadable.
+std::string ProgramDirectory() {
     std::string path(4096, '\0');
     const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
     if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return std::string();
     path.resize(static_cast<std::size_t>(length));
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return std::string();
-    const std::string directory = path.substr(0, slash + 1);
+    return path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string VDefaultModulePath() {
+    const std::string directory = ProgramDirectory();
+    if (directory.empty()) return std::string();
     const std::string installed = directory + POSTENCODE_MODULE_FROM_BINDIR;
     const std::string built = directory + POSTENCODE_MODULE_BUILT_FROM_BINDIR;
     // Neither there: name the installed place, where a missing module is worth reporting.
     if (access(installed.c_str(), F_OK) != 0 && access(built.c_str(), F_OK) == 0) return built;
     return installed;
+}
+
+// Installed, <prefix>/share/locale; in the build tree, the same place under the build.
+std::string VCatalogueDirectory() {
+    const std::string directory = ProgramDirectory();
+    return directory.empty() ? std::string() : directory + POSTENCODE_LOCALEDIR_FROM_BINDIR;
 }
 
 #endif
@@ -61,8 +86,11 @@ std::string VHexCode(std::uint32_t code) {
 
 std::string VFormatReport(VResult code, const UTF16String& text) {
     std::string utf8;
-    if (!StringUtils::VUTF16ToUTF8(text, utf8)) utf8 = "(the module's text is not well-formed UTF-16)";
-    return code == V_OK ? "info: " + utf8 : "error " + VHexCode(code) + ": " + utf8;
+    if (!StringUtils::VUTF16ToUTF8(text, utf8)) utf8 = VTr("(the module's text is not well-formed UTF-16)");
+    // The module's text comes in the user's language already (the localized-string
+    // service); the code stays as it is, for a search or a script.
+    return code == V_OK ? VFill(VTr("info: {text}"), {{"text", utf8}})
+                        : VFill(VTr("error {code}: {text}"), {{"code", VHexCode(code)}, {"text", utf8}});
 }
 
 std::string VSettingsBlockDamage(const std::vector<std::uint8_t>& block) {
@@ -113,7 +141,12 @@ std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, co
     host->services_ = VRef<Host::VServicesManager>::Adopt(new Host::VServicesManager());
     host->services_->SetBlockStore(host->store_);
     if (runOnly) host->services_->SetHostEntriesAvailable(false, true);
-    if (!keysOwnWords) Host::VApplyPlatformWording(*host->services_);
+    // Output for scripts (keysOwnWords) has the texts the module's keys carry: neither this
+    // platform's wording nor the user's language.
+    if (!keysOwnWords) {
+        Host::VApplyPlatformWording(*host->services_);
+        host->services_->SetCatalogue(VModuleTexts());
+    }
     host->services_->SetReportSink([](const Host::VErrorReport& report) {
         const std::string line = VFormatReport(report.code, report.text) + "\n";
         std::fputs(line.c_str(), stderr);

@@ -19,6 +19,12 @@ namespace Marigold::Cli {
 // executable's path cannot be read.
 std::string VDefaultModulePath();
 
+// Where the message catalogues are (<dir>/<language>/LC_MESSAGES/<domain>.mo): installed,
+// <prefix>/share/locale seen from the program's folder, and the same place in the build
+// tree; on Windows the folder "locale" beside the program. Empty when the program's
+// path cannot be read.
+std::string VCatalogueDirectory();
+
 // Why a settings block is damaged: shorter than its fixed part, a first value other than
 // 64, or lengths that claim more text than the block holds. Empty when it is whole.
 std::string VSettingsBlockDamage(const std::vector<std::uint8_t>& block);
@@ -52,7 +58,8 @@ public:
     // module no entry to store a block with (a null entry is one the module does without),
     // so that settings given for one run are never saved. keysOwnWords: the localized-string
     // service answers every key with the text the key carries, never with this platform's
-    // wording, for output that scripts read (JSON), which stays the same everywhere.
+    // wording or a catalogue's, for output that scripts read (JSON), which stays the same
+    // everywhere and in every locale.
     static std::unique_ptr<VModuleHost> Open(const std::string& modulePath, const std::string& storeDirectory,
                                              std::string& error, bool runOnly = false, bool keysOwnWords = false);
     ~VModuleHost();

@@ -122,11 +122,11 @@ VSetParse VParseSetArguments(const std::vector<std::string>& arguments) {
 }
 
 std::string VSetKeysHelp(std::size_t width, std::size_t column) {
-    std::string help = "Keys:\n";
+    std::string help = std::string(VTr("Keys:")) + "\n";
     for (const VSheetKey& key : kSheetKeys) {
         if (key.setName == nullptr) continue;
         // "server=TEXT     host name ...": the key with its value's name, and its text.
-        const std::string line = key.help;
+        const std::string line = VTr(key.help);
         const std::size_t gap = line.find("  ");
         const std::size_t text = line.find_first_not_of(' ', gap);
         help += VHelpEntry(line.substr(0, gap), text == std::string::npos ? "" : line.substr(text), width, column);

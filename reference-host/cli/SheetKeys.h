@@ -15,6 +15,7 @@
 
 #include "FTP/host/TUQProperties.h"
 #include "FTP/host/UTF16String.h"
+#include "Translate.h"
 
 namespace Marigold::Cli {
 
@@ -58,18 +59,23 @@ struct VSheetKey {
 
 // In the vault's order, which is also the order of `set --help` and of a preset's values.
 inline constexpr VSheetKey kSheetKeys[] = {
-    {kServerID, VKeyType::Text, 0, 0, "server", "server=TEXT     host name or address of the FTP server", false},
+    // TRANSLATORS: each key's line of set --help keeps the key and its value's name as they
+    // are (server=TEXT), then two spaces or more, then the key's text.
+    {kServerID, VKeyType::Text, 0, 0, "server", VMark("server=TEXT     host name or address of the FTP server"), false},
     {kServerCopyID, VKeyType::Text, 0, 0, nullptr, nullptr, true},
-    {kPortID, VKeyType::Integer, kPortMinimum, kPortMaximum, "port", "port=N          control port, 0..65535", true},
-    {kDirectoryID, VKeyType::Text, 0, 0, "dir", "dir=TEXT        remote directory that receives the files", false},
+    {kPortID, VKeyType::Integer, kPortMinimum, kPortMaximum, "port", VMark("port=N          control port, 0..65535"),
+     true},
+    {kDirectoryID, VKeyType::Text, 0, 0, "dir", VMark("dir=TEXT        remote directory that receives the files"),
+     false},
     {kDirectoryCopyID, VKeyType::Text, 0, 0, nullptr, nullptr, true},
-    {kUserID, VKeyType::Text, 0, 0, "user", "user=TEXT       login name", false},
+    {kUserID, VKeyType::Text, 0, 0, "user", VMark("user=TEXT       login name"), false},
     {kUserCopyID, VKeyType::Text, 0, 0, nullptr, nullptr, true},
     {kPasswordID, VKeyType::Text, 0, 0, nullptr, nullptr, false},  // set through the password options only
     {kPasswordCopyID, VKeyType::Text, 0, 0, nullptr, nullptr, true},
     {kRetriesID, VKeyType::Integer, kRetriesMinimum, kRetriesMaximum, "retries",
-     "retries=N       further attempts after a failed upload, 0..20", true},
-    {kRecycleID, VKeyType::Flag, 0, 0, "recycle", "recycle=on|off  move each uploaded local file to the trash", true},
+     VMark("retries=N       further attempts after a failed upload, 0..20"), true},
+    {kRecycleID, VKeyType::Flag, 0, 0, "recycle", VMark("recycle=on|off  move each uploaded local file to the trash"),
+     true},
     {kTestButtonID, VKeyType::Button, 0, 0, nullptr, nullptr, false},
 };
 

@@ -68,6 +68,7 @@ struct VServicesManager::State {
     std::set<std::string> unavailable;
     std::shared_ptr<VBlockStore> store = std::make_shared<VMemoryBlockStore>();
     std::map<std::string, UTF16String> translations;
+    std::shared_ptr<const VTextDomain> catalogue;
     std::vector<VErrorReport> reports;
     std::function<void(const VErrorReport&)> sink;
     std::map<std::string, int> outstanding;
@@ -108,8 +109,9 @@ public:
     VResult Reserved0() override { return V_S_NOTIMPL; }
     VResult Reserved1() override { return V_S_NOTIMPL; }
 
-    // A key is the prefix, a name, "=" and the English text: the translation of the name
-    // when there is one, otherwise the text after the first "=".
+    // A key is the prefix, a name, "=" and the English text: the catalogue's translation of
+    // the text in the name's context, else the translation of the name when there is one,
+    // otherwise the text after the first "=".
     UTF16String GetLocalizedString(const char* key) override {
         if (key == nullptr) return UTF16String();
         const std::string text(key);
@@ -117,12 +119,20 @@ public:
         const std::string english = equals == std::string::npos ? std::string() : text.substr(equals + 1);
         std::string name = text.substr(0, equals);
         if (name.rfind(kKeyPrefix, 0) == 0) name.erase(0, sizeof kKeyPrefix - 1);
+        std::shared_ptr<const VTextDomain> catalogue;
+        {
+            std::lock_guard<std::recursive_mutex> guard(state_.lock);
+            catalogue = state_.catalogue;
+        }
+        UTF16String result;
+        if (const std::string* translated = catalogue ? catalogue->Find(name, english) : nullptr;
+            translated != nullptr && StringUtils::VUTF8ToUTF16(*translated, result))
+            return result;
         {
             std::lock_guard<std::recursive_mutex> guard(state_.lock);
             auto found = state_.translations.find(name);
             if (found != state_.translations.end()) return found->second;
         }
-        UTF16String result;
         StringUtils::VUTF8ToUTF16(english, result);
         return result;
     }
@@ -244,6 +254,11 @@ std::shared_ptr<VBlockStore> VServicesManager::BlockStore() const {
 void VServicesManager::SetTranslation(const std::string& name, const UTF16String& text) {
     std::lock_guard<std::recursive_mutex> guard(state_->lock);
     state_->translations[name] = text;
+}
+
+void VServicesManager::SetCatalogue(std::shared_ptr<const VTextDomain> texts) {
+    std::lock_guard<std::recursive_mutex> guard(state_->lock);
+    state_->catalogue = std::move(texts);
 }
 
 std::vector<VErrorReport> VServicesManager::Reports() const {

@@ -15,6 +15,7 @@
 #include "FTP/host/IVServicesManager.h"
 #include "FTP/host/IVTransferEvents.h"
 #include "FTP/host/UTF16String.h"
+#include "VMessageCatalogue.h"
 
 namespace Marigold::Host {
 
@@ -121,6 +122,10 @@ public:
     // Translations for the localized-string service, by the key's name part (between
     // "$$$/TUQ/Codec/Common/" and "="). Keys without one answer their English text.
     void SetTranslation(const std::string& name, const UTF16String& text);
+    // The module's texts from message catalogues (the host's addition): a key whose name
+    // (the entry's context) and English text a catalogue of texts translates answers that
+    // translation, before any translation above. Null: none.
+    void SetCatalogue(std::shared_ptr<const VTextDomain> texts);
 
     std::vector<VErrorReport> Reports() const;
     void ClearReports();

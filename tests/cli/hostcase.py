@@ -179,6 +179,10 @@ class HostCase(unittest.TestCase):
             os.makedirs(path, mode=0o700)
             self.env[name] = path
         self.env.pop("FTP_POSTENCODE_PASSPHRASE", None)
+        # The program speaks the user's language: the tests hear English unless they ask.
+        for name in ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC"):
+            self.env.pop(name, None)
+        self.env["LANG"] = "C.UTF-8"
         # A sanitizer's finding must not pass for the module's failure (status 1).
         self.env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS", "detect_leaks=1"),
                                                           "exitcode=86"]))

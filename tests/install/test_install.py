@@ -50,6 +50,12 @@ def expected_files():
              "share/bash-completion/completions/postencode-host",
              "share/zsh/vendor-completions/_postencode-host",
              LIBDIR + "/postencodecmds/libftp_postencode.so"}
+    # The message catalogues: the program's and the module's in French and German, and the
+    # module's in Linux's English (the desktop trash).
+    for language in ("fr", "de"):
+        files |= {"share/locale/%s/LC_MESSAGES/%s.mo" % (language, domain)
+                  for domain in ("postencode-host", "ftp-postencode")}
+    files.add("share/locale/en/LC_MESSAGES/ftp-postencode.mo")
     for library in LIBRARIES:
         base = "%s/lib%s.so" % (LIBDIR, library)
         files |= {base + "." + MAJOR, base + "." + VERSION}
@@ -100,6 +106,9 @@ class InstalledCase(unittest.TestCase):
         store = os.path.join(self.work, "store")
         shown = self.run_clean(program, "--store", store, "show")
         self.assertTrue(shown.stdout.startswith("FTP:"), shown.stdout)
+        # The catalogues are found from where the program landed.
+        french = self.run_clean(program, "--store", store, "show", extra={"LANG": "fr_FR.UTF-8"})
+        self.assertTrue(french.stdout.startswith("FTP: Envoie un fichier"), french.stdout)
         if not upload:
             return
         password = "pw-" + secrets.token_hex(8)

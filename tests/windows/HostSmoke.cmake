@@ -12,8 +12,17 @@ set(store ${WORK}/store)
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 
 function(run expected_status)
+  run_in(C.UTF-8 ${expected_status} ${ARGN})
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+# The same in another locale: wine takes the user's display language from it, which the
+# program asks for (GetUserDefaultUILanguage).
+function(run_in locale expected_status)
   # Wine reads the Linux side's arguments and environment in the locale's character set.
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 FTP_TEST_PASSWORD=secret-Pa55
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LC_ALL --unset=LC_MESSAGES --unset=LANGUAGE
+                          LANG=${locale} FTP_TEST_PASSWORD=secret-Pa55
                           "FTP_TEST_PASSWORD_BEYOND_ASCII=sécret-Pä55" ${extra_env} ${emulator} ${HOST}
                           --store ${store} ${ARGN}
                   WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
@@ -52,6 +61,21 @@ endif()
 
 run(1 test)
 expect_no_connection("test did not report the connection failure")
+
+# In French and German the module's texts and the host's words come from the catalogues
+# beside the program; the code stays as it is.
+run_in(fr_FR.UTF-8 1 test)
+if(NOT err MATCHES "erreur 0xC0160001..: Impossible de se connecter au serveur distant")
+  message(FATAL_ERROR "test under a French locale did not report in French:\n${err}")
+endif()
+run_in(de_DE.UTF-8 0 show)
+if(NOT out MATCHES "\\[5500\\] Servername" OR NOT out MATCHES "Lokale Datei in den Papierkorb verschieben")
+  message(FATAL_ERROR "show under a German locale is not in German:\n${out}")
+endif()
+run_in(de_DE.UTF-8 0 --help)
+if(NOT out MATCHES "Zeigt diese Hilfe an")
+  message(FATAL_ERROR "--help under a German locale is not in German:\n${out}")
+endif()
 
 run(0 show)
 if(NOT out MATCHES "server=127\\.0\\.0\\.1" OR NOT out MATCHES "user=encoder")

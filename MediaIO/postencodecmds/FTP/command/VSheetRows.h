@@ -1,5 +1,5 @@
 // Every property of the command's sheet, one row each, in the order in which the rows
-// enter the vault. The sheet builder makes the properties from these rows, the change
+// enter the vault (their texts' keys: VTextKeys.h). The sheet builder makes the properties from these rows, the change
 // handler finds an edited property's row (its settings field and its pair) here, and the
 // settings record names the same fields in its saved block. A new setting is a new row
 // here and a field in the record.
@@ -11,6 +11,7 @@
 #include "../host/TUQProperties.h"
 #include "../settings/CVFTPSettings.h"
 #include "VPropertyIDs.h"
+#include "VTextKeys.h"
 
 namespace Marigold {
 
@@ -37,45 +38,6 @@ struct VSheetRow {
     constexpr bool IsHiddenCopy() const { return mark == kMarkHiddenCopy; }
     constexpr bool Registered() const { return rowClass != VRowClass::Group; }
 };
-
-#define FTP_KEY(name, text) "$$$/TUQ/Codec/Common/" name "=" text
-
-inline constexpr char kCommandNameKey[] = FTP_KEY("PostEncodeCmd_FTP_Name", "FTP");
-inline constexpr char kCommandDescriptionKey[] =
-    FTP_KEY("PostEncodeCmd_FTP_Desc", "Uploads a file/folder to a remote server using FTP.");
-// The button's further text, set through its own operation.
-inline constexpr char kTestButtonTextKey[] =
-    FTP_KEY("PostEncodeCmd_FTP_Check_Desc", "You can verify the connection by clicking the 'Test' button below.");
-
-namespace sheet_keys {
-inline constexpr char kBasicName[] = FTP_KEY("Gr_Basic_Name", "Basic Parameters");
-inline constexpr char kBasicDesc[] = FTP_KEY("Gr_Basic_Desc", "Settings for basic users.");
-inline constexpr char kServerName[] = FTP_KEY("PostEncodeCmd_FTP_Server_Name", "Server Name");
-inline constexpr char kServerDesc[] = FTP_KEY("PostEncodeCmd_FTP_Server_Desc", "Name of the remote server.");
-inline constexpr char kPortName[] = FTP_KEY("PostEncodeCmd_FTP_Port_Name", "Port");
-inline constexpr char kPortDesc[] = FTP_KEY("PostEncodeCmd_FTP_Port_Desc", "FTP Port of the remote server.");
-inline constexpr char kDirectoryName[] = FTP_KEY("PostEncodeCmd_FTP_RemoteDirectory_Name", "Remote Directory");
-inline constexpr char kDirectoryDesc[] =
-    FTP_KEY("PostEncodeCmd_FTP_RemoteDirectory_Desc",
-            "Directory on the remote ftp server where the file(s) should be uploaded.");
-inline constexpr char kUserName[] = FTP_KEY("PostEncodeCmd_FTP_UserName_Name", "User Login");
-inline constexpr char kUserDesc[] =
-    FTP_KEY("PostEncodeCmd_FTP_UserName_Desc", "Username to use for the remote server.");
-inline constexpr char kPasswordName[] = FTP_KEY("PostEncodeCmd_FTP_Password_Name", "Password");
-inline constexpr char kPasswordDesc[] =
-    FTP_KEY("PostEncodeCmd_FTP_Password_Desc", "Password to use for the remote server.");
-inline constexpr char kRetriesName[] = FTP_KEY("PostEncodeCmd_FTP_Retries_Name", "Retries");
-inline constexpr char kRetriesDesc[] =
-    FTP_KEY("PostEncodeCmd_FTP_Retries_Desc", "Number of retries to make to upload the file(s).");
-inline constexpr char kRecycleName[] = FTP_KEY("PostEncodeCmd_FTP_Delete_Name_Win", "Send local file to Recycle Bin");
-inline constexpr char kRecycleDesc[] =
-    FTP_KEY("PostEncodeCmd_FTP_Delete_Desc_Win", "After successful FTP, files will be moved to Recycle Bin.");
-inline constexpr char kTestName[] = FTP_KEY("PostEncodeCmd_FTP_Check_Name", "Test");
-inline constexpr char kTestToolTip[] =
-    FTP_KEY("PostEncodeCmd_FTP_Check_ToolTip", "You can verify the connection by clicking the 'Test' button.");
-}  // namespace sheet_keys
-
-#undef FTP_KEY
 
 inline constexpr VSheetRow kSheetRows[] = {
     // clang-format off

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../host/StringUtils.h"
+#include "../command/VTextKeys.h"
 #include "../host/VHostTypes.h"
 
 namespace Marigold {
@@ -12,20 +13,6 @@ namespace Marigold {
 namespace {
 
 constexpr char kAgent[] = "FTP Post Encode Task";
-
-constexpr char kConnectionFailureKey[] =
-    "$$$/TUQ/Codec/Common/PostEncodeCmd_FTP_Err_Remote_Server=Cannot connect to the remote server. "
-    "Please check the settings.";
-constexpr char kUploadFailureKey[] =
-    "$$$/TUQ/Codec/Common/PostEncodeCmd_FTP_Err_Upload_Failure=Unable to upload the file. Please "
-    "check the settings/network bandwidth";
-constexpr char kErrorcodeKey[] = "$$$/TUQ/Codec/Common/PostEncodeCmd_FTP_Err_Errorcode=errorcode";
-constexpr char kVerifySuccessKey[] =
-    "$$$/TUQ/Codec/Common/PostEncodeCmd_FTP_Str_Connection_Verify_Success=The connection has been "
-    "successfully verified.";
-constexpr char kVerifyFailureKey[] =
-    "$$$/TUQ/Codec/Common/PostEncodeCmd_FTP_Str_Connection_Verify_Failure=Unable to establish "
-    "connection. Please check the settings.";
 
 constexpr char kTestFileName[] = "TUQFTPTestFile.text";
 constexpr char kTestFileText[] = "This file is uploaded to test TUQ FTP functionality.";
@@ -168,7 +155,7 @@ std::unique_ptr<VFTPSession> CVFTP_Win::Connect() {
     session->internet.Reset();
     events.ConnectionFailed(code, reply, replyText, static_cast<std::uint32_t>(VGetFtpTimeouts().connect.count()));
     session.reset();
-    ReportToUser(services_.Get(), V_E_FTP, LookUp(kConnectionFailureKey).c_str());
+    ReportToUser(services_.Get(), V_E_FTP, LookUp(message_keys::kConnectionFailure).c_str());
     return nullptr;
 }
 
@@ -553,7 +540,7 @@ bool CVFTP_Win::TestConnection() {
         if (!session) return V_E_FTP;  // the connection failure has been reported
         const VResult uploaded = UploadTestFile(session.Get());
         session.Close();
-        if (uploaded == V_OK) ReportToUser(services_.Get(), V_OK, LookUp(kVerifySuccessKey).c_str());
+        if (uploaded == V_OK) ReportToUser(services_.Get(), V_OK, LookUp(message_keys::kVerifySuccess).c_str());
         return uploaded;
     });
     return outcome == V_OK;
@@ -627,11 +614,11 @@ VResult CVFTP_Win::FailBeforeSending(VTransferReporter& events, const UTF16Strin
 
 // "<upload failure>(<errorcode>:<code>)." with the code as an unsigned decimal number.
 VResult CVFTP_Win::ReportUploadFailure(std::uint32_t code) {
-    UTF16String message = LookUp(kUploadFailureKey);
+    UTF16String message = LookUp(message_keys::kUploadFailure);
     oUTF16StringStream number;
     number << code;
     message += StringUtils::VAsciiToUTF16("(");
-    message += LookUp(kErrorcodeKey);
+    message += LookUp(message_keys::kErrorcode);
     message += StringUtils::VAsciiToUTF16(":");
     message += number.str();
     message += StringUtils::VAsciiToUTF16(").");
@@ -640,7 +627,7 @@ VResult CVFTP_Win::ReportUploadFailure(std::uint32_t code) {
 
 // Reported as information (code 0), as the verify texts are; the outcome is a failure.
 VResult CVFTP_Win::ReportVerifyFailure() {
-    ReportToUser(services_.Get(), V_OK, LookUp(kVerifyFailureKey).c_str());
+    ReportToUser(services_.Get(), V_OK, LookUp(message_keys::kVerifyFailure).c_str());
     return V_E_FTP;
 }
 

@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+"""postencode-host in the user's language: its help, its errors and the module's texts in
+French and German as the locale's variables ask (LC_ALL, LC_MESSAGES, LANG, then LANGUAGE,
+as GNU programs read them), English in the C locale and in a language without a catalogue,
+and the JSON for scripts the same bytes in every locale."""
+
+import unittest
+
+from hostcase import CONNECT_FAILURE, HostCase, free_port
+
+FRENCH = {"LANG": "fr_FR.UTF-8"}
+GERMAN = {"LANG": "de_DE.UTF-8"}
+# Each locale the tests speak, with the words by which its help and show are known.
+LOCALES = [
+    ("C", {"LANG": "C"}, "Print this help message and exit", "[5500] Server Name (text"),
+    ("fr_FR", FRENCH, "Affiche cette aide et quitte", "[5500] Nom du serveur (text"),
+    ("de_DE", GERMAN, "Zeigt diese Hilfe an und beendet das Programm", "[5500] Servername (text"),
+    ("a language without a catalogue", {"LANG": "sw_KE.UTF-8"}, "Print this help message and exit",
+     "[5500] Server Name (text"),
+]
+
+
+class LocaleTest(HostCase):
+    def test_help_show_and_errors_in_the_locales_language(self):
+        for name, env, help_words, show_words in LOCALES:
+            with self.subTest(name):
+                self.assertIn(help_words, self.host("--help", env=env, expect=0).out)
+                self.assertIn(show_words, self.host("show", env=env, expect=0).out)
+
+    def test_the_variables_are_read_in_the_order_posix_gives_them(self):
+        cases = [
+            ({"LANG": "fr_FR.UTF-8", "LC_MESSAGES": "de_DE.UTF-8"}, "Zeigt diese Hilfe"),
+            ({"LANG": "de_DE.UTF-8", "LC_ALL": "fr_FR.UTF-8"}, "Affiche cette aide"),
+            ({"LANG": "fr_FR.UTF-8", "LC_ALL": "C"}, "Print this help"),
+            # LANGUAGE orders the languages where the locale is not C, and only there.
+            ({"LANG": "fr_FR.UTF-8", "LANGUAGE": "sw:de:fr"}, "Zeigt diese Hilfe"),
+            ({"LANG": "C", "LANGUAGE": "de"}, "Print this help"),
+            ({"LANG": "de_AT.UTF-8"}, "Zeigt diese Hilfe"),  # de_AT has none: de's
+        ]
+        for env, words in cases:
+            with self.subTest(env):
+                self.assertIn(words, self.host("--help", env=env, expect=0).out)
+
+    def test_a_refused_command_line_is_told_in_the_locales_language(self):
+        cases = [
+            (FRENCH, ["show", "--bogus"], "argument inattendu\u00a0: --bogus\nLancez avec --help pour en savoir plus.\n"),
+            (GERMAN, ["show", "--bogus"], "Unerwartetes Argument: --bogus\nMit --help erfahren Sie mehr.\n"),
+            (GERMAN, [], "Ein Befehl (show, set, test, upload oder preset) ist erforderlich\n"),
+            (FRENCH, ["preset"], "Une action de préréglage (save ou load) est obligatoire\n"),
+            ({"LANG": "C"}, ["show", "--bogus"], "The following argument was not expected: --bogus\nRun with --help for more information.\n"),
+        ]
+        for env, arguments, text in cases:
+            with self.subTest(env=env, arguments=arguments):
+                self.assertIn(text, self.host(*arguments, env=env, expect=2).err)
+
+    def test_the_modules_report_is_translated_and_its_code_kept(self):
+        # Nothing listens on the port: the module reports that it cannot connect.
+        self.host("set", "server=127.0.0.1", "port=%d" % free_port(), expect=0)
+        cases = [
+            ({"LANG": "C"}, CONNECT_FAILURE),
+            (FRENCH, "erreur 0xC0160001\u00a0: Impossible de se connecter au serveur distant. Vérifiez les "
+                     "paramètres."),
+            (GERMAN, "Fehler 0xC0160001: Keine Verbindung zum entfernten Server möglich. Bitte prüfen Sie die "
+                     "Einstellungen."),
+        ]
+        for env, line in cases:
+            with self.subTest(env):
+                result = self.host("test", env=env, expect=1)
+                self.assertIn(line, result.lines(), result)
+
+    def test_the_trash_flag_is_named_for_the_desktop_trash_in_every_language(self):
+        cases = [({"LANG": "C"}, "Send local file to the trash"), (FRENCH, "Placer le fichier local dans la corbeille"),
+                 (GERMAN, "Lokale Datei in den Papierkorb verschieben")]
+        for env, name in cases:
+            with self.subTest(env):
+                self.assertIn("[5507] %s (boolean" % name, self.host("show", env=env, expect=0).out)
+
+    def test_json_is_the_same_bytes_in_every_locale(self):
+        self.host("set", "server=ftp.example.org", "dir=vidéos", expect=0)
+        shown = [self.host("show", "--json", env=env, expect=0).out for _, env, _, _ in LOCALES]
+        self.assertIn('"name": "Server Name"', shown[0])
+        for (name, _, _, _), text in zip(LOCALES, shown):
+            self.assertEqual(text, shown[0], name)
+
+
+if __name__ == "__main__":
+    unittest.main()
