@@ -22,6 +22,7 @@
 #include "Sheet.h"
 #include "Show.h"
 #include "TransferView.h"
+#include "Translate.h"
 #include "UploadFiles.h"
 
 namespace Marigold::Cli {
@@ -61,7 +62,7 @@ int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::
     VOutput::Divert(options.moduleLines);
     const std::string modulePath = options.modulePath.empty() ? VDefaultModulePath() : options.modulePath;
     if (modulePath.empty()) {
-        VComplain("cannot find the module beside the executable (/proc/self/exe is not readable); use --module");
+        VComplain(VTr("cannot find the module beside the executable (/proc/self/exe is not readable); use --module"));
         VOutput::Finish();
         return kExitNoModule;
     }
@@ -73,10 +74,11 @@ int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::
         VOutput::Finish();
         return kExitFailure;
     }
-    if (options.verbose) VComplain("module " + modulePath + ", store " + store);
+    if (options.verbose)
+        VComplain(VFill(VTr("module {module}, store {store}"), {{"module", modulePath}, {"store", store}}));
     // Nothing is read from or written to a store that someone else could have planted.
     if (const std::string problem = VCheckedBlockStore(store).TrustProblem(); !problem.empty()) {
-        VComplain(problem + "; nothing was read or written");
+        VComplain(VFill(VTr("{problem}; nothing was read or written"), {{"problem", problem}}));
         VOutput::Finish();
         return kExitFailure;
     }
@@ -120,7 +122,7 @@ int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::
         if (status == kExitSuccess && saved) status = saved(store);
     }
     if (!VOutput::Finish()) {
-        VComplain(std::string("cannot write the output: ") + std::strerror(errno));
+        VComplain(VFill(VTr("cannot write the output: {reason}"), {{"reason", std::strerror(errno)}}));
         if (status == kExitSuccess) status = kExitFailure;
     }
     return status;
@@ -136,14 +138,16 @@ bool ReadFileText(const std::string& path, std::size_t limit, std::string& text,
         text.assign(bytes.begin(), bytes.end());
         return true;
     case PrivateFiles::VReadStatus::Absent:
-        error = "cannot read " + path + ": " + std::strerror(ENOENT);
+        error = VFill(VTr("cannot read {path}: {reason}"), {{"path", path}, {"reason", std::strerror(ENOENT)}});
         return false;
     case PrivateFiles::VReadStatus::Unreadable:
     case PrivateFiles::VReadStatus::Untrusted:
         break;
     }
     // "... a.preset is a FIFO, not a file", "... a.preset: Permission denied".
-    error = "cannot read " + path + (reason.rfind("is ", 0) == 0 ? " (it " + reason + ")" : ": " + reason);
+    error = VFill(
+        reason.rfind("is ", 0) == 0 ? VTr("cannot read {path} (it {reason})") : VTr("cannot read {path}: {reason}"),
+        {{"path", path}, {"reason", reason}});
     return false;
 }
 
@@ -197,7 +201,8 @@ bool ApplyRunOnly(VModuleHost& host, const VGlobalOptions& options, const std::v
 std::optional<VTransferTarget> TransferTarget(VModuleHost& host, const std::string& command) {
     const VCommandView view = VReadCommand(host.Command(), host.Vault());
     if (TextOf(view, kServerID).empty()) {
-        VComplain(command + ": no server is set; run postencode-host set server=HOST first");
+        VComplain(VFill(VTr("{command}: no server is set; run postencode-host set server=HOST first"),
+                        {{"command", command}}));
         return std::nullopt;
     }
     return VTransferTarget{TextOf(view, kDirectoryID)};
@@ -303,7 +308,7 @@ int VRunSet(const VGlobalOptions& options, const std::vector<std::string>& assig
         return kExitUsage;
     }
     if (parsed.changes.empty()) {
-        VComplain("set: nothing to change (give KEY=VALUE or a password option; see set --help)");
+        VComplain(VTr("set: nothing to change (give KEY=VALUE or a password option; see set --help)"));
         return kExitUsage;
     }
     std::string said;  // what it changed
@@ -351,7 +356,8 @@ int VRunTest(const VGlobalOptions& options) {
         VPropertyKind kind = VPropertyKind::Group;
         if (host.Vault().GetPropertyByID(kTestButtonID, property.Put()) != V_OK || !property ||
             property->GetKind(&kind) != V_OK || kind != VPropertyKind::Button) {
-            VComplain("test: the command's sheet has no Test button (" + std::to_string(kTestButtonID) + ")");
+            VComplain(VFill(VTr("test: the command's sheet has no Test button ({id})"),
+                            {{"id", std::to_string(kTestButtonID)}}));
             return kExitFailure;
         }
         const std::optional<VTransferTarget> target = TransferTarget(host, "test");
@@ -368,10 +374,10 @@ int VRunTest(const VGlobalOptions& options) {
         const VResult result = button->Press(&answer);
         view.Finish(1, result == V_OK && answer == kButtonVerified);
         if (result != V_OK) {
-            VComplain("test: pressing the Test button failed: " + VHexCode(result));
+            VComplain(VFill(VTr("test: pressing the Test button failed: {code}"), {{"code", VHexCode(result)}}));
             return kExitFailure;
         }
-        if (options.verbose) VComplain("test: the button answered " + VHexCode(answer));
+        if (options.verbose) VComplain(VFill(VTr("test: the button answered {code}"), {{"code", VHexCode(answer)}}));
         return answer == kButtonVerified ? kExitSuccess : kExitFailure;
     });
 }
@@ -390,7 +396,7 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
     if (check.problems.empty()) check = VCheckUploadFiles(files);
     if (!check.problems.empty()) {
         for (const std::string& problem : check.problems) VComplain("upload: " + VPrintable(problem));
-        VComplain("upload: nothing was uploaded");
+        VComplain(VTr("upload: nothing was uploaded"));
         return kExitUsage;
     }
     const std::optional<std::vector<VValueChange>> runOnly = RunOnlyChanges(options, "upload");
@@ -404,7 +410,7 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
             StringUtils::VUTF8ToUTF16(file, path);
             const VResult added = host.Command().AddFile(kPostEncodeFileKindOutput, path.c_str());
             if (added != V_OK) {
-                VComplain("upload: the command did not take a file: " + VHexCode(added));
+                VComplain(VFill(VTr("upload: the command did not take a file: {code}"), {{"code", VHexCode(added)}}));
                 return kExitFailure;
             }
         }
@@ -418,7 +424,7 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
         const VResult result = host.Command().Execute();
         VSetInterruptAction(nullptr);
         view.Finish(count, result == V_OK);
-        if (options.verbose) VComplain("upload: the run returned " + VHexCode(result));
+        if (options.verbose) VComplain(VFill(VTr("upload: the run returned {code}"), {{"code", VHexCode(result)}}));
         return result == V_OK ? kExitSuccess : kExitFailure;
     });
 }
@@ -430,8 +436,8 @@ int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
         // with settings the user never saved.
         if (host.SettingsUnread()) {
             VComplain(
-                "preset save: the settings in the store could not be read (the line above says why), so "
-                "the preset would not hold them; nothing was written");
+                VTr("preset save: the settings in the store could not be read (the line above says why), so "
+                    "the preset would not hold them; nothing was written"));
             return kExitFailure;
         }
         const VKeyCheck check = VQueryKeyCheck(host.Command());
@@ -439,15 +445,16 @@ int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
         if (!PassphraseFitsStore(host, check, "preset save")) return kExitUsage;
         const std::optional<VPreset> preset = VReadPreset(host.Vault());
         if (!preset) {
-            VComplain("preset save: the command's sheet does not hold the preset's properties");
+            VComplain(VTr("preset save: the command's sheet does not hold the preset's properties"));
             return kExitFailure;
         }
         // A copy is never empty but when the module could not encipher its text: the preset
         // would restore an empty field in its place.
         for (const VValueChange& change : preset->values) {
             if (!VIsStoredTextID(change.id) || !std::get<UTF16String>(change.value).empty()) continue;
-            VComplain("preset save: the module could not encipher property " + std::to_string(change.id) +
-                      " (--verbose --verbose shows the cipher's lines); nothing was written");
+            VComplain(VFill(VTr("preset save: the module could not encipher property {id} (--verbose --verbose shows "
+                                "the cipher's lines); nothing was written"),
+                            {{"id", std::to_string(change.id)}}));
             return kExitFailure;
         }
         // A preset is sealed or not written: one in the clear could be read and changed by
@@ -466,7 +473,7 @@ int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
         }
         std::string error;
         if (!PrivateFiles::VWriteFileAtomically(file, text.data(), text.size(), error)) {
-            VComplain("preset save: cannot write " + file + ": " + error);
+            VComplain(VFill(VTr("preset save: cannot write {path}: {reason}"), {{"path", file}, {"reason", error}}));
             return kExitFailure;
         }
         return kExitSuccess;

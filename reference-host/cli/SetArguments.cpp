@@ -8,6 +8,7 @@
 #include "FTP/platform/VServerName.h"
 #include "Help.h"
 #include "TransferView.h"
+#include "Translate.h"
 
 namespace Marigold::Cli {
 
@@ -69,23 +70,28 @@ VSetParse VParseSetArguments(const std::vector<std::string>& arguments) {
     };
     for (const std::string& argument : arguments) {
         const std::size_t equals = argument.find('=');
-        if (equals == std::string::npos) return refuse("'" + Shown(argument) + "' is not KEY=VALUE");
+        if (equals == std::string::npos)
+            return refuse(VFill(VTr("'{argument}' is not KEY=VALUE"), {{"argument", Shown(argument)}}));
         const std::string name = argument.substr(0, equals);
         const std::string text = argument.substr(equals + 1);
         if (name == "password" || name == "pass")
-            return refuse(name +
-                          ": the password is not taken as an argument; use --password-stdin, "
-                          "--password-env NAME or --clear-password");
+            return refuse(VFill(VTr("{key}: the password is not taken as an argument; use --password-stdin, "
+                                    "--password-env NAME or --clear-password"),
+                                {{"key", name}}));
         const VSheetKey* key = FindKey(name);
         // The value of an unknown key is not echoed: it may be a secret typed in the wrong place.
-        if (key == nullptr) return refuse(Shown(name) + ": unknown key (keys: server port dir user retries recycle)");
-        if (!seen.insert(name).second) return refuse(name + ": given more than once");
+        if (key == nullptr)
+            return refuse(
+                VFill(VTr("{key}: unknown key (keys: server port dir user retries recycle)"), {{"key", Shown(name)}}));
+        if (!seen.insert(name).second) return refuse(VFill(VTr("{key}: given more than once"), {{"key", name}}));
         switch (key->type) {
         case VKeyType::Text: {
             // Stored, it would fail only at the next upload, as a refused connection or path.
-            if (VHoldsControlCharacter(text)) return refuse(name + ": the value holds a control character");
+            if (VHoldsControlCharacter(text))
+                return refuse(VFill(VTr("{key}: the value holds a control character"), {{"key", name}}));
             UTF16String units;
-            if (!StringUtils::VUTF8ToUTF16(text, units)) return refuse(name + ": the value is not well-formed UTF-8");
+            if (!StringUtils::VUTF8ToUTF16(text, units))
+                return refuse(VFill(VTr("{key}: the value is not well-formed UTF-8"), {{"key", name}}));
             // The module reads the server name by the same rule (the same code) when it
             // connects; a name it would refuse then is refused now, in its words.
             if (key->id == kServerID && !units.empty()) {
@@ -103,15 +109,20 @@ VSetParse VParseSetArguments(const std::vector<std::string>& arguments) {
         case VKeyType::Integer: {
             long long value = 0;
             bool overflow = false;
-            if (!ParseDecimal(text, value, overflow)) return refuse(name + ": '" + Shown(text) + "' is not a number");
+            if (!ParseDecimal(text, value, overflow))
+                return refuse(VFill(VTr("{key}: '{value}' is not a number"), {{"key", name}, {"value", Shown(text)}}));
             if (overflow || value < key->minimum || value > key->maximum)
-                return refuse(name + ": " + Shown(text) + " is out of range " + std::to_string(key->minimum) + ".." +
-                              std::to_string(key->maximum));
+                return refuse(VFill(VTr("{key}: {value} is out of range {minimum}..{maximum}"),
+                                    {{"key", name},
+                                     {"value", Shown(text)},
+                                     {"minimum", std::to_string(key->minimum)},
+                                     {"maximum", std::to_string(key->maximum)}}));
             result.changes.push_back({key->id, static_cast<std::int32_t>(value)});
             break;
         }
         case VKeyType::Flag:
-            if (text != "on" && text != "off") return refuse(name + ": '" + Shown(text) + "' is not on or off");
+            if (text != "on" && text != "off")
+                return refuse(VFill(VTr("{key}: '{value}' is not on or off"), {{"key", name}, {"value", Shown(text)}}));
             result.changes.push_back({key->id, text == "on"});
             break;
         case VKeyType::Button:

@@ -10,6 +10,7 @@
 #include "FTP/host/StringUtils.h"
 #include "FTP/platform/VFtpErrorCodes.h"
 #include "Terminal.h"
+#include "Translate.h"
 #include "UploadFiles.h"
 
 namespace Marigold::Cli {
@@ -23,11 +24,7 @@ std::string Utf8(const VUnit* text) {
     return out;
 }
 
-std::string Fixed(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
+std::string Fixed(double value) { return VDecimal(value, 1); }
 
 std::string Clock(double seconds) {
     if (!(seconds >= 0) || seconds > 359999) return "--:--";
@@ -103,22 +100,24 @@ std::string FitToColumns(const std::string& text, std::size_t width) {
 
 // Why a file goes again from its first byte (kTransferFileFromStart).
 std::string FromStartWords(const VTransferEvent& event) {
-    const std::string held =
-        event.bytes != kTransferSizeUnknown ? "the " + std::to_string(event.bytes) + " bytes the server holds" : "";
+    const std::string held = event.bytes != kTransferSizeUnknown ? VCount(event.bytes) : std::string("?");
     switch (event.flag) {
     case kFromStartSmallFile:
-        return "a file this small is sent again whole rather than resumed";
+        return VTr("a file this small is sent again whole rather than resumed");
     case kFromStartBeforeUnknown:
-        return "what the server held before the first attempt is not known, so what it holds may not be this run's";
+        return VTr(
+            "what the server held before the first attempt is not known, so what it holds may not be this run's");
     case kFromStartNotMoreThanBefore:
-        return held + " are no more than it held before the first attempt: they may be the old file's";
+        return VFill(VTr("the {bytes} bytes the server holds are no more than it held before the first attempt: they "
+                         "may be the old file's"),
+                     {{"bytes", held}});
     case kFromStartMoreThanSent:
-        return held + " are more than this run sent";
+        return VFill(VTr("the {bytes} bytes the server holds are more than this run sent"), {{"bytes", held}});
     case kFromStartLocalShorter:
-        return "the local file is shorter now than the part on the server";
+        return VTr("the local file is shorter now than the part on the server");
     case kFromStartCannotResume:
     default:
-        return "the server cannot go on from where the part it holds ends";
+        return VTr("the server cannot go on from where the part it holds ends");
     }
 }
 
@@ -126,19 +125,21 @@ std::string FromStartWords(const VTransferEvent& event) {
 std::string TestFolderWords(const VTransferEvent& event) {
     const std::string folder = event.localPath != nullptr ? VPrintable(Utf8(event.localPath)) : std::string();
     const std::string code =
-        event.code != 0 ? ": " + VCauseInWords(event.code, 0, "", 0) + " (errorcode:" + std::to_string(event.code) + ")"
-                        : std::string();
+        event.code != 0 ? ": " + VCauseInWords(event.code, 0, "", 0) + " " + VErrorCode(event.code) : std::string();
     switch (event.flag) {
     case kTestFolderNotPrivate:
-        return "the folder for the test's local file, " + folder +
-               ", is not a folder of the user's own that others cannot open; nothing was tested";
+        return VFill(
+            VTr("the folder for the test's local file, {folder}, is not a folder of the user's own that others "
+                "cannot open; nothing was tested"),
+            {{"folder", folder}});
     case kTestFolderNotMade:
-        return "the folder for the test's local file, " + folder + ", cannot be made" + code;
+        return VFill(VTr("the folder for the test's local file, {folder}, cannot be made"), {{"folder", folder}}) +
+               code;
     case kTestFileNotMade:
-        return "the test's local file cannot be made in " + folder + code;
+        return VFill(VTr("the test's local file cannot be made in {folder}"), {{"folder", folder}}) + code;
     case kTestFolderUnnamed:
     default:
-        return "no folder for the test's local file can be named or made" + code;
+        return VTr("no folder for the test's local file can be named or made") + code;
     }
 }
 
@@ -194,7 +195,7 @@ void WriteJson(std::FILE* out, const ordered_json& event) {
 }
 
 std::string Attempts(std::uint32_t attempts) {
-    return std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts");
+    return VFill(VTrN("{count} attempt", "{count} attempts", attempts), {{"count", std::to_string(attempts)}});
 }
 
 // A character that changes the terminal or the order in which a line reads: C0, DEL, C1,
@@ -226,20 +227,24 @@ std::pair<char32_t, std::size_t> DecodeAt(const std::string& text, std::size_t i
 // " with reply 553: \"Could not create file.\"", or the bare reply without words.
 std::string WithReply(std::uint32_t reply, const std::string& words) {
     if (reply == 0) return std::string();
-    std::string text = " with reply " + std::to_string(reply);
-    if (!words.empty()) text += ": " + VQuotedServerWords(words);
-    return text;
+    if (words.empty()) return " " + VFill(VTr("with reply {reply}"), {{"reply", std::to_string(reply)}});
+    return " " + VFill(VTr("with reply {reply}: {words}"),
+                       {{"reply", std::to_string(reply)}, {"words", VQuotedServerWords(words)}});
 }
 
 }  // namespace
 
+std::string VErrorCode(std::uint32_t code) {
+    return VFill(VTr("(errorcode:{code})"), {{"code", std::to_string(code)}});
+}
+
 std::string VFormatBytes(std::uint64_t bytes) {
     constexpr double kKiB = 1024.0;
     const auto value = static_cast<double>(bytes);
-    if (bytes < 1024) return std::to_string(bytes) + " B";
-    if (value < kKiB * kKiB) return Fixed(value / kKiB) + " KiB";
-    if (value < kKiB * kKiB * kKiB) return Fixed(value / (kKiB * kKiB)) + " MiB";
-    return Fixed(value / (kKiB * kKiB * kKiB)) + " GiB";
+    if (bytes < 1024) return std::to_string(bytes) + " " + VTrC("a size unit", "B");
+    if (value < kKiB * kKiB) return Fixed(value / kKiB) + " " + VTrC("a size unit", "KiB");
+    if (value < kKiB * kKiB * kKiB) return Fixed(value / (kKiB * kKiB)) + " " + VTrC("a size unit", "MiB");
+    return Fixed(value / (kKiB * kKiB * kKiB)) + " " + VTrC("a size unit", "GiB");
 }
 
 std::string VFormatSeconds(double seconds) { return Fixed(seconds < 0 ? 0 : seconds) + " s"; }
@@ -385,76 +390,84 @@ std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::st
     const bool refused = reply >= 400 && reply <= 599;
     const std::string said = refused ? words : std::string();
     const std::string withReply = WithReply(reply, said);
-    if (E::IsServerReply(code)) return "refused by the server" + WithReply(code, code == reply ? said : std::string());
+    if (E::IsServerReply(code))
+        return VTr("refused by the server") + WithReply(code, code == reply ? said : std::string());
     switch (code) {
     case E::kLoginFailure:
-        return "login refused by the server" + withReply;
+        return VTr("login refused by the server") + withReply;
     case E::kCannotConnect:
-        return "connection refused by " + host + ", or the host cannot be reached";
+        return VFill(VTr("connection refused by {host}, or the host cannot be reached"), {{"host", host}});
     case E::kNameNotResolved:
-        return "host name not found: " + host.substr(0, host.rfind(':'));
+        return VFill(VTr("host name not found: {name}"), {{"name", host.substr(0, host.rfind(':'))}});
     case E::kTimeout:
         if (reply == 0)
-            return "timed out after " + std::to_string(limitSeconds) + " s waiting for the greeting of " + host;
-        return "timed out waiting for the server (its last reply was " + std::to_string(reply) + ")";
+            return VFill(VTr("timed out after {seconds} s waiting for the greeting of {host}"),
+                         {{"seconds", std::to_string(limitSeconds)}, {"host", host}});
+        return VFill(VTr("timed out waiting for the server (its last reply was {reply})"),
+                     {{"reply", std::to_string(reply)}});
     case E::kConnectionAborted:
-        return "the connection to " + host + " was closed";
+        return VFill(VTr("the connection to {host} was closed"), {{"host", host}});
     case E::kConnectionReset:
-        return "the connection to " + host + " was reset";
+        return VFill(VTr("the connection to {host} was reset"), {{"host", host}});
     case E::kExtendedError:
-        return "refused by the server";
+        return VTr("refused by the server");
     case E::kInvalidServerResponse:
         // A reply that answered another command, or that came in no place of the dialogue.
-        return "the server's reply could not be understood" +
-               (reply != 0 ? " (reply " + std::to_string(reply) +
-                                 (words.empty() ? std::string() : ": " + VQuotedServerWords(words)) + ")"
-                           : std::string());
+        if (reply == 0) return VTr("the server's reply could not be understood");
+        if (words.empty())
+            return VFill(VTr("the server's reply could not be understood (reply {reply})"),
+                         {{"reply", std::to_string(reply)}});
+        return VFill(VTr("the server's reply could not be understood (reply {reply}: {words})"),
+                     {{"reply", std::to_string(reply)}, {"words", VQuotedServerWords(words)}});
     case E::kFtpNoPassiveMode:
-        return "the server did not open a passive data connection";
+        return VTr("the server did not open a passive data connection");
     case E::kSecureChannelError:
-        return "the TLS handshake with " + host + " failed";
+        return VFill(VTr("the TLS handshake with {host} failed"), {{"host", host}});
     case E::kTlsRefused:
-        return "the server refused TLS (AUTH TLS or PROT P)" + withReply +
-               "; the user and password were not sent in clear";
+        return VTr("the server refused TLS (AUTH TLS or PROT P)") + withReply + "; " +
+               VTr("the user and password were not sent in clear");
     case E::kTlsUnavailable:
-        return "TLS is not available in this build";
+        return VTr("TLS is not available in this build");
     case E::kInvalidCertificateAuthority:
-        return "the server's certificate is not trusted (add its issuer to the system's trust store, "
-               "or name a trust store with SSL_CERT_FILE or SSL_CERT_DIR)";
+        return VTr(
+            "the server's certificate is not trusted (add its issuer to the system's trust store, "
+            "or name a trust store with SSL_CERT_FILE or SSL_CERT_DIR)");
     case E::kCertificateNameInvalid:
-        return "the server's certificate was issued for another name";
+        return VTr("the server's certificate was issued for another name");
     case E::kCertificateDateInvalid:
-        return "the server's certificate has expired or is not valid yet";
+        return VTr("the server's certificate has expired or is not valid yet");
     case E::kUnrecognizedScheme:
-        return "the server name names a scheme that is not supported (ftp://, ftpes:// and ftps:// are)";
+        return VTr("the server name names a scheme that is not supported (ftp://, ftpes:// and ftps:// are)");
     case E::kInvalidUrl:
-        return "the server name must be a host alone, optionally after ftp://, ftpes:// or ftps:// "
-               "(no path, user or port; the port is a setting of its own)";
+        return VTr(
+            "the server name must be a host alone, optionally after ftp://, ftpes:// or ftps:// "
+            "(no path, user or port; the port is a setting of its own)");
     case E::kOperationCancelled:
-        return "the transfer was cancelled";
+        return VTr("the transfer was cancelled");
     case E::kInternalError:
-        return "the FTP client failed";
+        return VTr("the FTP client failed");
     case E::kFileNotFound:
-        return "no such file";
+        return VTr("no such file");
     case E::kPathNotFound:
-        return "a folder of the local path does not exist";
+        return VTr("a folder of the local path does not exist");
     case E::kAccessDenied:
-        return "access denied to the local file (or it is a folder)";
+        return VTr("access denied to the local file (or it is a folder)");
     case E::kInvalidFunction:
-        return "not a regular file";
+        return VTr("not a regular file");
     case E::kHandleEof:
-        return "the local file was cut short while it was sent";
+        return VTr("the local file was cut short while it was sent");
     case E::kReadFault:
-        return "the local file could not be read";
+        return VTr("the local file could not be read");
     case E::kInvalidName:
-        return "a setting or name holds a character that cannot be sent";
+        return VTr("a setting or name holds a character that cannot be sent");
     case E::kSizeMismatch:
         if (reply == 213)
-            return "the server answered SIZE with " + VQuotedServerWords("213 " + words) +
-                   ", which is no size: what it stored could not be checked";
-        return "the server called the file stored but holds another size than the local file";
+            return VFill(VTr("the server answered SIZE with {reply}, which is no size: what it stored could not be "
+                             "checked"),
+                         {{"reply", VQuotedServerWords("213 " + words)}});
+        return VTr("the server called the file stored but holds another size than the local file");
     default:
-        return "failure " + std::to_string(code) + (refused ? withReply : std::string());
+        return VFill(VTr("failure {code}"), {{"code", std::to_string(code)}}) + (refused ? withReply : std::string());
     }
 }
 
@@ -589,11 +602,11 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
             began_ = std::chrono::steady_clock::now();
             timing_ = true;
         }
-        Step("connecting to " + VPrintable(HostPort()));
+        Step(VFill(VTr("connecting to {host}"), {{"host", VPrintable(HostPort())}}));
         break;
     case kTransferConnectionOpened:
         connected_ = true;
-        Step("connected and logged in");
+        Step(VTr("connected and logged in"));
         break;
     case kTransferConnectionFailed:
         connectionFailed_ = true;
@@ -602,8 +615,8 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         failureWords_ = Utf8(event->text);
         failureCause_ = VCauseInWords(event->code, event->reply, HostPort(), event->limitSeconds, failureWords_);
         connectionCause_ =
-            VCauseInWords(event->code, event->reply, VPrintable(HostPort()), event->limitSeconds, failureWords_) +
-            " (errorcode:" + std::to_string(event->code) + ")";
+            VCauseInWords(event->code, event->reply, VPrintable(HostPort()), event->limitSeconds, failureWords_) + " " +
+            VErrorCode(event->code);
         if (options_.json) {
             ordered_json json = JsonEvent("connection_failed");
             json["server"] = server_;
@@ -625,7 +638,8 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         fileCounted_ = false;
         nextRecord_ = fileBegan_ + std::chrono::seconds(options_.progressSeconds);
         clock_.notify_all();
-        Step("sending " + VPrintable(local) + " as " + VPrintable(currentRemote_) +
+        Step(VFill(VTr("sending {local} as {remote}"),
+                   {{"local", VPrintable(local)}, {"remote", VPrintable(currentRemote_)}}) +
              (event->total != kTransferSizeUnknown ? " (" + VFormatBytes(event->total) + ")" : std::string()));
         if (options_.progress) DrawProgress(0, event->total);
         if (options_.json) {
@@ -643,9 +657,11 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         break;
     case kTransferAttemptFailed:
         failedAttempts_ = std::max(failedAttempts_, event->attempt);
-        Step("attempt " + std::to_string(event->attempt) +
-             " failed: " + VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0, Utf8(event->text)) +
-             " (errorcode:" + std::to_string(event->code) + ")" + (event->flag ? ", trying again" : ""));
+        Step(VFill(event->flag ? VTr("attempt {attempt} failed: {cause}, trying again")
+                               : VTr("attempt {attempt} failed: {cause}"),
+                   {{"attempt", std::to_string(event->attempt)},
+                    {"cause", VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0, Utf8(event->text)) +
+                                  " " + VErrorCode(event->code)}}));
         if (options_.json) {
             const std::string words = Utf8(event->text);
             ordered_json json = JsonFileEvent("attempt_failed", currentLocal_, currentRemote_);
@@ -685,11 +701,17 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         // No attempt was made: the file was refused before any of it was sent (a name that
         // cannot be sent, a connection already lost).
         // The Test button's file is the module's own: the user is told of the test upload.
-        failure_ = (options_.connectionTest ? std::string("the test upload") : VPrintable(currentName_)) +
-                   (event->attempt == 0 ? std::string(" failed before it was sent")
-                                        : " failed after " + Attempts(event->attempt)) +
-                   ": " + VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0, Utf8(event->text)) +
-                   " (errorcode:" + std::to_string(event->code) + ")";
+        {
+            const std::string name =
+                options_.connectionTest ? std::string(VTr("the test upload")) : VPrintable(currentName_);
+            const std::string cause =
+                VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0, Utf8(event->text)) + " " +
+                VErrorCode(event->code);
+            failure_ = event->attempt == 0
+                           ? VFill(VTr("{name} failed before it was sent: {cause}"), {{"name", name}, {"cause", cause}})
+                           : VFill(VTr("{name} failed after {attempts}: {cause}"),
+                                   {{"name", name}, {"attempts", Attempts(event->attempt)}, {"cause", cause}});
+        }
         failureCode_ = event->code;
         failureReply_ = event->reply;
         failureWords_ = Utf8(event->text);
@@ -710,33 +732,36 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
             WriteJson(out_, json);
         }
         if (event->flag)
-            Step("moved " + local + " to the trash");
+            Step(VFill(VTr("moved {path} to the trash"), {{"path", local}}));
         else if (options_.causes) {
             ClearProgress();
-            std::fprintf(stderr, "postencode-host: %s was uploaded but could not be moved to the trash\n",
-                         local.c_str());
+            std::fprintf(
+                stderr, "postencode-host: %s\n",
+                VFill(VTr("{path} was uploaded but could not be moved to the trash"), {{"path", local}}).c_str());
         }
         break;
     }
     case kTransferConnectionClosed:
-        Step("connection closed");
+        Step(VTr("connection closed"));
         break;
     case kTransferFileResumed:
-        Step("going on with " + VPrintable(currentName_) + " from byte " + std::to_string(event->bytes) +
-             ", which the server has already");
+        Step(VFill(VTr("going on with {name} from byte {byte}, which the server has already"),
+                   {{"name", VPrintable(currentName_)}, {"byte", VCount(event->bytes)}}));
         break;
     case kTransferFileFromStart:
-        Step("sending " + VPrintable(currentName_) + " again from its first byte: " + FromStartWords(*event));
+        Step(VFill(VTr("sending {name} again from its first byte: {why}"),
+                   {{"name", VPrintable(currentName_)}, {"why", FromStartWords(*event)}}));
         break;
     case kTransferTestFolderUnusable:
         testFolderCause_ = TestFolderWords(*event);
         break;
     case kTransferSizeUnchecked:
         sizeUnchecked_ = true;
-        Step("the server does not tell file sizes: what it stores is not checked against the local sizes");
+        Step(VTr("the server does not tell file sizes: what it stores is not checked against the local sizes"));
         break;
     case kTransferDirectoryReady:
-        Step("folder " + VPrintable(Utf8(event->remotePath)) + (event->flag ? " is there already" : " made"));
+        Step(VFill(event->flag ? VTr("folder {folder} is there already") : VTr("folder {folder} made"),
+                   {{"folder", VPrintable(Utf8(event->remotePath))}}));
         break;
     case kTransferEntrySkipped:
         if (options_.json) {
@@ -748,8 +773,11 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         // A file of a folder that is not sent is never passed over in silence.
         if (options_.causes) {
             ClearProgress();
-            std::fprintf(stderr, "postencode-host: %s is not sent: %s\n", VPrintable(Utf8(event->localPath)).c_str(),
-                         event->flag == 1 ? "a symbolic link" : "not a regular file");
+            std::fprintf(stderr, "postencode-host: %s\n",
+                         VFill(event->flag == 1 ? VTr("{path} is not sent: a symbolic link")
+                                                : VTr("{path} is not sent: not a regular file"),
+                               {{"path", VPrintable(Utf8(event->localPath))}})
+                             .c_str());
         }
         break;
     case kTransferProtocolSent:
@@ -767,11 +795,14 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
 }
 
 std::string VTransferView::Summary(std::size_t files) const {
-    const auto plural = [](std::size_t n) { return n == 1 ? " file" : " files"; };
     const std::string count = files != 0 && done_ != files
-                                  ? std::to_string(done_) + " of " + std::to_string(files) + plural(files)
-                                  : std::to_string(done_) + plural(done_);
-    return count + ", " + VFormatBytes(bytesDone_) + " in " + VFormatSeconds(Elapsed()) + " to " + Where();
+                                  ? VFill(VTrN("{done} of {files} file", "{done} of {files} files", files),
+                                          {{"done", VCount(done_)}, {"files", VCount(files)}})
+                                  : VFill(VTrN("{count} file", "{count} files", done_), {{"count", VCount(done_)}});
+    return VFill(VTr("{files}, {size} in {seconds} to {where}"), {{"files", count},
+                                                                  {"size", VFormatBytes(bytesDone_)},
+                                                                  {"seconds", VFormatSeconds(Elapsed())},
+                                                                  {"where", Where()}});
 }
 
 void VTransferView::JsonSummary(std::size_t files, bool succeeded, bool interrupted) const {
@@ -828,12 +859,12 @@ void VTransferView::Interrupted(std::size_t files) {
     if (options_.json) JsonSummary(files, false, true);
     if (!options_.results) return;
     if (!connected_) {
-        std::fprintf(out_, "interrupted before the connection was made: nothing was sent\n");
+        std::fprintf(out_, "%s\n", VTr("interrupted before the connection was made: nothing was sent"));
         std::fflush(out_);
         return;
     }
-    std::string line = "interrupted: " + Summary(files);
-    if (sending_) line += "; " + VPrintable(currentName_) + " was being sent";
+    std::string line = VFill(VTr("interrupted: {summary}"), {{"summary", Summary(files)}});
+    if (sending_) line += "; " + VFill(VTr("{name} was being sent"), {{"name", VPrintable(currentName_)}});
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);
 }

@@ -31,9 +31,12 @@ std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::st
 inline constexpr std::size_t kLongestServerWords = 160;
 std::string VQuotedServerWords(const std::string& words);
 
-// "52 B", "4.0 KiB", "6.3 MiB", "1.0 GiB".
+// The code of a failure as its line ends: "(errorcode:12031)", the word in the user's language.
+std::string VErrorCode(std::uint32_t code);
+
+// "52 B", "4.0 KiB", "6.3 MiB", "1.0 GiB" (the number and the unit as the locale writes them).
 std::string VFormatBytes(std::uint64_t bytes);
-// "0.4 s", "12.0 s".
+// "0.4 s", "12.0 s" ("0,4 s" where the locale writes a decimal comma).
 std::string VFormatSeconds(double seconds);
 // "12.0 MiB/s": bytes in seconds.
 std::string VFormatRate(std::uint64_t bytes, double seconds);

@@ -165,11 +165,13 @@ int main(int argc, char** argv) {
         }
     };
 
-    CLI::App* test = app.add_subcommand("test", VTr("Press the Test button: upload and delete a small file on the server"))
-                         ->footer(VTr("Exit status 0 when the connection was verified, 1 when not."));
+    CLI::App* test =
+        app.add_subcommand("test", VTr("Press the Test button: upload and delete a small file on the server"))
+            ->footer(VTr("Exit status 0 when the connection was verified, 1 when not."));
     transferOptions(test);
 
-    CLI::App* upload = app.add_subcommand("upload", VTr("Hand the files to the command and run it, as after an encode"));
+    CLI::App* upload =
+        app.add_subcommand("upload", VTr("Hand the files to the command and run it, as after an encode"));
     // The files stay where the parser put them (one copy of each, however many there are):
     // the upload reads them from there.
     CLI::Option* files = upload->add_option("FILE")
@@ -205,8 +207,10 @@ int main(int argc, char** argv) {
         app.parse(std::move(reversed));
         // Only now, once every word was taken: "upload -rf" names -rf, and "frob" frob, as
         // arguments that were not expected, rather than a FILE or a command that is missing.
-        if (app.get_subcommands().empty()) throw CLI::RequiredError(VTr("A command (show, set, test, upload or preset)"));
-        if (*preset && preset->get_subcommands().empty()) throw CLI::RequiredError(VTr("A preset action (save or load)"));
+        if (app.get_subcommands().empty())
+            throw CLI::RequiredError(VTr("A command (show, set, test, upload or preset)"));
+        if (*preset && preset->get_subcommands().empty())
+            throw CLI::RequiredError(VTr("A preset action (save or load)"));
         if (*upload && files->count() == 0) throw CLI::RequiredError("FILE");
     } catch (const CLI::ParseError& error) {
         // Help and version exit 0; every other parse error is a usage error.

@@ -25,7 +25,7 @@ class LocaleTest(HostCase):
         for name, env, help_words, show_words in LOCALES:
             with self.subTest(name):
                 self.assertIn(help_words, self.host("--help", env=env, expect=0).out)
-                self.assertIn(show_words, self.host("show", env=env, expect=0).out)
+                self.assertIn(show_words, self.host("show", "--sheet", env=env, expect=0).out)
 
     def test_the_variables_are_read_in_the_order_posix_gives_them(self):
         cases = [
@@ -68,12 +68,81 @@ class LocaleTest(HostCase):
                 result = self.host("test", env=env, expect=1)
                 self.assertIn(line, result.lines(), result)
 
+    def test_sets_refusals_in_the_locales_language(self):
+        cases = [
+            (["port=99999"], {"LANG": "C"}, "set: port: 99999 is out of range 0..65535"),
+            (["port=99999"], FRENCH, "set: port\u00a0: 99999 est hors de l'intervalle 0..65535"),
+            (["port=99999"], GERMAN, "set: port: 99999 liegt außerhalb des Bereichs 0..65535"),
+            (["colour=red"], FRENCH, "set: colour\u00a0: clé inconnue (clés\u00a0: server port dir user retries recycle)"),
+            (["recycle=yes"], GERMAN, "set: recycle: „yes“ ist weder on noch off"),
+        ]
+        for arguments, env, line in cases:
+            with self.subTest(arguments=arguments, env=env):
+                result = self.host("set", *arguments, env=env, expect=2)
+                self.assertEqual(result.lines(), ["postencode-host: " + line], result)
+
+    def test_a_failed_test_gives_its_cause_in_the_locales_language(self):
+        port = free_port()
+        self.host("set", "server=127.0.0.1", "port=%d" % port, expect=0)
+        cases = [
+            ({"LANG": "C"}, "connection refused by 127.0.0.1:%d, or the host cannot be reached (errorcode:" % port),
+            (FRENCH, "connexion refusée par 127.0.0.1:%d, ou l'hôte est injoignable (code d'erreur:" % port),
+            (GERMAN, "Verbindung von 127.0.0.1:%d abgelehnt, oder der Host ist nicht erreichbar (Fehlercode:" % port),
+        ]
+        for env, cause in cases:
+            with self.subTest(env):
+                result = self.host("test", env=env, expect=1)
+                self.assertTrue(any(line.startswith("postencode-host: " + cause) for line in result.lines()), result)
+
+    def test_uploads_summary_with_the_locales_words_and_numbers(self):
+        self.start_server()
+        self.configure()
+        first, second = self.sample("épisode-1.mp4", 1536), self.sample("épisode-2.mp4", 2_500_000)
+        cases = [
+            ({"LANG": "C"}, r"2 files, 2\.4 MiB in \d+\.\d s to 127\.0\.0\.1:%d/incoming",
+             r"épisode-1\.mp4 -> incoming/épisode-1\.mp4  1\.5 KiB  \d+\.\d s  [\d.]+ [KM]iB/s"),
+            (FRENCH, r"2 fichiers, 2,4 Mio en \d+,\d s vers 127\.0\.0\.1:%d/incoming",
+             r"épisode-1\.mp4 -> incoming/épisode-1\.mp4  1,5 Kio  \d+,\d s  [\d,]+ [KM]io/s"),
+            (GERMAN, r"2 Dateien, 2,4 MiB in \d+,\d s nach 127\.0\.0\.1:%d/incoming",
+             r"épisode-1\.mp4 -> incoming/épisode-1\.mp4  1,5 KiB  \d+,\d s  [\d,]+ [KM]iB/s"),
+            # The messages in German, the numbers as the numeric locale writes them.
+            ({"LANG": "C", "LC_MESSAGES": "de_DE.UTF-8", "LC_NUMERIC": "C"},
+             r"2 Dateien, 2\.4 MiB in \d+\.\d s nach 127\.0\.0\.1:%d/incoming",
+             r"épisode-1\.mp4 -> incoming/épisode-1\.mp4  1\.5 KiB  \d+\.\d s  [\d.]+ [KM]iB/s"),
+        ]
+        for env, summary, result_line in cases:
+            with self.subTest(env):
+                result = self.host("upload", first, second, env=env, expect=0)
+                lines = result.out.splitlines()
+                self.assertEqual(len(lines), 3, result)
+                self.assertRegex(lines[0], "^%s$" % result_line)
+                self.assertRegex(lines[2], "^%s$" % (summary % self.server.port))
+
+    def test_a_file_that_fails_is_named_with_its_attempts_in_the_locales_language(self):
+        server = self.start_server()
+        self.configure(retries=1)
+        sample = self.sample("clip.mp4", 100)
+        # The server's own words stay as it sent them; the code too.
+        cases = [
+            ({"LANG": "C"}, "clip.mp4 failed after 2 attempts: refused by the server with reply 553: "
+                            "\"Could not create file.\" (errorcode:553)"),
+            (FRENCH, "échec de clip.mp4 après 2 tentatives\u00a0: refusé par le serveur avec la réponse 553\u00a0: "
+                     "\"Could not create file.\" (code d'erreur:553)"),
+            (GERMAN, "clip.mp4 nach 2 Versuchen fehlgeschlagen: vom Server abgelehnt mit Antwort 553: "
+                     "\"Could not create file.\" (Fehlercode:553)"),
+        ]
+        for number, (env, failure) in enumerate(cases):
+            with self.subTest(env):
+                server.switch(refuse_stor={"count": 2, "code": 553, "text": "Could not create file."}, case=number)
+                result = self.host("upload", sample, env=env, expect=1)
+                self.assertIn(failure, result.out, result)
+
     def test_the_trash_flag_is_named_for_the_desktop_trash_in_every_language(self):
         cases = [({"LANG": "C"}, "Send local file to the trash"), (FRENCH, "Placer le fichier local dans la corbeille"),
                  (GERMAN, "Lokale Datei in den Papierkorb verschieben")]
         for env, name in cases:
             with self.subTest(env):
-                self.assertIn("[5507] %s (boolean" % name, self.host("show", env=env, expect=0).out)
+                self.assertIn("[5507] %s (boolean" % name, self.host("show", "--sheet", env=env, expect=0).out)
 
     def test_json_is_the_same_bytes_in_every_locale(self):
         self.host("set", "server=ftp.example.org", "dir=vidéos", expect=0)
