@@ -4,6 +4,7 @@ French and German as the locale's variables ask (LC_ALL, LC_MESSAGES, LANG, then
 as GNU programs read them), English in the C locale and in a language without a catalogue,
 and the JSON for scripts the same bytes in every locale."""
 
+import re
 import unittest
 
 from hostcase import CONNECT_FAILURE, HostCase, free_port
@@ -148,8 +149,31 @@ class LocaleTest(HostCase):
         self.host("set", "server=ftp.example.org", "dir=vidéos", expect=0)
         shown = [self.host("show", "--json", env=env, expect=0).out for _, env, _, _ in LOCALES]
         self.assertIn('"name": "Server Name"', shown[0])
+        # The module's own words for the flag, not the desktop trash's that people are shown.
+        self.assertIn('"name": "Send local file to Recycle Bin"', shown[0])
         for (name, _, _, _), text in zip(LOCALES, shown):
             self.assertEqual(text, shown[0], name)
+
+    def test_json_events_are_the_same_in_every_locale(self):
+        # A refused connection and an upload the server refuses: causes, the server's words
+        # and the summary stay English; only the time taken may differ from run to run.
+        port = free_port()
+        self.host("set", "server=127.0.0.1", "port=%d" % port, expect=0)
+        refused = [self.host("test", "--json", env=env, expect=1) for _, env, _, _ in LOCALES]
+        server = self.start_server()
+        self.configure(retries=0)
+        sample = self.sample("clip.mp4", 100)
+        failed = []
+        for number, (_, env, _, _) in enumerate(LOCALES):
+            server.switch(refuse_stor={"count": 1, "code": 553, "text": "Could not create file."}, case=number)
+            failed.append(self.host("upload", "--json", sample, env=env, expect=1))
+        for runs in (refused, failed):
+            untimed = [re.sub(r'"seconds":[0-9.]+', '"seconds":_', run.out) for run in runs]
+            self.assertIn('"cause":"', untimed[0])
+            for (name, _, _, _), text, run in zip(LOCALES, untimed, runs):
+                self.assertEqual(text, untimed[0], name)
+                # The module's report on standard error is English too.
+                self.assertEqual(run.err, runs[0].err, name)
 
 
 if __name__ == "__main__":
