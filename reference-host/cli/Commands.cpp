@@ -92,16 +92,25 @@ int WithCommand(const VGlobalOptions& options, bool changesSettings, const std::
         if (slash == std::string::npos || slash == 0 ||
             PrivateFiles::VMakePrivateDirectories(lockPath.substr(0, slash), error))
             locked = storeLock.Acquire(lockPath, limit, error, [&](const std::string& holder) {
-                VComplain("waiting for another postencode-host that is changing the settings in " + store +
-                          (holder.empty() ? std::string() : " (" + holder + " holds its lock)") + "; giving up after " +
-                          std::to_string(limit.count()) + " s");
+                const std::string seconds = std::to_string(limit.count());
+                VComplain(holder.empty()
+                              ? VFill(VTr("waiting for another postencode-host that is changing the settings in "
+                                          "{store}; giving up after {seconds} s"),
+                                      {{"store", store}, {"seconds", seconds}})
+                              : VFill(VTr("waiting for another postencode-host that is changing the settings in "
+                                          "{store} ({holder} holds its lock); giving up after {seconds} s"),
+                                      {{"store", store}, {"holder", holder}, {"seconds", seconds}}));
             });
         if (locked != PrivateFiles::VLockResult::Locked) {
             if (locked == PrivateFiles::VLockResult::TimedOut)
-                VComplain("gave up after " + std::to_string(limit.count()) + " s: " + error + " still holds the lock " +
-                          lockPath + " of the settings in " + store + "; nothing was changed");
+                VComplain(VFill(VTr("gave up after {seconds} s: {holder} still holds the lock {lock} of the settings "
+                                    "in {store}; nothing was changed"),
+                                {{"seconds", std::to_string(limit.count())},
+                                 {"holder", error},
+                                 {"lock", lockPath},
+                                 {"store", store}}));
             else
-                VComplain(error + "; nothing was changed");
+                VComplain(VFill(VTr("{problem}; nothing was changed"), {{"problem", error}}));
             VOutput::Finish();
             return locked == PrivateFiles::VLockResult::TimedOut ? kExitUsage : kExitFailure;
         }
@@ -172,7 +181,8 @@ std::string TextOf(const VCommandView& view, std::uint32_t id) {
 std::optional<std::vector<VValueChange>> RunOnlyChanges(const VGlobalOptions& options, const std::string& command) {
     const VSetParse parsed = VParseSetArguments(options.runOnly);
     if (!parsed.ok()) {
-        VComplain(command + ": " + parsed.error + "; nothing was sent");
+        VComplain(
+            VFill(VTr("{command}: {problem}; nothing was sent"), {{"command", command}, {"problem", parsed.error}}));
         return std::nullopt;
     }
     return parsed.changes;
@@ -192,7 +202,8 @@ bool ApplyRunOnly(VModuleHost& host, const VGlobalOptions& options, const std::v
     if (options.verbose) {
         std::string given;
         for (const std::string& assignment : options.runOnly) given += (given.empty() ? "" : " ") + assignment;
-        VComplain(command + ": for this run only " + VPrintable(given) + "; the saved settings stay as they are");
+        VComplain(VFill(VTr("{command}: for this run only {settings}; the saved settings stay as they are"),
+                        {{"command", command}, {"settings", VPrintable(given)}}));
     }
     return true;
 }
@@ -249,11 +260,11 @@ private:
 // save would keep). Said on standard error, with what to do.
 bool PassphraseFitsStore(VModuleHost& host, const VKeyCheck& check, const std::string& command) {
     if (VStoreKeyCheckFits(host.StoreDirectory(), check)) return true;
-    VComplain(command +
-              ": the settings were saved under another passphrase (the key file ftp-postencode/passphrase "
-              "changed, or FTP_POSTENCODE_PASSPHRASE differs), so the stored password cannot be read; bring back "
-              "that key file or passphrase, or set the password again (postencode-host set --password-stdin). "
-              "Nothing was sent or changed");
+    VComplain(VFill(VTr("{command}: the settings were saved under another passphrase (the key file "
+                        "ftp-postencode/passphrase changed, or FTP_POSTENCODE_PASSPHRASE differs), so the stored "
+                        "password cannot be read; bring back that key file or passphrase, or set the password again "
+                        "(postencode-host set --password-stdin). Nothing was sent or changed"),
+                    {{"command", command}}));
     return false;
 }
 
@@ -262,7 +273,8 @@ std::function<int(const std::string&)> NoteKeyCheck(const VKeyCheck& check, cons
     return [&check, command](const std::string& store) {
         std::string error;
         if (VNoteStoreKeyCheck(store, check, error)) return kExitSuccess;
-        VComplain(command + ": the settings were saved, but not the note of their passphrase: " + error);
+        VComplain(VFill(VTr("{command}: the settings were saved, but not the note of their passphrase: {reason}"),
+                        {{"command", command}, {"reason", error}}));
         return kExitFailure;
     };
 }
@@ -391,7 +403,8 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
     VUploadCheck check;
     for (const std::string& file : files) {
         if (!StringUtils::VUTF8ToUTF16(file, path))
-            check.problems.push_back(file + ": the path is not well-formed UTF-8, which the command cannot be given");
+            check.problems.push_back(VFill(
+                VTr("{path}: the path is not well-formed UTF-8, which the command cannot be given"), {{"path", file}}));
     }
     if (check.problems.empty()) check = VCheckUploadFiles(files);
     if (!check.problems.empty()) {
@@ -461,14 +474,15 @@ int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
         // anyone who gets hold of it.
         const VPresetSecret secret(host.Command());
         if (!secret.Known()) {
-            VComplain("preset save: " + secret.Problem() + ", so the preset cannot be sealed; nothing was written");
+            VComplain(VFill(VTr("preset save: {problem}, so the preset cannot be sealed; nothing was written"),
+                            {{"problem", secret.Problem()}}));
             return kExitFailure;
         }
         const std::string text = VSealPreset(*preset, secret.Bytes());
         if (text.empty()) {
             VComplain(
-                "preset save: the preset could not be sealed (the system's cryptography failed); nothing "
-                "was written");
+                VTr("preset save: the preset could not be sealed (the system's cryptography failed); nothing "
+                    "was written"));
             return kExitFailure;
         }
         std::string error;
@@ -483,20 +497,20 @@ int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
 int VRunPresetLoad(const VGlobalOptions& options, const std::string& file) {
     std::string text, error;
     if (!ReadFileText(file, kPresetFileMaximum, text, error)) {
-        VComplain("preset load: " + error);
+        VComplain(VFill(VTr("preset load: {problem}"), {{"problem", error}}));
         return kExitUsage;
     }
     const VPresetParse parsed = VParsePreset(text);
     if (!parsed.preset && !parsed.sealed) {
-        VComplain("preset load: " + file + ": " + parsed.error);
+        VComplain(VFill(VTr("preset load: {path}: {problem}"), {{"path", file}, {"problem", parsed.error}}));
         return kExitUsage;
     }
     // An unsealed preset without the module's key check could have been written under any
     // passphrase, by anyone: its copies would decipher into garbage that the store then keeps.
     if (parsed.preset && parsed.preset->keyCheck.empty()) {
-        VComplain("preset load: " + file +
-                  " is an unprotected preset of an older format without a key check, so nothing tells "
-                  "whether it was written under this passphrase; nothing was changed");
+        VComplain(VFill(VTr("preset load: {path} is an unprotected preset of an older format without a key check, so "
+                            "nothing tells whether it was written under this passphrase; nothing was changed"),
+                        {{"path", file}}));
         return kExitUsage;
     }
     VKeyCheck noted;
@@ -511,8 +525,9 @@ int VRunPresetLoad(const VGlobalOptions& options, const std::string& file) {
             if (parsed.sealed) {
                 const VPresetSecret secret(host.Command());
                 if (!secret.Known()) {
-                    VComplain("preset load: " + file + " is sealed, and " + secret.Problem() +
-                              " to open it with; nothing was changed");
+                    VComplain(VFill(VTr("preset load: {path} is sealed, and {problem} to open it with; nothing was "
+                                        "changed"),
+                                    {{"path", file}, {"problem", secret.Problem()}}));
                     return kExitUsage;
                 }
                 VPresetOpen opened = VOpenPreset(*parsed.sealed, secret.Bytes());
@@ -523,17 +538,19 @@ int VRunPresetLoad(const VGlobalOptions& options, const std::string& file) {
                     VComplainOtherPassphrase(file);
                     return kExitUsage;
                 case VPresetOpening::Damaged:
-                    VComplain("preset load: " + file +
-                              " was changed or damaged after it was saved (its seal does not match what it holds); "
-                              "nothing was changed");
+                    VComplain(VFill(VTr("preset load: {path} was changed or damaged after it was saved (its seal "
+                                        "does not match what it holds); nothing was changed"),
+                                    {{"path", file}}));
                     return kExitUsage;
                 case VPresetOpening::Failed:
-                    VComplain("preset load: " + file +
-                              " could not be opened (the system's cryptography failed); nothing was changed");
+                    VComplain(VFill(VTr("preset load: {path} could not be opened (the system's cryptography "
+                                        "failed); nothing was changed"),
+                                    {{"path", file}}));
                     return kExitFailure;
                 }
                 if (!opened.parse.preset) {
-                    VComplain("preset load: " + file + ": " + opened.parse.error);
+                    VComplain(VFill(VTr("preset load: {path}: {problem}"),
+                                    {{"path", file}, {"problem", opened.parse.error}}));
                     return kExitUsage;
                 }
                 preset = std::move(*opened.parse.preset);
@@ -548,13 +565,14 @@ int VRunPresetLoad(const VGlobalOptions& options, const std::string& file) {
                 return kExitUsage;
             std::string failed;
             if (!VApplyValues(host.Vault(), preset.values, failed)) {
-                VComplain("preset load: " + failed);
+                VComplain(VFill(VTr("preset load: {problem}"), {{"problem", failed}}));
                 return kExitFailure;
             }
             if (parsed.preset)
-                VComplain("preset load: " + file +
-                          " is an unprotected preset of an older format, which anyone who holds it can read and "
-                          "change; it was loaded, and preset save writes the protected form");
+                VComplain(VFill(VTr("preset load: {path} is an unprotected preset of an older format, which anyone "
+                                    "who holds it can read and change; it was loaded, and preset save writes the "
+                                    "protected form"),
+                                {{"path", file}}));
             return kExitSuccess;
         },
         NoteKeyCheck(noted, "preset load"));

@@ -6,6 +6,7 @@
 #include "Secrets.h"
 #include "SetArguments.h"
 #include "Terminal.h"
+#include "Translate.h"
 
 namespace Marigold::Cli {
 
@@ -28,17 +29,18 @@ bool VPasswordChange(VPasswordSource source, const std::string& environmentName,
     case VPasswordSource::StandardInput:
         if (!VReadSecretLine(kPasswordMaximum, password, error)) return false;
         if (password.empty()) {
-            error = "password: standard input held no password (--clear-password empties it)";
+            error = VTr("password: standard input held no password (--clear-password empties it)");
             return false;
         }
         break;
     case VPasswordSource::Environment: {
         if (!VEnvironmentValue(environmentName, password)) {
-            error = "password: the environment variable " + environmentName + " is not set";
+            error = VFill(VTr("password: the environment variable {name} is not set"), {{"name", environmentName}});
             return false;
         }
         if (password.empty()) {
-            error = "password: the environment variable " + environmentName + " is empty (--clear-password empties it)";
+            error = VFill(VTr("password: the environment variable {name} is empty (--clear-password empties it)"),
+                          {{"name", environmentName}});
             return false;
         }
         break;
@@ -47,7 +49,7 @@ bool VPasswordChange(VPasswordSource source, const std::string& environmentName,
     // Refused here rather than at the first upload, where it would read as a failed login.
     if (VHoldsControlCharacter(std::string_view(password.data(), password.size()))) {
         VWipeSecret(password);
-        error = "password: the value holds a control character";
+        error = VTr("password: the value holds a control character");
         return false;
     }
     std::string utf8(password.data(), password.size());
@@ -56,7 +58,7 @@ bool VPasswordChange(VPasswordSource source, const std::string& environmentName,
     const bool converted = StringUtils::VUTF8ToUTF16(utf8, units);
     VWipe(utf8.data(), utf8.capacity());
     if (!converted) {
-        error = "password: not well-formed UTF-8";
+        error = VTr("password: not well-formed UTF-8");
         return false;
     }
     changes.push_back({kPasswordID, std::move(units)});

@@ -7,6 +7,7 @@
 #include "ModuleHost.h"
 #include "Output.h"
 #include "Secrets.h"
+#include "Translate.h"
 #include "FTP/host/VPrivateFiles.h"
 
 namespace Marigold::Cli {
@@ -16,10 +17,11 @@ namespace {
 constexpr std::uint32_t kStoredTextIDs[] = {kServerCopyID, kDirectoryCopyID, kUserCopyID, kPasswordCopyID};
 
 // What a preset of another passphrase needs to load here.
-constexpr char kMoving[] =
-    "; to load it here, use the passphrase it was saved under: copy the key file "
+// Translated where it is said.
+constexpr const char* kMoving = VMark(
+    "to load it here, use the passphrase it was saved under: copy the key file "
     "(ftp-postencode/passphrase in the configuration directory) from where it was saved, or set "
-    "FTP_POSTENCODE_PASSPHRASE to that passphrase. Nothing was changed";
+    "FTP_POSTENCODE_PASSPHRASE to that passphrase. Nothing was changed");
 
 }  // namespace
 
@@ -48,12 +50,13 @@ bool VMayStoreEnciphered(const VKeyCheck& check, const std::string& command) {
     case VKeyCheck::State::Known:
         return true;
     case VKeyCheck::State::NoLastingPassphrase:
-        VComplain(command +
-                  ": the module has no lasting passphrase (its line above says why), so what it "
-                  "enciphered now no other process could read; nothing was changed");
+        VComplain(VFill(VTr("{command}: the module has no lasting passphrase (its line above says why), so what it "
+                            "enciphered now no other process could read; nothing was changed"),
+                        {{"command", command}}));
         return false;
     case VKeyCheck::State::Failed:
-        VComplain(command + ": the module's key check failed: " + VHexCode(check.code) + "; nothing was changed");
+        VComplain(VFill(VTr("{command}: the module's key check failed: {code}; nothing was changed"),
+                        {{"command", command}, {"code", VHexCode(check.code)}}));
         return false;
     }
     return false;
@@ -64,10 +67,11 @@ bool VIsStoredTextID(std::uint32_t id) {
 }
 
 bool VPresetKeyFits(const VKeyCheck& check, const VPreset& preset, const std::string& file) {
-    const std::string moving(kMoving);
     if (check.state == VKeyCheck::State::NoInterface) {
         if (preset.keyCheck.empty()) return true;
-        VComplain("preset load: " + file + " carries a key check that this module cannot verify; nothing was changed");
+        VComplain(VFill(VTr("preset load: {path} carries a key check that this module cannot verify; nothing was "
+                            "changed"),
+                        {{"path", file}}));
         return false;
     }
     if (!preset.keyCheck.empty() && preset.keyCheck != check.text) {
@@ -79,8 +83,8 @@ bool VPresetKeyFits(const VKeyCheck& check, const VPreset& preset, const std::st
         std::uint8_t deciphers = 0;
         const VResult result = check.key->CheckStoredText(std::get<UTF16String>(change.value).c_str(), &deciphers);
         if (result != V_OK || deciphers == 0) {
-            VComplain("preset load: " + file + ": property " + std::to_string(change.id) +
-                      " does not decipher under this passphrase" + moving);
+            VComplain(VFill(VTr("preset load: {path}: property {id} does not decipher under this passphrase; {what}"),
+                            {{"path", file}, {"id", std::to_string(change.id)}, {"what", VTr(kMoving)}}));
             return false;
         }
     }
@@ -121,7 +125,8 @@ bool VStoreKeyCheckFits(const std::string& store, const VKeyCheck& check) {
 }
 
 void VComplainOtherPassphrase(const std::string& file) {
-    VComplain("preset load: " + file + " was saved under another passphrase" + kMoving);
+    VComplain(VFill(VTr("preset load: {path} was saved under another passphrase; {what}"),
+                    {{"path", file}, {"what", VTr(kMoving)}}));
 }
 
 VPresetSecret::VPresetSecret(IVPostEncodeCmd& command) {
@@ -134,8 +139,8 @@ VPresetSecret::VPresetSecret(IVPostEncodeCmd& command) {
 VPresetSecret::~VPresetSecret() { VWipe(bytes_.data(), bytes_.size()); }
 
 std::string VPresetSecret::Problem() const {
-    if (code_ == V_E_NOINTERFACE) return "the module offers no preset secret";
-    return "the module gave no preset secret (" + VHexCode(code_) + ")";
+    if (code_ == V_E_NOINTERFACE) return VTr("the module offers no preset secret");
+    return VFill(VTr("the module gave no preset secret ({code})"), {{"code", VHexCode(code_)}});
 }
 
 }  // namespace Marigold::Cli

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "Translate.h"
+
 namespace Marigold::Cli {
 
 namespace {
@@ -32,18 +34,19 @@ bool VReadSecretLine(std::size_t maximum, VSecretText& line, std::string& error)
     {
         // The echo goes off before the prompt shows, so that nothing typed after it is echoed.
         VEchoOff echo;
-        if (terminal) std::fputs("Password: ", stderr);
+        if (terminal) std::fputs(VTr("Password: "), stderr);
         for (;;) {
             char c = 0;
             const Platform::VRead read = Platform::ReadInputByte(c);
             if (read == Platform::VRead::Failed) {
-                error = "cannot read the password from standard input";
+                error = VTr("cannot read the password from standard input");
                 ok = false;
                 break;
             }
             if (read == Platform::VRead::End || c == '\n') break;
             if (line.size() >= maximum) {
-                error = "the password on standard input is longer than " + std::to_string(maximum) + " bytes";
+                error = VFill(VTr("the password on standard input is longer than {count} bytes"),
+                              {{"count", std::to_string(maximum)}});
                 ok = false;
                 break;
             }

@@ -2,6 +2,7 @@
 
 #include "FTP/boundary/VRef.h"
 #include "ModuleHost.h"
+#include "Translate.h"
 
 namespace Marigold::Cli {
 
@@ -166,7 +167,8 @@ bool VApplyValues(IVPropertyVault& vault, const std::vector<VValueChange>& chang
         const VResult result = vault.SetPropertyValue(change.id, bytes.empty() ? nullptr : bytes.data(),
                                                       static_cast<std::uint32_t>(bytes.size()));
         if (result != V_OK) {
-            failed = "property " + std::to_string(change.id) + " refused its value: " + VHexCode(result);
+            failed = VFill(VTr("property {id} refused its value: {code}"),
+                           {{"id", std::to_string(change.id)}, {"code", VHexCode(result)}});
             return false;
         }
     }

@@ -7,6 +7,7 @@
 #include "FTP/host/StringUtils.h"
 #include "ModuleHost.h"
 #include "TransferView.h"
+#include "Translate.h"
 
 namespace Marigold::Cli {
 
@@ -66,27 +67,28 @@ std::string Entry(const std::string& left, const std::string& label) {
 const char* StateWords(std::uint32_t state) {
     switch (state) {
     case 2:
-        return "no connection made yet";
+        return VTr("no connection made yet");
     case 3:
-        return "connected";
+        return VTr("connected");
     case 4:
-        return "its last connection closed";
+        return VTr("its last connection closed");
     default:
-        return "unknown to this host";
+        return VTr("unknown to this host");
     }
 }
 
 std::string AttributeText(std::uint32_t attribute) {
-    const std::string number = "attribute " + std::to_string(attribute);
-    if (attribute == 16) return number + " (a field to show)";
-    if (attribute == kSecretAttribute) return number + " (a password field, shown masked)";
-    return number;
+    const char* text = attribute == 16                 ? VTr("attribute {number} (a field to show)")
+                       : attribute == kSecretAttribute ? VTr("attribute {number} (a password field, shown masked)")
+                                                       : VTr("attribute {number}");
+    return VFill(text, {{"number", std::to_string(attribute)}});
 }
 
 std::string MarkText(std::uint32_t mark) {
-    const std::string number = "mark " + std::to_string(mark);
-    if (mark == 4) return number + " (the field's enciphered copy, which presets keep; not shown to a user)";
-    return number;
+    const char* text = mark == 4
+                           ? VTr("mark {number} (the field's enciphered copy, which presets keep; not shown to a user)")
+                           : VTr("mark {number}");
+    return VFill(text, {{"number", std::to_string(mark)}});
 }
 
 std::string CommandIDText(std::uint32_t identifier) {
@@ -123,23 +125,25 @@ std::string VFormatSettings(const VCommandView& view) {
         const std::string label = OneLine(property->name);
         if (key.id == kPasswordID) {
             const bool set = property->value && !std::get<UTF16String>(*property->value).empty();
-            out += Entry(set ? "password: set" : "password: none",
-                         label + " (--password-stdin, --password-env NAME or --clear-password)");
+            out += Entry(set ? VTr("password: set") : VTr("password: none"),
+                         label + " " + VTr("(--password-stdin, --password-env NAME or --clear-password)"));
             continue;
         }
         if (!property->value) continue;
         std::string note;
         if (key.id == kServerID && std::get<UTF16String>(*property->value).empty())
-            note = " (none: test and upload need one)";
-        if (key.id == kPortID && std::get<std::int32_t>(*property->value) == 0) note = " (0: 21, or 990 for ftps://)";
+            note = std::string(" ") + VTr("(none: test and upload need one)");
+        if (key.id == kPortID && std::get<std::int32_t>(*property->value) == 0)
+            note = std::string(" ") + VTr("(0: 21, or 990 for ftps://)");
         out += Entry(std::string(key.setName) + "=" + SetValue(*property->value), label + note);
     }
     if (!view.delivery.empty()) {
-        out += "Delivery:\n";
+        out += std::string(VTr("Delivery:")) + "\n";
         for (const VDeliverySetting& setting : view.delivery)
             out += Entry(setting.key + "=" + VShellWord(setting.value), setting.label);
     }
-    out += "postencode-host set KEY=VALUE changes a setting; show --sheet shows the property sheet.\n";
+    out += std::string(VTr("postencode-host set KEY=VALUE changes a setting; show --sheet shows the property sheet.")) +
+           "\n";
     return out;
 }
 
@@ -156,8 +160,8 @@ std::string VDescribeChanges(const VCommandView& before, const VCommandView& aft
             // Only whether there is one: the view holds the password masked.
             const bool had = !std::get<UTF16String>(*was->value).empty();
             const bool has = !std::get<UTF16String>(*now->value).empty();
-            part = !has ? (had ? "password cleared" : "no password, as before")
-                        : (had ? "password changed" : "password set");
+            part = !has ? (had ? VTr("password cleared") : VTr("no password, as before"))
+                        : (had ? VTr("password changed") : VTr("password set"));
             changed += (changed.empty() ? "" : ", ") + part;
             continue;
         }
@@ -168,24 +172,39 @@ std::string VDescribeChanges(const VCommandView& before, const VCommandView& aft
         else
             changed += (changed.empty() ? "" : ", ") + name + " " + from + " -> " + to;
     }
-    if (changed.empty()) return "nothing changed" + (kept.empty() ? std::string() : " (" + kept + " as before)") + "\n";
-    return "changed " + changed + (kept.empty() ? std::string() : "; " + kept + " as before") + "\n";
+    if (changed.empty())
+        return (kept.empty() ? std::string(VTr("nothing changed"))
+                             : VFill(VTr("nothing changed ({settings} as before)"), {{"settings", kept}})) +
+               "\n";
+    return (kept.empty()
+                ? VFill(VTr("changed {changes}"), {{"changes", changed}})
+                : VFill(VTr("changed {changes}; {settings} as before"), {{"changes", changed}, {"settings", kept}})) +
+           "\n";
 }
 
 std::string VFormatViewText(const VCommandView& view) {
     std::string out = OneLine(view.name) + ": " + OneLine(view.description) + "\n";
-    out += "command id " + CommandIDText(view.commandID) + ", state " + std::to_string(view.state) + " (" +
-           StateWords(view.state) + "), " + std::to_string(view.properties.size()) + " properties\n";
+    // The kinds keep the names show --json gives them (text, boolean, ...).
+    out += VFill(VTrN("command id {id}, state {state} ({words}), {count} property",
+                      "command id {id}, state {state} ({words}), {count} properties", view.properties.size()),
+                 {{"id", CommandIDText(view.commandID)},
+                  {"state", std::to_string(view.state)},
+                  {"words", StateWords(view.state)},
+                  {"count", VCount(view.properties.size())}}) +
+           "\n";
     for (const VPropertyView& property : view.properties) {
-        out += "[" + std::to_string(property.id) + "] " + OneLine(property.name) + " (" + VKindName(property.kind) +
-               ", parent " + std::to_string(property.parent) + ")\n";
+        out += "[" + std::to_string(property.id) + "] " + OneLine(property.name) + " " +
+               VFill(VTr("({kind}, parent {parent})"),
+                     {{"kind", VKindName(property.kind)}, {"parent", std::to_string(property.parent)}}) +
+               "\n";
         if (!property.description.empty()) out += "    " + OneLine(property.description) + "\n";
         std::string details;
         auto add = [&](const std::string& part) { details += (details.empty() ? "" : ", ") + part; };
-        if (property.value) add("value " + TextValue(*property.value));
-        if (property.defaultValue) add("default " + TextValue(*property.defaultValue));
+        if (property.value) add(VFill(VTr("value {value}"), {{"value", TextValue(*property.value)}}));
+        if (property.defaultValue) add(VFill(VTr("default {value}"), {{"value", TextValue(*property.defaultValue)}}));
         if (property.minimum && property.maximum)
-            add("range " + std::to_string(*property.minimum) + ".." + std::to_string(*property.maximum));
+            add(VFill(VTr("range {minimum}..{maximum}"), {{"minimum", std::to_string(*property.minimum)},
+                                                          {"maximum", std::to_string(*property.maximum)}}));
         if (property.attribute != 0) add(AttributeText(property.attribute));
         if (property.mark != 0) add(MarkText(property.mark));
         if (!details.empty()) out += "    " + details + "\n";

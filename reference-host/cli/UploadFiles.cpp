@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "FTP/host/StringUtils.h"
+#include "Translate.h"
 
 namespace Marigold::Cli {
 
@@ -17,17 +18,20 @@ namespace {
 // connection, whose lines a CR or LF would end; an entry of a folder is one segment of a
 // remote path, which a slash or a backslash (a separator to some servers) would split.
 std::string UnsendableName(const std::string& name, bool wellFormed, bool segment) {
-    if (!wellFormed) return "is not well-formed UTF-8";
+    if (!wellFormed) return VTr("its name is not well-formed UTF-8, so it cannot be sent to the server; rename it");
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return "holds a control character";
-        if (segment && (c == '/' || c == '\\')) return std::string("holds a ") + (c == '/' ? "slash" : "backslash");
+        if (byte < 0x20 || byte == 0x7F)
+            return VTr("its name holds a control character, so it cannot be sent to the server; rename it");
+        if (segment && c == '/') return VTr("its name holds a slash, so it cannot be sent to the server; rename it");
+        if (segment && c == '\\')
+            return VTr("its name holds a backslash, so it cannot be sent to the server; rename it");
     }
     return std::string();
 }
 
 std::string Unsendable(const std::string& path, const std::string& why) {
-    return path + ": its name " + why + ", so it cannot be sent to the server; rename it";
+    return VFill(VTr("{path}: {problem}"), {{"path", path}, {"problem", why}});
 }
 
 // Every entry of the folder's tree that the module would send, depth first and in the order
@@ -36,7 +40,7 @@ void CheckTree(const std::string& directory, std::vector<std::string>& problems)
     std::vector<Platform::VFolderEntry> entries;
     std::string problem;
     if (!Platform::ListFolder(directory, entries, problem)) {
-        problems.push_back(directory + ": " + problem);
+        problems.push_back(VFill(VTr("{path}: {problem}"), {{"path", directory}, {"problem", problem}}));
         return;
     }
     std::sort(entries.begin(), entries.end(),
@@ -70,7 +74,8 @@ VUploadCheck VCheckUploadFiles(const std::vector<std::string>& files) {
         const std::string& file = files[index];
         const Platform::VPathCheck path = Platform::CheckUploadPath(file);
         if (!path.problem.empty()) {
-            problems.emplace_back(index, 0, file + ": " + path.problem);
+            problems.emplace_back(index, 0,
+                                  VFill(VTr("{path}: {problem}"), {{"path", file}, {"problem", path.problem}}));
             continue;
         }
         folder = folder || path.folder;
@@ -85,9 +90,9 @@ VUploadCheck VCheckUploadFiles(const std::vector<std::string>& files) {
         if (path.folder &&
             (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos)) {
             problems.emplace_back(index, 0,
-                                  file +
-                                      ": a folder given without a name of its own, which it would need on "
-                                      "the server; name the folder itself (for example ../out)");
+                                  VFill(VTr("{path}: a folder given without a name of its own, which it would need "
+                                            "on the server; name the folder itself (for example ../out)"),
+                                        {{"path", file}}));
             continue;
         }
         names.emplace_back(std::hash<std::string>{}(name), index);
@@ -111,7 +116,8 @@ VUploadCheck VCheckUploadFiles(const std::vector<std::string>& files) {
                 if (Platform::NameOnServer(first) != name) continue;
                 problems.emplace_back(
                     names[later].second, 0,
-                    file + ": the same name as " + first + "; on the server the second would overwrite the first");
+                    VFill(VTr("{path}: the same name as {other}; on the server the second would overwrite the first"),
+                          {{"path", file}, {"other", first}}));
                 break;
             }
         }

@@ -82,6 +82,50 @@ class LocaleTest(HostCase):
                 result = self.host("set", *arguments, env=env, expect=2)
                 self.assertEqual(result.lines(), ["postencode-host: " + line], result)
 
+    def test_shows_and_sets_own_lines_in_the_locales_language(self):
+        cases = [
+            ({"LANG": "C"}, "set: changed server '' -> 127.0.0.1, port 21 -> 0\n",
+             ["  port=0                    Port (0: 21, or 990 for ftps://)",
+              "  password: none            Password (--password-stdin, --password-env NAME or --clear-password)",
+              "postencode-host set KEY=VALUE changes a setting; show --sheet shows the property sheet."],
+             "command id 0x46747020 'Ftp ', state 2 (no connection made yet), 14 properties"),
+            (FRENCH, "set: modifié\u00a0: server '' -> 127.0.0.1, port 21 -> 0\n",
+             ["  port=0                    Port (0\u00a0: 21, ou 990 pour ftps://)",
+              "  password\u00a0: aucun          Mot de passe (--password-stdin, --password-env NAME ou --clear-password)",
+              "postencode-host set KEY=VALUE modifie un paramètre\u00a0; show --sheet affiche la feuille de propriétés."],
+             "identifiant de commande 0x46747020 'Ftp ', état 2 (aucune connexion établie pour l'instant), 14 propriétés"),
+            (GERMAN, "set: geändert: server '' -> 127.0.0.1, port 21 -> 0\n",
+             ["  port=0                    Port (0: 21, bzw. 990 für ftps://)",
+              "  password: keines          Passwort (--password-stdin, --password-env NAME oder --clear-password)",
+              "postencode-host set KEY=VALUE ändert eine Einstellung; show --sheet zeigt das Eigenschaftenblatt."],
+             "Befehlskennung 0x46747020 'Ftp ', Zustand 2 (noch keine Verbindung hergestellt), 14 Eigenschaften"),
+        ]
+        for number, (env, changed, shown, sheet) in enumerate(cases):
+            with self.subTest(env):
+                store = self.scratch("store-%d" % number)
+                self.assertEqual(self.host("set", "server=127.0.0.1", "port=0", store=store, env=env, expect=0).out,
+                                 changed)
+                lines = self.host("show", store=store, env=env, expect=0).out.splitlines()
+                for line in shown:
+                    self.assertIn(line, lines)
+                self.assertIn(sheet, self.host("show", "--sheet", store=store, env=env, expect=0).out.splitlines())
+
+    def test_uploads_checks_and_the_password_sources_in_the_locales_language(self):
+        missing = self.scratch("absent.mp4")
+        cases = [
+            ({"LANG": "C"}, "upload: %s: no such file" % missing,
+             "set: password: the environment variable NO_SUCH_PASSWORD is not set"),
+            (FRENCH, "upload: %s\u00a0: fichier inexistant" % missing,
+             "set: password\u00a0: la variable d'environnement NO_SUCH_PASSWORD n'est pas définie"),
+            (GERMAN, "upload: %s: Datei nicht vorhanden" % missing,
+             "set: password: die Umgebungsvariable NO_SUCH_PASSWORD ist nicht gesetzt"),
+        ]
+        for env, refused, password in cases:
+            with self.subTest(env):
+                self.assertIn("postencode-host: " + refused, self.host("upload", missing, env=env, expect=2).lines())
+                self.assertEqual(self.host("set", "--password-env", "NO_SUCH_PASSWORD", env=env, expect=2).lines(),
+                                 ["postencode-host: " + password])
+
     def test_a_failed_test_gives_its_cause_in_the_locales_language(self):
         port = free_port()
         self.host("set", "server=127.0.0.1", "port=%d" % port, expect=0)

@@ -12,6 +12,7 @@
 
 #include "FTP/host/StringUtils.h"
 #include "FTP/host/posix/VHandles.h"
+#include "../Translate.h"
 
 namespace Marigold::Cli {
 
@@ -31,13 +32,14 @@ Platform::VPathCheck Platform::CheckUploadPath(const std::string& path) {
     const VFileDescriptor descriptor(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!descriptor) {
         const int error = errno;
-        if (error == ENOENT) return {"no such file"};
-        return {std::string("cannot be read: ") + std::strerror(error)};
+        if (error == ENOENT) return {VTr("no such file")};
+        return {VFill(VTr("cannot be read: {reason}"), {{"reason", std::strerror(error)}})};
     }
     struct stat status {};
-    if (fstat(descriptor.Get(), &status) != 0) return {std::string("cannot be read: ") + std::strerror(errno)};
+    if (fstat(descriptor.Get(), &status) != 0)
+        return {VFill(VTr("cannot be read: {reason}"), {{"reason", std::strerror(errno)}})};
     // A folder goes with everything in it; the module walks it.
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return {"neither a regular file nor a folder"};
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return {VTr("neither a regular file nor a folder")};
     return {std::string(), S_ISDIR(status.st_mode)};
 }
 
@@ -49,7 +51,7 @@ bool Platform::ListFolder(const std::string& path, std::vector<VFolderEntry>& en
     entries.clear();
     DIR* const directory = ::opendir(path.c_str());
     if (directory == nullptr) {
-        problem = std::string("cannot be read: ") + std::strerror(errno);
+        problem = VFill(VTr("cannot be read: {reason}"), {{"reason", std::strerror(errno)}});
         return false;
     }
     bool listed = true;
@@ -58,7 +60,7 @@ bool Platform::ListFolder(const std::string& path, std::vector<VFolderEntry>& en
         const dirent* entry = ::readdir(directory);
         if (entry == nullptr) {
             if (errno != 0) {
-                problem = std::string("cannot be read: ") + std::strerror(errno);
+                problem = VFill(VTr("cannot be read: {reason}"), {{"reason", std::strerror(errno)}});
                 listed = false;
             }
             break;
@@ -67,7 +69,7 @@ bool Platform::ListFolder(const std::string& path, std::vector<VFolderEntry>& en
         if (name == "." || name == "..") continue;
         struct stat status {};
         if (::fstatat(::dirfd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            problem = std::string("cannot be read: ") + std::strerror(errno);
+            problem = VFill(VTr("cannot be read: {reason}"), {{"reason", std::strerror(errno)}});
             listed = false;
             break;
         }

@@ -6,6 +6,7 @@
 #include "FTP/host/StringUtils.h"
 #include "FTP/host/windows/VHandles.h"
 #include "tuqfoundation/windows/VSystemText.h"
+#include "../Translate.h"
 
 namespace Marigold::Cli {
 
@@ -20,14 +21,15 @@ Platform::VPathCheck Platform::CheckUploadPath(const std::string& path) {
                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {"no such file"};
-        return {"cannot be read: " + ErrorText(error)};
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {VTr("no such file")};
+        return {VFill(VTr("cannot be read: {reason}"), {{"reason", ErrorText(error)}})};
     }
     const DWORD type = GetFileType(file.Get());
     // A folder goes with everything in it; the module walks it.
-    if (type != FILE_TYPE_DISK) return {"neither a regular file nor a folder"};
+    if (type != FILE_TYPE_DISK) return {VTr("neither a regular file nor a folder")};
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(file.Get(), &information)) return {"cannot be read: " + ErrorText(GetLastError())};
+    if (!GetFileInformationByHandle(file.Get(), &information))
+        return {VFill(VTr("cannot be read: {reason}"), {{"reason", ErrorText(GetLastError())}})};
     return {std::string(), (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0};
 }
 
@@ -56,7 +58,7 @@ bool Platform::ListFolder(const std::string& path, std::vector<VFolderEntry>& en
     if (search == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return true;  // no entries at all
-        problem = "cannot be read: " + ErrorText(error);
+        problem = VFill(VTr("cannot be read: {reason}"), {{"reason", ErrorText(error)}});
         return false;
     }
     bool listed = true;
@@ -76,7 +78,7 @@ bool Platform::ListFolder(const std::string& path, std::vector<VFolderEntry>& en
     } while (FindNextFileW(search, &found));
     const DWORD ended = GetLastError();
     if (ended != ERROR_NO_MORE_FILES) {
-        problem = "cannot be read: " + ErrorText(ended);
+        problem = VFill(VTr("cannot be read: {reason}"), {{"reason", ErrorText(ended)}});
         listed = false;
     }
     FindClose(search);
