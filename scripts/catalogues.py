@@ -3,9 +3,11 @@
 that every catalogue translates each text of its template and keeps none that is gone.
 
   scripts/catalogues.py pot DIR    writes DIR/postencode-host.pot (the host's lines, found by
-                                   xgettext in reference-host/cli/) and DIR/ftp-postencode.pot
+                                   xgettext in reference-host/cli/), DIR/ftp-postencode.pot
                                    (the module's texts, from its one table of keys,
-                                   MediaIO/postencodecmds/FTP/command/VTextKeys.h)
+                                   MediaIO/postencodecmds/FTP/command/VTextKeys.h) and
+                                   DIR/man.pot (the paragraphs of the manual page,
+                                   docs/postencode-host.1.in, as po4a splits them)
   scripts/catalogues.py update     brings every po/DOMAIN/LANG.po up to date with the
                                    sources: new texts come in untranslated (or marked fuzzy
                                    beside a translation of a text like them), texts that are
@@ -34,6 +36,8 @@ HOST_KEYWORDS = ["--keyword=VTr", "--keyword=VTrN:1,2", "--keyword=VTrC:1c,2", "
 # Each module text is FTP_KEY("NAME", "English"): the name is the entry's context.
 MODULE_KEYWORDS = ["--keyword=FTP_KEY:1c,2"]
 MODULE_TABLE = "MediaIO/postencodecmds/FTP/command/VTextKeys.h"
+# The manual page's paragraphs, headings and examples, each an entry, as po4a reads roff.
+MANUAL_PAGE = "docs/postencode-host.1.in"
 
 
 def host_sources():
@@ -48,12 +52,31 @@ def domains():
     return {
         "postencode-host": (HOST_KEYWORDS, host_sources()),
         "ftp-postencode": (MODULE_KEYWORDS, [MODULE_TABLE]),
+        "man": (None, [MANUAL_PAGE]),
     }
+
+
+def make_page_template(path):
+    """The manual page's template: po4a's, without its header and with the page's name alone
+    in each location, so that moving a paragraph changes no catalogue."""
+    with tempfile.TemporaryDirectory() as directory:
+        made = os.path.join(directory, "man.pot")
+        subprocess.run(["po4a-updatepo", "--format", "man", "--master", MANUAL_PAGE, "--master-charset", "UTF-8",
+                        "--po", made, "--wrap-po", "no"], cwd=TOP, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        with open(made, encoding="utf-8") as file:
+            blocks = re.split(r"\n\s*\n", file.read().strip("\n"))
+    entries = [re.sub(r"(?m)^(#: \S+):\d+$", r"\1", block) for block in blocks if not block.startswith("# SOME")]
+    with open(path, "w", encoding="utf-8") as file:
+        file.write("\n\n".join(entries) + "\n")
 
 
 def make_templates(directory):
     os.makedirs(directory, exist_ok=True)
     for domain, (keywords, sources) in domains().items():
+        if keywords is None:
+            make_page_template(os.path.join(directory, domain + ".pot"))
+            continue
         # No header: the catalogues keep their own, so that an update changes only entries.
         # Locations name the file alone, so that moving a line changes no catalogue.
         subprocess.run(["xgettext", "--language=C++", "--from-code=UTF-8", "--keyword=", *keywords,
@@ -183,11 +206,12 @@ def update():
         make_templates(directory)
         for domain, _, path in catalogues():
             template = os.path.join(directory, domain + ".pot")
-            subprocess.run(["msgmerge", "--quiet", "--update", "--backup=off", "--no-wrap", "--sort-output",
-                            path, template], check=True)
-            # What the sources no longer have leaves the catalogue.
-            subprocess.run(["msgattrib", "--no-obsolete", "--no-wrap", "--sort-output", "-o", path, path],
+            # The manual page's entries keep the page's order, which a translator reads it in.
+            order = [] if domain == "man" else ["--sort-output"]
+            subprocess.run(["msgmerge", "--quiet", "--update", "--backup=off", "--no-wrap", *order, path, template],
                            check=True)
+            # What the sources no longer have leaves the catalogue.
+            subprocess.run(["msgattrib", "--no-obsolete", "--no-wrap", *order, "-o", path, path], check=True)
             print("updated %s" % os.path.relpath(path, TOP))
 
 

@@ -16,7 +16,7 @@
 set -euo pipefail
 
 build=(
-  build-essential cmake pkg-config gettext
+  build-essential cmake pkg-config gettext po4a
   libcurl4-openssl-dev nettle-dev libglib2.0-dev libcli11-dev nlohmann-json3-dev
   python3-pyftpdlib
 )

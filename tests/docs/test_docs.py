@@ -4,8 +4,12 @@ renders without warnings and names every command and option the program's help l
 bash's completion function, called as bash calls it, offers the commands, the options and
 the keys of `set`; zsh, interactive in a pseudo-terminal, completes them on a Tab.
 
+The page in French and German renders as cleanly, found by man -L as an install has it, with
+its headings in the language and every command, option and key there too.
+
 Environment: POSTENCODE_HOST (the program), MANUAL_PAGE (the page as installed),
-BASH_COMPLETION, ZSH_COMPLETION (the completion files).
+MANUAL_PATH (a manual path that holds the translated pages, LANG/man1/), BASH_COMPLETION,
+ZSH_COMPLETION (the completion files).
 """
 
 import os
@@ -20,6 +24,7 @@ import unittest
 
 HOST = os.environ.get("POSTENCODE_HOST", "")
 MANUAL = os.environ.get("MANUAL_PAGE", "")
+MANUAL_PATH = os.environ.get("MANUAL_PATH", "")
 BASH_COMPLETION = os.environ.get("BASH_COMPLETION", "")
 ZSH_COMPLETION = os.environ.get("ZSH_COMPLETION", "")
 HELP_PATHS = [[], ["show"], ["set"], ["test"], ["upload"], ["preset"], ["preset", "save"], ["preset", "load"]]
@@ -172,6 +177,47 @@ class ManualTest(unittest.TestCase):
         exit_status = page.split("EXIT STATUS", 1)[1].split("ENVIRONMENT", 1)[0]
         for status in ("0", "1", "2", "3"):
             self.assertRegex(exit_status, r"(?m)^\s+%s\s" % status)
+
+
+class TranslatedManualTest(unittest.TestCase):
+    # Each language, its page's title line and the headings it must have.
+    LANGUAGES = [
+        ("fr", "Commandes de l'utilisateur", ["NOM", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDES",
+                                              "SORTIE JSON", "CODE DE RETOUR", "ENVIRONNEMENT", "FICHIERS",
+                                              "DIAGNOSTICS", "EXEMPLES", "VOIR AUSSI"]),
+        ("de", "Benutzerbefehle", ["NAME", "ÜBERSICHT", "BESCHREIBUNG", "OPTIONEN", "BEFEHLE", "JSON-AUSGABE",
+                                   "EXIT-STATUS", "UMGEBUNGSVARIABLEN", "DATEIEN", "DIAGNOSE", "BEISPIELE",
+                                   "SIEHE AUCH"]),
+    ]
+
+    def render(self, language, width):
+        environment = dict(os.environ, MANPATH=MANUAL_PATH, MANWIDTH=str(width), LC_ALL="C.UTF-8",
+                           MAN_KEEP_FORMATTING="")
+        return subprocess.run(["man", "--warnings", "-L", language, "postencode-host"], capture_output=True,
+                              text=True, env=environment, timeout=60)
+
+    def test_each_language_renders_cleanly_with_every_command_option_and_key(self):
+        for language, title, wanted in self.LANGUAGES:
+            with self.subTest(language):
+                done = self.render(language, 80)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                lines = done.stdout.splitlines()
+                self.assertIn(title, lines[0])
+                self.assertEqual([line for line in lines if len(line) > 80], [])
+                found = [line for line in lines if re.match(r"^[A-ZÄÖÜ][A-ZÄÖÜ -]+$", line)]
+                self.assertEqual(found, wanted)
+                page = self.render(language, 200).stdout
+                for path in HELP_PATHS:
+                    for command in help_sections(*path).get("Subcommands", []):
+                        self.assertRegex(page, r"\b%s\b" % " ".join(path + [command]), "command missing")
+                    for option in help_options(*path):
+                        if option not in ("-h",):
+                            self.assertIn(option, page, "option of %r missing" % " ".join(path))
+                for key in help_sections("set")["Keys"]:
+                    self.assertIn(key.split("=")[0] + "=", page)
+                name = subprocess.run(["lexgrog", os.path.join(MANUAL_PATH, language, "man1", "postencode-host.1.gz")],
+                                      capture_output=True, text=True)
+                self.assertEqual(name.returncode, 0, name.stdout + name.stderr)
 
 
 class CompletionTest(unittest.TestCase):

@@ -51,10 +51,11 @@ def expected_files():
              "share/zsh/vendor-completions/_postencode-host",
              LIBDIR + "/postencodecmds/libftp_postencode.so"}
     # The message catalogues: the program's and the module's in French and German, and the
-    # module's in Linux's English (the desktop trash).
+    # module's in Linux's English (the desktop trash); the manual page in French and German.
     for language in ("fr", "de"):
         files |= {"share/locale/%s/LC_MESSAGES/%s.mo" % (language, domain)
                   for domain in ("postencode-host", "ftp-postencode")}
+        files.add("share/man/%s/man1/postencode-host.1.gz" % language)
     files.add("share/locale/en/LC_MESSAGES/ftp-postencode.mo")
     for library in LIBRARIES:
         base = "%s/lib%s.so" % (LIBDIR, library)
