@@ -159,14 +159,16 @@ std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, co
 #if defined(_WIN32)
     host->library_.Reset(LoadLibraryW(Wide(modulePath).c_str()));
     if (!host->library_) {
-        error = "cannot load the module " + modulePath + ": " + WindowsText::ErrorText(GetLastError());
+        error = VFill(VTr("cannot load the module {path}: {reason}"),
+                      {{"path", modulePath}, {"reason", WindowsText::ErrorText(GetLastError())}});
         return nullptr;
     }
     auto entry = reinterpret_cast<VGetPostEncodeCmdIteratorFn>(
         reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(host->library_.Get()), kEntryFunctionName)));
     if (entry == nullptr) {
-        error = "the module " + modulePath + " has no entry function " + kEntryFunctionName + ": " +
-                WindowsText::ErrorText(GetLastError());
+        error = VFill(
+            VTr("the module {path} has no entry function {name}: {reason}"),
+            {{"path", modulePath}, {"name", kEntryFunctionName}, {"reason", WindowsText::ErrorText(GetLastError())}});
         return nullptr;
     }
 #else
@@ -174,15 +176,18 @@ std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, co
     host->library_.Reset(dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     if (!host->library_) {
         const char* reason = dlerror();
-        error = "cannot load the module " + modulePath + ": " + (reason != nullptr ? reason : "unknown reason");
+        error = VFill(VTr("cannot load the module {path}: {reason}"),
+                      {{"path", modulePath}, {"reason", reason != nullptr ? reason : VTr("unknown reason")}});
         return nullptr;
     }
     dlerror();
     auto entry = reinterpret_cast<VGetPostEncodeCmdIteratorFn>(dlsym(host->library_.Get(), kEntryFunctionName));
     if (entry == nullptr) {
         const char* reason = dlerror();
-        error = "the module " + modulePath + " has no entry function " + kEntryFunctionName +
-                (reason != nullptr ? std::string(": ") + reason : std::string());
+        error = reason != nullptr ? VFill(VTr("the module {path} has no entry function {name}: {reason}"),
+                                          {{"path", modulePath}, {"name", kEntryFunctionName}, {"reason", reason}})
+                                  : VFill(VTr("the module {path} has no entry function {name}"),
+                                          {{"path", modulePath}, {"name", kEntryFunctionName}});
         return nullptr;
     }
 
@@ -190,24 +195,25 @@ std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, co
 
     VResult result = entry(host->iterator_.Put(), host->services_.Get());
     if (result != V_OK || !host->iterator_) {
-        error = "the module's " + std::string(kEntryFunctionName) + " failed: " + VHexCode(result);
+        error = VFill(VTr("the module's {name} failed: {code}"),
+                      {{"name", kEntryFunctionName}, {"code", VHexCode(result)}});
         return nullptr;
     }
     std::uint32_t count = 0;
     result = host->iterator_->GetCommandCount(&count);
     if (result != V_OK || count == 0) {
-        error = "the module offers no command (GetCommandCount: " + VHexCode(result) + ", count " +
-                std::to_string(count) + ")";
+        error = VFill(VTr("the module offers no command (GetCommandCount: {code}, count {count})"),
+                      {{"code", VHexCode(result)}, {"count", std::to_string(count)}});
         return nullptr;
     }
     result = host->iterator_->GetCommand(0, host->command_.Put());
     if (result != V_OK || !host->command_) {
-        error = "the module's command could not be created: " + VHexCode(result);
+        error = VFill(VTr("the module's command could not be created: {code}"), {{"code", VHexCode(result)}});
         return nullptr;
     }
     result = host->command_->GetPropertyVault(host->vault_.Put());
     if (result != V_OK || !host->vault_) {
-        error = "the module's command has no property vault: " + VHexCode(result);
+        error = VFill(VTr("the module's command has no property vault: {code}"), {{"code", VHexCode(result)}});
         return nullptr;
     }
     return host;

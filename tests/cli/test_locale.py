@@ -126,6 +126,16 @@ class LocaleTest(HostCase):
                 self.assertEqual(self.host("set", "--password-env", "NO_SUCH_PASSWORD", env=env, expect=2).lines(),
                                  ["postencode-host: " + password])
 
+    def test_a_module_that_cannot_be_loaded_is_told_in_the_locales_language(self):
+        missing = self.scratch("no-such-module.so")
+        cases = [({"LANG": "C"}, "postencode-host: cannot load the module %s: " % missing),
+                 (FRENCH, "postencode-host: impossible de charger le module %s\u00a0: " % missing),
+                 (GERMAN, "postencode-host: das Modul %s kann nicht geladen werden: " % missing)]
+        for env, start in cases:
+            with self.subTest(env):
+                lines = self.host("--module", missing, "show", env=env, expect=3).lines()
+                self.assertTrue(lines and lines[0].startswith(start), lines)
+
     def test_a_failed_test_gives_its_cause_in_the_locales_language(self):
         port = free_port()
         self.host("set", "server=127.0.0.1", "port=%d" % port, expect=0)
