@@ -305,11 +305,14 @@ std::string VProgressLine(const std::string& name, std::uint64_t sent, std::uint
     const bool sized = total != kTransferSizeUnknown;
     const double rate = seconds > 0 ? static_cast<double>(sent) / seconds : 0;
     // In the order they stand; the last goes first when room is short.
-    std::vector<std::string> figures{VFormatBytes(sent) + (sized ? " of " + VFormatBytes(total) : std::string())};
+    std::vector<std::string> figures{
+        sized ? VFill(VTr("{sent} of {size}"), {{"sent", VFormatBytes(sent)}, {"size", VFormatBytes(total)}})
+              : VFormatBytes(sent)};
     if (sized) figures.push_back(std::to_string(total == 0 ? 100 : static_cast<int>(sent * 100 / total)) + " %");
     figures.push_back(VFormatBytes(static_cast<std::uint64_t>(rate)) + "/s");
     if (sized && rate > 0)
-        figures.push_back(Clock(static_cast<double>(total - std::min(sent, total)) / rate) + " left");
+        figures.push_back(
+            VFill(VTr("{time} left"), {{"time", Clock(static_cast<double>(total - std::min(sent, total)) / rate)}}));
 
     const std::size_t room = width > 0 ? width - 1 : 0;
     const std::size_t nameWidth = TextColumns(name);
@@ -583,8 +586,12 @@ void VTransferView::Record(std::chrono::steady_clock::time_point now) {
     if (fileCounted_) {
         line = VProgressLine(name, fileSent_, fileTotal_, seconds, std::string::npos, options_.ellipsis);
     } else {
-        line = name + "  " + (fileTotal_ != kTransferSizeUnknown ? VFormatBytes(fileTotal_) + ", " : "") +
-               "sending for " + Clock(seconds) + " (the FTP client tells the bytes sent only at the end)";
+        line = fileTotal_ != kTransferSizeUnknown
+                   ? VFill(VTr("{name}  {size}, sending for {time} (the FTP client tells the bytes sent only at the "
+                               "end)"),
+                           {{"name", name}, {"size", VFormatBytes(fileTotal_)}, {"time", Clock(seconds)}})
+                   : VFill(VTr("{name}  sending for {time} (the FTP client tells the bytes sent only at the end)"),
+                           {{"name", name}, {"time", Clock(seconds)}});
     }
     std::fprintf(stderr, "postencode-host: %s\n", line.c_str());
     std::fflush(stderr);

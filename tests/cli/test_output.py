@@ -237,6 +237,31 @@ class ProgressTest(TerminalCase):
                     self.assertLess(len(text), 50, text)
 
 
+class LocaleProgressTest(TerminalCase):
+    def test_the_progress_line_and_record_in_the_locales_language(self):
+        # The words and the numbers of the progress line are the locale's, on a terminal and
+        # in a log's records; the name stays as it is.
+        server, path = ProgressTest.throttled_upload(self, "épisode.mp4", 40, 8)
+        cases = [
+            ("fr_FR.UTF-8", r"épisode\.mp4  [0-9,]+ [KM]io sur 40,0 Mio  (\d+) %  [0-9,]+ [KM]io/s(  reste \d+:\d\d)?"),
+            ("de_DE.UTF-8", r"épisode\.mp4  [0-9,]+ [KM]iB von 40,0 MiB  (\d+) %  [0-9,]+ [KM]iB/s(  noch \d+:\d\d)?"),
+        ]
+        for locale, line in cases:
+            with self.subTest(locale):
+                terminal = Terminal()
+                code, out, err = self.finish(self.start("upload", path, terminal=terminal, env={"LANG": locale}),
+                                             terminal)
+                self.assertEqual(code, 0, err)
+                draws = re.findall("\r(%s)\x1b\\[K" % line, err)
+                self.assertGreaterEqual(len(draws), 2, repr(err[-1000:]))
+                self.assertTrue(any(draw[2] for draw in draws), "no time left shown: %r" % draws)
+                logged = self.host("upload", "--progress-interval", "1", path, env={"LANG": locale}, expect=0)
+                records = logged.lines()
+                self.assertTrue(records, logged)
+                for record in records:
+                    self.assertRegex(record, "^postencode-host: %s$" % line)
+
+
 class TraceTest(HostCase):
     def test_verbose_shows_the_protocol_with_the_password_masked(self):
         server = self.start_server()
