@@ -1,3 +1,4 @@
+# POSIX only.
 # Fails when the module's dynamic symbol table defines anything of ours beyond the entry
 # function and the members of Marigold::VCustomData, or when the module needs of the host's
 # libraries (HOST_LIBRARIES, separated by "|") a name the host contract does not export.

@@ -1,3 +1,4 @@
+// Windows only.
 // A user or password that the system's ANSI code page cannot carry as its UTF-8 bytes,
 // under a code page that cannot carry every byte sequence: Japanese (932), which this
 // program's "Cp932." run selects through LC_ALL. WinINet would send such a text in the code

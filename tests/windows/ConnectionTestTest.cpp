@@ -1,3 +1,4 @@
+// Windows only.
 // What the "Test" button does on Windows alone, against the real server (the rest of the
 // connection test runs on every platform: tests/integration/transfer/ConnectionTestTest.cpp).
 #include <gmock/gmock.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# Windows only.
 """The password typed at the console of postencode-host.exe, under wine in a pseudo-terminal.
 
 Wine gives a program a console when it runs on a terminal. The prompt must not echo what is

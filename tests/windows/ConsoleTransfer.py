@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# Windows only.
 """What postencode-host.exe shows of an upload under wine, against the FTP test server on
 the Linux side: on a console of 50 columns (wine gives a program run on a terminal a
 console of the terminal's size) the progress line fits, its name shortened in the middle

@@ -1,3 +1,4 @@
+# Windows only.
 # The command-line host on Windows under wine, end to end without a server: show, set (the
 # password from the environment), a connection test that cannot connect, show again (the
 # settings came back from the block store on disk), texts and a file name beyond ASCII in

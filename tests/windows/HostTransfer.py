@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# Windows only.
 """postencode-host.exe under wine against the FTP test server, which runs on the Linux side.
 
 What the Windows client must do as the Linux one does, through the host as a user runs it:

@@ -1,3 +1,4 @@
+// Windows only.
 // The user's private files on Windows, as the module uses them (its key file: made whole,
 // never replaced, under the roaming application data) and as the reference host does (its
 // store: files replaced whole, read back with their checks, moved aside, and its lock).

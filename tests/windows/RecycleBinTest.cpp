@@ -1,3 +1,4 @@
+// Windows only.
 // The Recycle Bin flag: an uploaded file goes to the Recycle Bin, from where it can be
 // restored; where no Recycle Bin can take it, it stays where it is and is never deleted
 // instead. (Which of the two this program has is set by the test runner, see CMakeLists.)

@@ -1,3 +1,4 @@
+# Windows only.
 # Fails unless the module DLL's export table is exactly the entry function and the members
 # of Marigold::VCustomData, and its import table names only system DLLs and the host's own
 # (the C and C++ run-times are linked in, so no run-time DLL of the compiler's may appear),

@@ -1,3 +1,4 @@
+// POSIX only.
 // The key check that a host keeps beside a preset's stored texts, and what a failing
 // crypto provider means for a stored text: it has not deciphered.
 #include <nettle/md5.h>

@@ -1,3 +1,4 @@
+// POSIX only.
 // Where the passphrase comes from: the environment, the user's key file, or this process
 // alone. Each test runs the rules itself (VLoadPassphrase) in a home directory of its own,
 // so that none depends on the once-only read of another.

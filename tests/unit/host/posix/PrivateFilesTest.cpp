@@ -1,3 +1,4 @@
+// POSIX only.
 // The user's private files as the module uses them (its key file: a name in a private
 // directory, created once and never replaced, trusted only when no other account may use
 // it) and as the reference host does (its store, presets and lock: any path, replaced

@@ -1,3 +1,4 @@
+// POSIX only.
 // The file a store sends, opened by the local-files layer: only a regular file (a link to
 // one followed) is opened, with its size; everything else fails at once, a FIFO included,
 // with the code the upload-failure message carries.

@@ -1,3 +1,4 @@
+// POSIX only.
 // The reference host's block store on disk, and the host service's size protocol over it.
 #include <gtest/gtest.h>
 #include <grp.h>

@@ -1,3 +1,4 @@
+// POSIX only.
 // The connection test on a replaced FTP client and the platform's temporary files: where
 // the test file is written, what is uploaded and deleted, and each way the temporary
 // directory or the file can be unusable.

@@ -1,3 +1,4 @@
+// POSIX only.
 // The steps around each store on a replaced FTP client: when a retry goes on from the part
 // already on the server and when it starts again, how the stored size is checked, and
 // that a server which cannot answer is not asked again.

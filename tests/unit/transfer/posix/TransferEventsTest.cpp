@@ -1,3 +1,4 @@
+// POSIX only.
 // The transfer-events service from the module's side, on a replaced FTP client: which
 // events a run and a test send in which order with which numbers, that progress is
 // throttled but ends at the file's size, and that a host without the service sees the

@@ -1,3 +1,4 @@
+// POSIX only.
 // The transfer's steps on a replaced FTP client: the remote paths, the attempts that the
 // retries give, the failure message, the state values, the walk of the file list, and
 // the trash, which only a file that was uploaded goes to.
