@@ -27,6 +27,7 @@ CVFTP::CVFTP(IVServicesManager* services, VResult& status) {
     // a sheet built part of the way is taken apart first.
     VLockGuard guard(Lock());
     settings_ = VRef<CVFTPSettings>::Adopt(CVFTPSettings::Acquire(services));
+    deliveryRecord_ = settings_.Get();
     mediator_ = VRef<IVPropertyMediator>::Adopt(VNewPropertyMediator(services));
 
     if (services != nullptr) services_ = VRef<IVServicesManager>::Share(services);
@@ -69,6 +70,7 @@ CVFTP::~CVFTP() {
     VLockGuard guard(Lock());
     files_.clear();
 
+    deliveryRecord_ = nullptr;
     settings_.Reset();  // the last reference saves and destroys the record
     propertyContext_.Reset();
 

@@ -79,12 +79,14 @@ CVFTPSettings::CVFTPSettings(IVServicesManager* services) {
     user_ = NewEmptyText();
     password_ = NewEmptyText();
     Load();
+    LoadDelivery();
     ++count_;
 }
 
 CVFTPSettings::~CVFTPSettings() {
     VLockGuard guard(lock_);
     if (written_) Save();
+    if (deliveryWritten_) SaveDelivery();
     hostService_.Release();
     services_.Reset();
     server_.reset();
@@ -243,6 +245,24 @@ VResult CVFTPSettings::GetMoveToRecycleBin(std::uint8_t* move) {
     return V_OK;
 }
 
+VDelivery CVFTPSettings::Delivery() {
+    VLockGuard guard(lock_);
+    return delivery_.Values();
+}
+
+std::string CVFTPSettings::DeliveryText(const VDeliveryRow& row) {
+    VLockGuard guard(lock_);
+    return delivery_.Text(row);
+}
+
+bool CVFTPSettings::SetDeliveryText(const VDeliveryRow& row, std::string_view text) {
+    VLockGuard guard(lock_);
+    bool changed = false;
+    if (!delivery_.SetText(row, text, &changed)) return false;
+    if (changed) deliveryWritten_ = true;
+    return true;
+}
+
 UTF16String CVFTPSettings::Server() { return CopyText(server_); }
 UTF16String CVFTPSettings::RemoteDirectory() { return CopyText(remoteDirectory_); }
 UTF16String CVFTPSettings::User() { return CopyText(user_); }
@@ -335,6 +355,29 @@ void CVFTPSettings::Save() {
         at += 2 * std::size_t{lengths[i]};
     }
     hostService_->StoreBlock(kFTPSettingsBlockTag, block.data(), static_cast<std::uint32_t>(size));
+}
+
+// The delivery block: fetched and stored under its own tag, with the same protocol as the
+// 'Ftp ' block (a first fetch for the size, a second for the bytes). Nothing stored, or a
+// block too large to be one, leaves the defaults.
+void CVFTPSettings::LoadDelivery() {
+    VLockGuard guard(lock_);
+    if (!hostService_ || hostService_->FetchBlock == nullptr) return;
+    std::uint32_t size = 0;
+    hostService_->FetchBlock(kFTPDeliveryBlockTag, nullptr, &size);
+    if (size == 0 || size > kDeliveryBlockLimit) return;
+    std::vector<std::uint8_t> block(size);
+    std::uint32_t reported = size;
+    hostService_->FetchBlock(kFTPDeliveryBlockTag, block.data(), &reported);
+    if (reported > size) return;
+    delivery_.Load(block.data(), reported);
+}
+
+void CVFTPSettings::SaveDelivery() {
+    VLockGuard guard(lock_);
+    if (!hostService_ || hostService_->StoreBlock == nullptr) return;
+    const std::vector<std::uint8_t> block = delivery_.Block();
+    hostService_->StoreBlock(kFTPDeliveryBlockTag, block.data(), static_cast<std::uint32_t>(block.size()));
 }
 
 }  // namespace Marigold

@@ -12,6 +12,7 @@
 #include "../boundary/VRef.h"
 #include "../host/IVServicesManager.h"
 #include "../host/UTF16String.h"
+#include "VDeliverySettings.h"
 
 namespace Marigold {
 
@@ -102,6 +103,15 @@ public:
     UTF16String User();
     UTF16String Password();
 
+    // The delivery settings (VDeliverySettings.h), kept beside the fields above and saved in
+    // a block of their own, only when one of them was changed: a record whose delivery
+    // settings were only read (or set to what they were) leaves that block as it is, and the
+    // 'Ftp ' block never holds them.
+    VDelivery Delivery();
+    std::string DeliveryText(const VDeliveryRow& row);
+    // False, with nothing changed, when the row does not take text.
+    bool SetDeliveryText(const VDeliveryRow& row, std::string_view text);
+
     // The record's reference count, for the host's tools and tests.
     std::uint32_t ReferenceCount();
 
@@ -114,6 +124,8 @@ private:
 
     void Load();
     void Save();
+    void LoadDelivery();
+    void SaveDelivery();
     using Text = std::unique_ptr<VUnit[]>;  // NUL-terminated, or null (read as empty)
     Text* TextField(VSettingsField field);
     bool PutNumber(VSettingsField field, std::int32_t value);  // under the lock; marks nothing written
@@ -137,6 +149,8 @@ private:
     // down and destroys, so that Acquire never hands out a record whose destruction has begun.
     std::uint32_t count_ = 0;
     bool written_ = false;  // a setter was called: the block is saved when the record goes
+    VDeliveryValues delivery_;
+    bool deliveryWritten_ = false;  // the same for the delivery block
 };
 
 }  // namespace Marigold
