@@ -331,6 +331,8 @@ std::string VProgressLine(const std::string& name, std::uint64_t sent, std::uint
     return FitToColumns(name + "  " + last.front(), width);
 }
 
+std::string VFormatWait(double seconds) { return std::to_string(std::lround(seconds < 0 ? 0 : seconds)) + " s"; }
+
 std::string VPrintable(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -469,6 +471,11 @@ std::string VCauseInWords(std::uint32_t code, std::uint32_t reply, const std::st
                              "checked"),
                          {{"reply", VQuotedServerWords("213 " + words)}});
         return VTr("the server called the file stored but holds another size than the local file");
+    case E::kDigestMismatch:
+        // The words are the two digests.
+        if (words.empty()) return VTr("the server called the file stored but its digest differs from the local file's");
+        return VFill(VTr("the server called the file stored but its digest differs from the local file's ({digests})"),
+                     {{"digests", VPrintable(words)}});
     default:
         return VFill(VTr("failure {code}"), {{"code", std::to_string(code)}}) + (refused ? withReply : std::string());
     }
@@ -679,15 +686,32 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
             WriteJson(out_, json);
         }
         break;
+    case kTransferRetryWaiting:
+        // A wait is never silent: the run would seem to hang for up to a minute.
+        if (options_.causes) {
+            ClearProgress();
+            const std::string line =
+                VFill(VTr("waiting {seconds} before attempt {attempt} of {name}: {cause}"),
+                      {{"seconds", VFormatWait(event->seconds)},
+                       {"attempt", std::to_string(event->attempt)},
+                       {"name", VPrintable(currentName_)},
+                       {"cause", VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0) + " " +
+                                     VErrorCode(event->code)}});
+            std::fprintf(stderr, "postencode-host: %s\n", line.c_str());
+        }
+        break;
     case kTransferFileDone:
         ClearProgress();
         sending_ = false;
         ++done_;
         bytesDone_ += event->bytes;
         if (options_.results) {
-            std::fprintf(out_, "%s -> %s  %s  %s  %s\n", VPrintable(currentName_).c_str(),
+            // The check the file passed, "sha-256" or "size"; nothing when none was made.
+            const std::string check = event->text != nullptr ? "  " + VPrintable(Utf8(event->text)) : std::string();
+            std::fprintf(out_, "%s -> %s  %s  %s  %s%s\n", VPrintable(currentName_).c_str(),
                          VPrintable(Utf8(event->remotePath)).c_str(), VFormatBytes(event->bytes).c_str(),
-                         VFormatSeconds(event->seconds).c_str(), VFormatRate(event->bytes, event->seconds).c_str());
+                         VFormatSeconds(event->seconds).c_str(), VFormatRate(event->bytes, event->seconds).c_str(),
+                         check.c_str());
             std::fflush(out_);
         }
         if (options_.json) {
@@ -699,6 +723,51 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
             json["checked"] = !sizeUnchecked_;
             json["attempts"] = failedAttempts_ + 1;
             WriteJson(out_, json);
+        }
+        break;
+    case kTransferFileAlreadyThere:
+        ClearProgress();
+        sending_ = false;
+        ++done_;
+        if (options_.results) {
+            // The check's name ("size", "sha-256") as verify and --json name it.
+            const std::string there = VFill(VTr("already there ({check})"), {{"check", VPrintable(Utf8(event->text))}});
+            std::fprintf(out_, "%s -> %s  %s  %s\n", VPrintable(currentName_).c_str(),
+                         VPrintable(Utf8(event->remotePath)).c_str(), VFormatBytes(event->bytes).c_str(),
+                         there.c_str());
+            std::fflush(out_);
+        }
+        break;
+    case kTransferDigestUnavailable:
+        if (options_.causes) {
+            ClearProgress();
+            std::string commands = "HASH, XSHA256, XSHA512, XSHA1, XMD5, XCRC";
+            if (event->reply != 0)
+                commands += ": " + VFill(VTr("reply {reply}"), {{"reply", std::to_string(event->reply)}});
+            const std::string line =
+                VFill(VTr("the server offers no digest of its files ({commands}); they are checked by their sizes"),
+                      {{"commands", commands}});
+            std::fprintf(stderr, "postencode-host: %s\n", line.c_str());
+        }
+        break;
+    case kTransferFilePublished:
+        Step(VFill(event->flag ? VTr("renamed {temporary} to {remote}, after deleting the file of that name, which "
+                                     "the server would not rename onto")
+                               : VTr("renamed {temporary} to {remote}"),
+                   {{"temporary", VPrintable(Utf8(event->text))}, {"remote", VPrintable(Utf8(event->remotePath))}}));
+        break;
+    case kTransferTemporaryLeft:
+        if (event->flag == kTransferTemporaryRemoved) {
+            Step(VFill(VTr("removed {temporary}"), {{"temporary", VPrintable(Utf8(event->text))}}));
+        } else if (options_.causes) {
+            ClearProgress();
+            const std::string line =
+                VFill(event->flag == kTransferTemporaryKept
+                          ? VTr("{temporary} is left on the server: the next run goes on from it, its digest "
+                                "checking the whole file")
+                          : VTr("{temporary} is left on the server: it could not be removed"),
+                      {{"temporary", VPrintable(Utf8(event->text))}});
+            std::fprintf(stderr, "postencode-host: %s\n", line.c_str());
         }
         break;
     case kTransferFileFailed:

@@ -40,6 +40,8 @@ std::string VFormatBytes(std::uint64_t bytes);
 std::string VFormatSeconds(double seconds);
 // "12.0 MiB/s": bytes in seconds.
 std::string VFormatRate(std::uint64_t bytes, double seconds);
+// A wait in whole seconds: "2 s", "60 s".
+std::string VFormatWait(double seconds);
 
 // The name in at most columns columns: whole when it fits, otherwise its start and its end
 // around the ellipsis, cut between characters.

@@ -155,16 +155,17 @@ class LocaleTest(HostCase):
         first, second = self.sample("épisode-1.mp4", 1536), self.sample("épisode-2.mp4", 2_500_000)
         cases = [
             ({"LANG": "C"}, r"2 files, 2\.4 MiB in \d+\.\d s to 127\.0\.0\.1:%d/incoming",
-             r"épisode-1\.mp4 -> incoming/épisode-1\.mp4  1\.5 KiB  \d+\.\d s  [\d.]+ [KM]iB/s"),
+             r"épisode-1\.mp4 -> incoming/épisode-1\.mp4  1\.5 KiB  \d+\.\d s  [\d.]+ [KM]iB/s  size"),
             (FRENCH, r"2 fichiers, 2,4 Mio en \d+,\d s vers 127\.0\.0\.1:%d/incoming",
-             r"épisode-1\.mp4 -> incoming/épisode-1\.mp4  1,5 Kio  \d+,\d s  [\d,]+ [KM]io/s"),
+             r"épisode-1\.mp4 -> incoming/épisode-1\.mp4  1,5 Kio  \d+,\d s  [\d,]+ [KM]io/s  size"),
             (GERMAN, r"2 Dateien, 2,4 MiB in \d+,\d s nach 127\.0\.0\.1:%d/incoming",
-             r"épisode-1\.mp4 -> incoming/épisode-1\.mp4  1,5 KiB  \d+,\d s  [\d,]+ [KM]iB/s"),
+             r"épisode-1\.mp4 -> incoming/épisode-1\.mp4  1,5 KiB  \d+,\d s  [\d,]+ [KM]iB/s  size"),
             # The messages in German, the numbers as the numeric locale writes them.
             ({"LANG": "C", "LC_MESSAGES": "de_DE.UTF-8", "LC_NUMERIC": "C"},
              r"2 Dateien, 2\.4 MiB in \d+\.\d s nach 127\.0\.0\.1:%d/incoming",
-             r"épisode-1\.mp4 -> incoming/épisode-1\.mp4  1\.5 KiB  \d+\.\d s  [\d.]+ [KM]iB/s"),
+             r"épisode-1\.mp4 -> incoming/épisode-1\.mp4  1\.5 KiB  \d+\.\d s  [\d.]+ [KM]iB/s  size"),
         ]
+        # The check each file passed is named as verify names it, in every language.
         for env, summary, result_line in cases:
             with self.subTest(env):
                 result = self.host("upload", first, second, env=env, expect=0)

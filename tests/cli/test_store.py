@@ -425,7 +425,7 @@ class RunOnlyTest(HostCase):
                 before = tree(self.store)
                 self.host("--verbose", "test", *options, expect=0)
                 result = self.host("upload", *options, path, expect=0)
-                self.assertRegex(result.out, r"^a\.bin -> %s/a\.bin  1000 B  %s\n1 file, 1000 B in %s to "
+                self.assertRegex(result.out, r"^a\.bin -> %s/a\.bin  1000 B  %s  size\n1 file, 1000 B in %s to "
                                              r"127\.0\.0\.1:%d/%s\n$" % (folder, TIMING, SECONDS, server.port, folder))
                 with open(os.path.join(server.root, folder, "a.bin"), "rb") as f, open(path, "rb") as local:
                     self.assertEqual(f.read(), local.read())

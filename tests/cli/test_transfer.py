@@ -29,9 +29,11 @@ class TransferTest(HostCase):
         # One result line per file and the summary; standard error is not a terminal, so no
         # progress line.
         self.assertEqual(uploaded.err, "")
-        expected = [("movie.mp4 -> incoming/movie.mp4  5.0 MiB  ", TIMING + "$"),
-                    ("with space.txt -> incoming/with space.txt  1000 B  ", TIMING + "$"),
-                    ("empty.bin -> incoming/empty.bin  0 B  ", r"%s  0 B/s$" % SECONDS), ("3 files, 5.0 MiB in ", SECONDS)]
+        # Each file checked by its size, as verify=size (the default) says.
+        expected = [("movie.mp4 -> incoming/movie.mp4  5.0 MiB  ", TIMING + "  size$"),
+                    ("with space.txt -> incoming/with space.txt  1000 B  ", TIMING + "  size$"),
+                    ("empty.bin -> incoming/empty.bin  0 B  ", r"%s  0 B/s  size$" % SECONDS),
+                    ("3 files, 5.0 MiB in ", SECONDS)]
         lines = uploaded.out.splitlines()
         self.assertEqual(len(lines), 4, uploaded)
         for line, (start, rest) in zip(lines, expected):
@@ -201,7 +203,8 @@ class TransferTest(HostCase):
         # A result line for each file of the tree, and the summary.
         self.assertEqual(result.err, "")
         lines = result.out.splitlines()
-        self.assertEqual(sorted(re.sub(TIMING + "$", "", line) for line in lines[:-1]), sorted(
+        # Each file checked by its size, as verify=size (the default) says.
+        self.assertEqual(sorted(re.sub(TIMING + "  size$", "", line) for line in lines[:-1]), sorted(
             "%s -> incoming/Épisode 2/%s  %s  " % (os.path.basename(relative), relative, size)
             for relative, size in [("index.m3u8", "120 B"), ("video/seg 0.ts", "68.4 KiB"),
                                    ("video/seg 1.ts", "3 B"), ("sous-titres/fr.srt", "900 B")]))

@@ -53,7 +53,8 @@ public:
                    std::to_string(e->reply) + words() + (e->flag ? " again" : " last");
             break;
         case kTransferFileDone:
-            line = "done " + text(e->remotePath) + " " + std::to_string(e->bytes);
+            line = "done " + text(e->remotePath) + " " + std::to_string(e->bytes) +
+                   (e->text != nullptr ? " " + Utf8(e->text) : std::string());
             EXPECT_GE(e->seconds, 0.0);
             break;
         case kTransferFileFailed:
@@ -80,6 +81,25 @@ public:
             break;
         case kTransferDirectoryReady:
             line = "directory " + text(e->remotePath) + (e->flag ? " was there" : " made");
+            break;
+        case kTransferDigestUnavailable:
+            line = "digest unavailable reply " + std::to_string(e->reply);
+            break;
+        case kTransferFilePublished:
+            line = "published " + text(e->remotePath) + " from " + text(e->text) + (e->flag ? " replacing" : "");
+            break;
+        case kTransferTemporaryLeft:
+            line = "temporary " + text(e->text) +
+                   (e->flag == kTransferTemporaryRemoved ? " removed"
+                    : e->flag == kTransferTemporaryKept  ? " kept"
+                                                         : " not removed");
+            break;
+        case kTransferFileAlreadyThere:
+            line = "already there " + text(e->remotePath) + " " + std::to_string(e->bytes) + " " + text(e->text);
+            break;
+        case kTransferRetryWaiting:
+            line = "waiting " + std::to_string(static_cast<long>(e->seconds)) + " s before attempt " +
+                   std::to_string(e->attempt) + " code " + std::to_string(e->code);
             break;
         case kTransferEntrySkipped:
             line = "skipped " + text(e->localPath) + (e->flag == 1 ? " link" : " special");

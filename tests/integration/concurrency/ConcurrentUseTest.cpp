@@ -133,6 +133,7 @@ protected:
     std::vector<Host::VErrorReport> Reports() const { return services_->Reports(); }
     Host::VServicesManager& Services() { return *services_; }
 
+    VScopedRetryWaits shortWaits;  // its refusals (451) are about the edits, not the waits
     VFtpTestServer server;
     VScratchDirectory local{"ftp-concurrent"};
 

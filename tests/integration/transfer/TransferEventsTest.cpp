@@ -58,7 +58,7 @@ TEST_F(TransferEventsTest, TraceShowsTheCommandsAndRepliesWithThePasswordMasked)
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), "progress " + std::to_string(3 << 20) + "/" + std::to_string(3 << 20));
     EXPECT_THAT(events.lines, Contains("started up/a.bin " + std::to_string(3 << 20)));
-    EXPECT_THAT(events.lines, Contains("done up/a.bin " + std::to_string(3 << 20)));
+    EXPECT_THAT(events.lines, Contains("done up/a.bin " + std::to_string(3 << 20) + " size"));
 }
 
 // A server that echoes the password back, in its reply to PASS and in a refusal: the

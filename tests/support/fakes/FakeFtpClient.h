@@ -78,7 +78,9 @@ public:
     bool StoreFile(VFtpHandleId, const UTF16String& localPath, const UTF16String& remotePath, bool binary,
                    VFtpStore& store) override {
         calls.push_back("Put " + Utf8Of(remotePath) +
-                        (store.offset != 0 ? " from " + std::to_string(store.offset) : std::string()));
+                        (store.offset != 0 ? " from " + std::to_string(store.offset) : std::string()) +
+                        (store.digest != VDigestAlgorithm::None ? std::string(" hashing ") + VDigestName(store.digest)
+                                                                : std::string()));
         puts.push_back({Utf8Of(localPath), Utf8Of(remotePath), binary, store.offset});
         store.localSize = localSize;
         if (localSize && store.offset > *localSize) {
@@ -111,7 +113,9 @@ public:
             store.sent = failedSent;
         } else {
             if (localSize) store.sent = *localSize - store.offset;
-            if (store.askSize && sizeWithStore) {
+            if (store.digest != VDigestAlgorithm::None) {
+                store.localDigest = localDigest;
+            } else if (store.askSize && sizeWithStore) {
                 // Asked on the store's own exchange, as a client that can does it.
                 calls.push_back("Size " + Utf8Of(remotePath));
                 const SizeAnswer answer = NextSizeAnswer();
@@ -166,8 +170,42 @@ public:
 
     bool RemoveFile(VFtpHandleId, const UTF16String& remotePath) override {
         calls.push_back("Delete " + Utf8Of(remotePath));
+        if (cancelled != nullptr && cancelled->load()) calls.back() += " (cancelled)";
         return true;
     }
+
+    bool RenameFile(VFtpHandleId, const UTF16String& from, const UTF16String& to) override {
+        calls.push_back("Rename " + Utf8Of(from) + " " + Utf8Of(to));
+        std::uint32_t refusal = 0;
+        if (!renameRefusals.empty()) {
+            refusal = renameRefusals.front();
+            renameRefusals.pop_front();
+        }
+        if (refusal != 0) lastError = lastReply = refusal;
+        return refusal == 0;
+    }
+
+    // The answer to one digest command: the digest, or a refusal with its reply code.
+    struct DigestAnswer {
+        std::string hex;
+        std::uint32_t reply = 502;
+    };
+    bool RemoteDigest(VFtpHandleId, const UTF16String& remotePath, VDigestCommand command, VDigestAlgorithm algorithm,
+                      std::string& hex, std::uint32_t& reply) override {
+        calls.push_back(std::string("Digest ") + VDigestVerb(command) + " " + VDigestName(algorithm) + " " +
+                        Utf8Of(remotePath));
+        DigestAnswer answer = digestAnswer;
+        if (!digestAnswers.empty()) {
+            answer = digestAnswers.front();
+            digestAnswers.pop_front();
+        }
+        hex = answer.hex;
+        reply = answer.hex.empty() ? answer.reply : 213;
+        if (answer.hex.empty()) lastError = lastReply = answer.reply;
+        return !answer.hex.empty();
+    }
+
+    void SetCancel(VFtpHandleId, const std::atomic<bool>* flag) override { cancelled = flag; }
 
     void Close(VFtpHandleId handle) override {
         calls.push_back("Close " + static_cast<Handle*>(handle)->kind);
@@ -209,6 +247,11 @@ public:
     std::optional<std::vector<std::string>> features;  // none: FEAT is refused
     std::deque<bool> mkdResults;
     std::uint32_t mkdError = 550;
+    std::string localDigest;                   // what a store asked to hash reports
+    DigestAnswer digestAnswer;                 // what every digest command answers ...
+    std::deque<DigestAnswer> digestAnswers;    // ... after these, one each
+    std::deque<std::uint32_t> renameRefusals;  // 0 renames; taken one per rename, then every one renames
+    const std::atomic<bool>* cancelled = nullptr;
 
     std::vector<std::string> calls;
     std::vector<Put> puts;

@@ -47,10 +47,18 @@ public:
 
     // Every file's size now; unknown when the test sets none.
     std::optional<std::uint64_t> SizeOf(const UTF16String&) override { return fileSize; }
+    // Every file has the digest fileDigest (none: it cannot be read).
+    bool FileDigest(const UTF16String& path, VDigestAlgorithm algorithm, std::string& hex) override {
+        digestsRead.push_back(Utf8(path) + " " + VDigestName(algorithm));
+        hex = fileDigest;
+        return !fileDigest.empty();
+    }
 
     std::map<std::string, std::vector<std::pair<std::string, VLocalKind>>> directories;
     std::map<std::string, bool> unreadable;
     std::optional<std::uint64_t> fileSize;
+    std::string fileDigest;
+    std::vector<std::string> digestsRead;
 
 private:
     static std::string Utf8(const UTF16String& text) {

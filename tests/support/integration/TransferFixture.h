@@ -42,15 +42,36 @@ inline std::u16string U16(const std::string& utf8) {
 // test of a timeout does not wait long.
 inline constexpr std::chrono::seconds kShortenedTimeout{5};
 
-// Shortened timeouts for one test; the previous ones come back when it ends.
+// Shortened timeouts for one test, and the waits between attempts a thousand times
+// shorter; the previous ones come back when it ends.
 class VScopedTimeouts {
 public:
     explicit VScopedTimeouts(std::chrono::seconds all) : saved_(VGetFtpTimeouts()) {
         VFtpTimeouts shortened = saved_;
         shortened.connect = shortened.reply = shortened.stall = all;
+        shortened.retryWaitUnit = std::chrono::milliseconds(1);
         VSetFtpTimeouts(shortened);
     }
     ~VScopedTimeouts() { VSetFtpTimeouts(saved_); }
+
+private:
+    VFtpTimeouts saved_;
+};
+
+// The waits between attempts (retry-wait) a thousand times shorter for as long as the object
+// lives, so that a test of something else that fails an attempt on purpose does not sit out
+// seconds of waits; a test of the waits themselves sets its own.
+class VScopedRetryWaits {
+public:
+    explicit VScopedRetryWaits(std::chrono::milliseconds unit = std::chrono::milliseconds(1))
+        : saved_(VGetFtpTimeouts()) {
+        VFtpTimeouts shortened = saved_;
+        shortened.retryWaitUnit = unit;
+        VSetFtpTimeouts(shortened);
+    }
+    ~VScopedRetryWaits() { VSetFtpTimeouts(saved_); }
+    VScopedRetryWaits(const VScopedRetryWaits&) = delete;
+    VScopedRetryWaits& operator=(const VScopedRetryWaits&) = delete;
 
 private:
     VFtpTimeouts saved_;
@@ -151,6 +172,7 @@ protected:
 
     static std::filesystem::path TrashDirectory() { return std::getenv("TESTS_TRASH_DIR"); }
 
+    VScopedRetryWaits shortWaits;
     VFtpTestServer server;
     VScratchDirectory local{"ftp-local"};
     VTransferSettings settings;

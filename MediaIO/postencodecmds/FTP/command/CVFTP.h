@@ -15,6 +15,7 @@
 #include "../host/IVServicesManager.h"
 #include "../host/TUQProperties.h"
 #include "../settings/CVFTPSettings.h"
+#include "CVFTPCancel.h"
 #include "CVFTPDelivery.h"
 #include "CVFTPPresetSecret.h"
 #include "CVFTPStoredTextKey.h"
@@ -26,13 +27,14 @@ namespace Marigold {
 // significant byte down) that tag its settings block.
 inline constexpr std::uint32_t kFTPCommandID = kFTPSettingsBlockTag;
 
-// The command's own table is IVPostEncodeCmd's; IVStoredTextKey, IVPresetSecret and
-// IVDeliverySettings, additions of ours that other hosts never ask for, have tables of
-// their own.
-class CVFTP : public VObjectOf<VAnswers<IVPostEncodeCmd, IID_IVPostEncodeCmd, IID_IVUnknown>,
-                               VAnswers<CVFTPStoredTextKey, IID_IVStoredTextKey>,
-                               VAnswers<CVFTPPresetSecret, IID_IVPresetSecret>,
-                               VAnswers<CVFTPDelivery, IID_IVDeliverySettings>> {
+// The command's own table is IVPostEncodeCmd's; IVStoredTextKey, IVPresetSecret,
+// IVDeliverySettings and IVTransferCancel, additions of ours that other hosts never ask
+// for, have tables of their own.
+class CVFTP
+    : public VObjectOf<VAnswers<IVPostEncodeCmd, IID_IVPostEncodeCmd, IID_IVUnknown>,
+                       VAnswers<CVFTPStoredTextKey, IID_IVStoredTextKey>,
+                       VAnswers<CVFTPPresetSecret, IID_IVPresetSecret>, VAnswers<CVFTPDelivery, IID_IVDeliverySettings>,
+                       VAnswers<CVFTPCancel, IID_IVTransferCancel>> {
 public:
     // status: set to V_OK by the caller; a command whose status comes back otherwise is
     // released by its creator at once.

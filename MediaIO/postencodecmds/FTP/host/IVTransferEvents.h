@@ -42,7 +42,8 @@ enum VTransferEventKind : std::uint32_t {
     // localPath, remotePath, attempt (from 1), code, reply, text, flag (1: another attempt
     // follows).
     kTransferAttemptFailed = 6,
-    // localPath, remotePath, bytes, seconds (the file's attempts together).
+    // localPath, remotePath, bytes, seconds (the file's attempts together), text: the check
+    // it passed ("sha-256", "size"; null when none was made).
     kTransferFileDone = 7,
     // localPath, remotePath, attempt (the attempts made), code, reply, text: the file was
     // given up.
@@ -76,6 +77,23 @@ enum VTransferEventKind : std::uint32_t {
     // 0 when there is none), flag (a VTestFolderProblem): the connection test found no place
     // for its small local file, and verified nothing.
     kTransferTestFolderUnusable = 18,
+    // localPath, remotePath, attempt (the next attempt's number), seconds, code, reply: the
+    // attempt before failed in a way that may pass by itself (the connection was refused,
+    // lost or timed out, or the server said "not now"), and the next one waits this long.
+    kTransferRetryWaiting = 19,
+    // reply (0: the server lists no digest command): verify=digest, but the server offers no
+    // digest of its files, so they are checked by their sizes. Once a connection.
+    kTransferDigestUnavailable = 20,
+    // localPath, remotePath, text (the temporary name), flag (1: the server would not rename
+    // onto the file there, which was deleted first): publish=rename renamed the checked file.
+    kTransferFilePublished = 21,
+    // localPath, remotePath, text (the temporary name), flag (a kTransferTemporary... value):
+    // what became of a failed file's temporary.
+    kTransferTemporaryLeft = 22,
+    // localPath, remotePath, bytes, text (the check that found it the same: "size",
+    // "sha-256"): existing=skip-same found the file on the server already; it counts as
+    // delivered, and no file-done event follows.
+    kTransferFileAlreadyThere = 23,
 };
 
 // Why a file is sent again from its first byte although the attempt before left a part of
@@ -107,6 +125,14 @@ enum VTestFolderProblem : std::uint32_t {
     kTestFileNotMade = 4,       // the file could not be made in the folder (code says why)
 };
 
+// The flag of kTransferTemporaryLeft.
+enum VTransferTemporary : std::uint32_t {
+    kTransferTemporaryRemoved = 0,
+    // Left for the next run, which goes on from it: its digest will check the whole file.
+    kTransferTemporaryKept = 1,
+    kTransferTemporaryNotRemoved = 2,  // the server could not be reached to remove it
+};
+
 // One event. Fields that an event's kind does not name are zero or null. A later module may
 // add fields at the end; size tells how many bytes of the record it filled.
 struct VTransferEvent {
@@ -118,7 +144,8 @@ struct VTransferEvent {
     const VUnit* remotePath;  // the path the file is stored under on the server
     // A protocol line without its line end; in the failure events, the server's words in the
     // reply that gave the cause (the text after the code of its last line, the password
-    // masked, at most 512 bytes as UTF-8), null when no reply came or it had no words.
+    // masked, at most 512 bytes as UTF-8), null when no reply came or it had no words; for a
+    // digest that differs (20002), the two digests in words. What other kinds say it is.
     const VUnit* text;
     std::uint64_t bytes;         // bytes of the file sent
     std::uint64_t total;         // the file's size, kTransferSizeUnknown when not known

@@ -5,6 +5,7 @@
 // platform/windows/ over WinINet, and a test can put a client of its own in its place.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "../host/UTF16String.h"
+#include "VDigest.h"
 #include "VFtpErrorCodes.h"
 #include "../host/VOwnedHandle.h"
 
@@ -33,6 +35,10 @@ struct VFtpTimeouts {
     // An idle connection older than this is not reused; kept below the usual server idle
     // time (300 s) so that a connection the server has quietly closed is never tried.
     std::chrono::seconds reuseIdle{60};
+    // How long one second of the delivery setting retry-wait lasts between two attempts.
+    // Tests that make transient failures on purpose shorten it, so that the waits the
+    // setting's default asks for cost them milliseconds.
+    std::chrono::milliseconds retryWaitUnit{1000};
 };
 
 // The timeouts that connections opened from now on use.
@@ -47,6 +53,9 @@ struct VFtpStore {
     // Ask the server for the stored file's size (SIZE) as part of a store that succeeded,
     // on the same exchange, so that the check costs no request of its own.
     bool askSize = false;
+    // The digest of the local file to compute while it is read for sending: of the whole
+    // file, the part before offset included (read for the digest alone, not sent again).
+    VDigestAlgorithm digest = VDigestAlgorithm::None;
 
     // The size of the local file when the client opened it; unknown when the client
     // cannot tell.
@@ -69,6 +78,9 @@ struct VFtpStore {
     std::optional<std::uint64_t> remoteSize;
     std::uint32_t sizeReply = 0;
     std::string sizeReplyText;
+    // With digest, after a store that succeeded: the local file's digest in lowercase hex;
+    // empty when the client could not compute it (then nothing can be compared).
+    std::string localDigest;
 };
 
 // What a client handle points to; each client derives its own handle objects from it.
@@ -186,6 +198,38 @@ public:
         (void)connection;
         features.clear();
         return false;
+    }
+    // Renames from to to on the server (RNFR, then RNTO). On failure LastError and
+    // LastReply tell the refusal (550 or 553 where the server will not rename onto a file
+    // that exists). A client without it refuses every rename.
+    virtual bool RenameFile(VFtpHandleId connection, const UTF16String& from, const UTF16String& to) {
+        (void)connection;
+        (void)from;
+        (void)to;
+        return false;
+    }
+    // The remote file's digest by command, in lowercase hex (VDigestInReply). For HASH the
+    // client first chooses algorithm with OPTS HASH, once per control connection. On failure
+    // reply holds the server's refusal, or 0 when none came (LastError then tells why); a
+    // reply without a digest of the algorithm's length fails with 501. A client that
+    // cannot ask answers as a server without the command.
+    virtual bool RemoteDigest(VFtpHandleId connection, const UTF16String& remotePath, VDigestCommand command,
+                              VDigestAlgorithm algorithm, std::string& hex, std::uint32_t& reply) {
+        (void)connection;
+        (void)remotePath;
+        (void)command;
+        (void)algorithm;
+        hex.clear();
+        reply = 502;
+        return false;
+    }
+    // While *cancelled is true, what the handle does ends as soon as it can and fails with
+    // kOperationCancelled (a connection made from a client handle takes the client's flag;
+    // null: nothing cancels). A client that cannot stop in the middle of a call keeps this
+    // default, and its calls end as they would.
+    virtual void SetCancel(VFtpHandleId handle, const std::atomic<bool>* cancelled) {
+        (void)handle;
+        (void)cancelled;
     }
     // Creates the remote directory (MKD). existed is true when it was refused because the
     // directory was already there; the result is then true as well.

@@ -9,11 +9,13 @@
 //   below 400        a Windows system error code: the local file (2, 3, 5 ...) or a name
 //                    that cannot be sent as it is (123)
 // and one more, above every number that either system uses:
-//   20000 to 20999   the transfer's own findings (20001 the server keeps another size)
+//   20000 to 20999   the transfer's own findings (20001 the server keeps another size,
+//                    20002 another digest)
 // Each platform maps its native errors onto these in one table of its own.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace Marigold::VFtpError {
 
@@ -90,9 +92,31 @@ inline constexpr std::uint32_t kTransferBase = 20000;
 // After a store that the server called complete, it reported a size for the file other
 // than the local file's.
 inline constexpr std::uint32_t kSizeMismatch = 20001;
+// After a store that the server called complete, its digest of the file (HASH, XSHA256 ...)
+// differed from the digest of the bytes that were read and sent.
+inline constexpr std::uint32_t kDigestMismatch = 20002;
 
 // A reply code of the server, shown as the number when the server refused.
 constexpr bool IsServerReply(std::uint32_t code) { return code >= 400 && code <= 599; }
 constexpr bool IsInternetCode(std::uint32_t code) { return code > kInternetBase && code < 13000; }
+
+// A failure that may pass by itself: the connection was refused, lost or timed out, or the
+// server answered with a reply that says "not now" (421 closing, 425 no data connection,
+// 426 transfer aborted, 450 file busy, 451 local error, 452 no room). The attempt after it
+// is worth a wait; a permanent refusal (5xx) or a finding of the transfer's own is not.
+// The Windows client's dropped and reset connections arrive here as the numbers above.
+constexpr bool IsTransient(std::uint32_t code, std::uint32_t reply) {
+    for (const std::uint32_t transient : {421u, 425u, 426u, 450u, 451u, 452u})
+        if (code == transient || (!IsServerReply(code) && reply == transient)) return true;
+    switch (code) {
+    case kTimeout:
+    case kCannotConnect:
+    case kConnectionAborted:
+    case kConnectionReset:
+        return true;
+    default:
+        return false;
+    }
+}
 
 }  // namespace Marigold::VFtpError

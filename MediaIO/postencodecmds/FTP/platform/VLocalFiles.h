@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "../host/UTF16String.h"
+#include "VDigest.h"
 
 namespace Marigold {
 
@@ -38,6 +40,14 @@ public:
     // The size in bytes of the file the path names now (a link followed); none when it
     // cannot be looked at.
     virtual std::optional<std::uint64_t> SizeOf(const UTF16String& path) = 0;
+    // The digest of the whole regular file at path in lowercase hex, read for that alone
+    // (a file that is not sent); false when it cannot be read.
+    virtual bool FileDigest(const UTF16String& path, VDigestAlgorithm algorithm, std::string& hex) {
+        (void)path;
+        (void)algorithm;
+        hex.clear();
+        return false;
+    }
 };
 
 // The platform's local files; they live as long as the process.

@@ -100,6 +100,21 @@ constexpr std::uint32_t kNoSuchFile = 550;
 // command, a check that got no answer) rather than of what went wrong with the file.
 bool IsUnplacedReply(std::uint32_t code) { return code == VFtpError::kInvalidServerResponse; }
 
+// Where publish=rename stores a file until it has been checked: in the same directory, its
+// name with a dot before it and ".part" after it ("incoming/.a.mp4.part"). Consumers'
+// usual filters pass over both: names that begin with a dot are hidden, and ".part" is
+// what a file still being written is called. One name per file, the same in every run, so
+// that a run can find what an earlier one left.
+UTF16String TemporaryName(const UTF16String& remote) {
+    std::size_t slash = remote.length();
+    while (slash > 0 && remote[slash - 1] != u'/') --slash;
+    UTF16String temporary = remote.substr(0, slash);
+    temporary += u'.';
+    temporary += remote.substr(slash);
+    temporary += StringUtils::VAsciiToUTF16(".part");
+    return temporary;
+}
+
 // What a step reports to: the session's reporter, or, in a session made without Connect,
 // quiet, made here with no service to tell.
 VTransferReporter& ReporterOf(VFTPSession& session, std::optional<VTransferReporter>& quiet) {
@@ -128,6 +143,7 @@ std::unique_ptr<VFTPSession> CVFTP_Win::Connect() {
     if (!settings_) return nullptr;
 
     auto session = std::make_unique<VFTPSession>();
+    session->delivery = settings_->Delivery();
     session->reporter = std::make_unique<VTransferReporter>(services_.Get());
     VTransferReporter& events = *session->reporter;
     std::int32_t port = 0;
@@ -139,6 +155,7 @@ std::unique_ptr<VFTPSession> CVFTP_Win::Connect() {
     session->internet = VFtpHandle(client_, client_.Open(StringUtils::VAsciiToUTF16(kAgent)));
     if (session->internet) {
         if (IVFtpObserver* observer = events.Observer()) client_.SetObserver(session->internet.Get(), observer);
+        client_.SetCancel(session->internet.Get(), cancel_.Flag());
         session->connection = VFtpHandle(client_, client_.Connect(session->internet.Get(), server, port16,
                                                                   settings_->User(), settings_->Password(), kPassive));
     }
@@ -171,7 +188,9 @@ VResult CVFTP_Win::Upload(VFTPSession* session, const VUnit* localPath, bool del
         return FailBeforeSending(events, local, remote, client_.LastError(), client_.LastReply(),
                                  client_.LastReplyText());
 
-    const VResult result = StoreWithAttempts(session, events, local, remote);
+    // The Test button's file is always sent: a file of its name left on the server proves
+    // nothing of the settings.
+    const VResult result = StoreWithAttempts(session, events, local, remote, !deleteRemoteAfter);
     if (result == V_OK && deleteRemoteAfter) client_.RemoveFile(session->connection.Get(), remote);
     return result;
 }
@@ -230,16 +249,23 @@ VResult CVFTP_Win::UploadTree(VFTPSession* session, VTransferReporter& events, c
 VResult CVFTP_Win::MakeRemoteDirectory(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
                                        const UTF16String& remote) {
     std::int32_t failed = 0;
+    std::uint32_t waits = 0;
     bool existed = false;
     while (!client_.MakeDirectory(session->connection.Get(), remote, existed)) {
-        const std::uint32_t code = client_.LastError();
-        const std::uint32_t reply = client_.LastReply();
-        const std::string replyText = client_.LastReplyText();
+        std::uint32_t code = client_.LastError();
+        std::uint32_t reply = client_.LastReply();
+        std::string replyText = client_.LastReplyText();
         if (failed == 0) events.FileBegins(local, remote);
         ++failed;
-        const bool another = failed <= Retries();
+        const bool another = failed <= Retries() && !cancel_.Cancelled();
         events.AttemptFailed(static_cast<std::uint32_t>(failed), code, reply, replyText, another);
-        if (!another) {
+        if (!another ||
+            !WaitBeforeAttempt(session, events, static_cast<std::uint32_t>(failed) + 1, code, reply, waits)) {
+            if (cancel_.Cancelled()) {
+                code = VFtpError::kOperationCancelled;
+                reply = 0;
+                replyText.clear();
+            }
             events.FileFailed(static_cast<std::uint32_t>(failed), code, reply, replyText);
             return ReportUploadFailure(code);
         }
@@ -248,35 +274,83 @@ VResult CVFTP_Win::MakeRemoteDirectory(VFTPSession* session, VTransferReporter& 
     return V_OK;
 }
 
-// Retries r give at most r + 1 attempts, one after another with no pause; the retries
-// value is read anew at each comparison. A negative value gives one attempt. What the
-// server held before the first attempt is learnt first, where a later attempt could go on
-// from a part. The failure reported is the last attempt's, unless it only told of a reply
-// the client could not place (after the dialogue went out of step): then the last real
-// cause before it.
+// Retries r give at most r + 1 attempts; the retries value is read anew at each
+// comparison, and a negative value gives one attempt. After a failure that may pass by
+// itself the next attempt waits as retry-wait says; after any other it follows at once.
+// What the server held before the first attempt is learnt first, where a later attempt
+// could go on from a part. The failure reported is the last attempt's, unless it only told
+// of a reply the client could not place (after the dialogue went out of step): then the
+// last real cause before it.
 VResult CVFTP_Win::StoreWithAttempts(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
-                                     const UTF16String& remote) {
+                                     const UTF16String& remote, bool maySkip) {
+    if (cancel_.Cancelled()) return FailBeforeSending(events, local, remote, VFtpError::kOperationCancelled, 0);
     events.FileBegins(local, remote);
-    const VRemoteBefore before = RemoteBefore(session, local, remote);
+    const VDelivery& delivery = session->delivery;
+    const VDigestChoice digest = DigestOf(session, events);
+    if (maySkip && delivery.Existing() == VExisting::SkipSame && AlreadyThere(session, events, local, remote, digest))
+        return V_OK;
+
+    // publish=rename: stored and checked under the temporary name, then renamed. What an
+    // earlier run left there is gone on from only when a digest will check the whole file;
+    // otherwise the first attempt replaces it, and whatever the temporary holds after that
+    // is this run's.
+    const bool rename = delivery.Publish() == VPublish::Rename;
+    const UTF16String stored = rename ? TemporaryName(remote) : remote;
+    VRemoteBefore before;
     VAttempt attempt;
+    if (rename) {
+        before.known = true;
+        const std::optional<std::uint64_t> localSize = localFiles_.SizeOf(local);
+        if (digest && localSize) attempt.resumeFrom = LeftoverOf(session, stored, *localSize);
+    } else {
+        before = RemoteBefore(session, local, stored);
+    }
     VAttempt cause;
     std::int32_t failed = 0;
+    std::uint32_t waits = 0;
     for (;;) {
-        attempt = StoreOnce(session, events, local, remote, attempt, before);
+        attempt = StoreOnce(session, events, local, stored, attempt, before);
+        if (attempt.done && rename) attempt = Publish(session, events, stored, remote, std::move(attempt));
         if (attempt.done) {
-            events.FileDone();
+            events.FileDone(attempt.check);
             return V_OK;
         }
         ++failed;
         if (failed == 1 || !IsUnplacedReply(attempt.code) || IsUnplacedReply(cause.code)) cause = attempt;
-        const bool another = failed <= Retries();
+        const bool another = failed <= Retries() && !cancel_.Cancelled();
         events.AttemptFailed(static_cast<std::uint32_t>(failed), attempt.code, attempt.reply, attempt.replyText,
                              another);
-        if (!another) {
+        // A temporary that the next attempt will not go on from is removed now, while the
+        // connection is there; after a lost connection the next attempt replaces it.
+        if (another && rename && !attempt.resumable && !VFtpError::IsTransient(attempt.code, attempt.reply))
+            client_.RemoveFile(session->connection.Get(), stored);
+        if (!another || !WaitBeforeAttempt(session, events, static_cast<std::uint32_t>(failed) + 1, attempt.code,
+                                           attempt.reply, waits)) {
+            const bool cancelled = cancel_.Cancelled();
+            if (cancelled) {
+                cause.code = VFtpError::kOperationCancelled;
+                cause.reply = 0;
+                cause.replyText.clear();
+            }
+            // A part that a digest will check may wait for the next run; anything else,
+            // and whatever a cancel left, goes.
+            if (rename) LeaveTemporary(session, events, stored, !cancelled && attempt.resumable && digest);
             events.FileFailed(static_cast<std::uint32_t>(failed), cause.code, cause.reply, cause.replyText);
             return ReportUploadFailure(cause.code);
         }
     }
+}
+
+bool CVFTP_Win::WaitBeforeAttempt(VFTPSession* session, VTransferReporter& events, std::uint32_t nextAttempt,
+                                  std::uint32_t code, std::uint32_t reply, std::uint32_t& waits) {
+    const std::int32_t first = session->delivery.RetryWaitSeconds();
+    if (first <= 0 || !VFtpError::IsTransient(code, reply)) return !cancel_.Cancelled();
+    std::int32_t seconds = first;
+    for (std::uint32_t i = 0; i < waits && seconds < kLongestRetryWaitSeconds; ++i) seconds *= 2;
+    if (seconds > kLongestRetryWaitSeconds) seconds = kLongestRetryWaitSeconds;
+    ++waits;
+    events.RetryWaiting(nextAttempt, static_cast<std::uint32_t>(seconds), code, reply);
+    return cancel_.Wait(VGetFtpTimeouts().retryWaitUnit * seconds);
 }
 
 // Asked only where an attempt could ever go on from a part: a client and a server that
@@ -313,13 +387,22 @@ CVFTP_Win::VAttempt CVFTP_Win::StoreOnce(VFTPSession* session, VTransferReporter
                                          const VRemoteBefore& before) {
     const VFtpHandleId connection = session->connection.Get();
     VFtpStore store;
-    if (previous.resumable) {
+    if (previous.resumeFrom) {
+        store.offset = *previous.resumeFrom;
+        events.FileResumed(store.offset);
+    } else if (previous.resumable) {
         store.offset = ResumeOffset(session, events, local, remote, previous, before);
         if (store.offset != 0) events.FileResumed(store.offset);
     }
-    // Asked after ResumeOffset, which may have learnt that the server cannot answer it.
-    const bool check = session->reportSize != VServerCan::No;
+    // verify=off stores and checks nothing more (two commands a file); a digest, where
+    // the server offers one, is computed while the file is read for sending and asked of
+    // the server after it; otherwise the size is asked on the store's own exchange. Asked
+    // after ResumeOffset, which may have learnt that the server cannot answer SIZE.
+    const VVerify verify = session->delivery.Verify();
+    const VDigestChoice digest = DigestOf(session, events);
+    const bool check = verify != VVerify::Off && !digest && session->reportSize != VServerCan::No;
     store.askSize = check;
+    store.digest = digest.algorithm;
     bool stored = client_.StoreFile(connection, local, remote, kBinary, store);
     if (!stored && (store.restartRefused || store.localShorter)) {
         // Refused before anything was sent: the same attempt sends the whole file.
@@ -327,6 +410,7 @@ CVFTP_Win::VAttempt CVFTP_Win::StoreOnce(VFTPSession* session, VTransferReporter
         if (store.localShorter) events.FileFromStart(kFromStartLocalShorter, store.offset);
         store = VFtpStore();
         store.askSize = check;
+        store.digest = digest.algorithm;
         stored = client_.StoreFile(connection, local, remote, kBinary, store);
     }
     if (!stored) {
@@ -339,11 +423,13 @@ CVFTP_Win::VAttempt CVFTP_Win::StoreOnce(VFTPSession* session, VTransferReporter
         if (store.sent) failed.sentUpTo = store.offset + *store.sent;
         return failed;
     }
-    if (!store.localSize) {
+    if (verify == VVerify::Off || !store.localSize) {
         VAttempt done;  // a client that cannot tell the local size cannot have it checked
         done.done = true;
+        done.localSize = store.localSize;
         return done;
     }
+    if (digest && !store.localDigest.empty()) return VerifyDigest(session, events, remote, *store.localSize, store);
     return Verify(session, events, remote, *store.localSize, store);
 }
 
@@ -360,11 +446,9 @@ std::uint64_t CVFTP_Win::ResumeOffset(VFTPSession* session, VTransferReporter& e
         return 0;
     }
     const VFtpHandleId connection = session->connection.Get();
-    if (!session->featuresAsked && session->restart == VServerCan::Unknown) {
-        session->featuresAsked = true;
-        std::vector<std::string> features;
-        if (client_.Features(connection, features))
-            session->restart = ListsRestartStream(features) ? VServerCan::Yes : VServerCan::No;
+    if (session->restart == VServerCan::Unknown) {
+        if (const std::vector<std::string>* features = Features(session))
+            session->restart = ListsRestartStream(*features) ? VServerCan::Yes : VServerCan::No;
     }
     if (session->restart == VServerCan::No || session->reportSize == VServerCan::No || !previous.localSize ||
         !previous.sentUpTo) {
@@ -425,6 +509,7 @@ CVFTP_Win::VAttempt CVFTP_Win::Verify(VFTPSession* session, VTransferReporter& e
         session->reportSize = VServerCan::Yes;
         if (remoteSize == localSize) {
             attempt.done = true;
+            attempt.check = "size";
             return attempt;
         }
         attempt.code = VFtpError::kSizeMismatch;
@@ -460,6 +545,162 @@ CVFTP_Win::VAttempt CVFTP_Win::Verify(VFTPSession* session, VTransferReporter& e
     }
     attempt.resumable = true;
     return attempt;
+}
+
+// The file is done when the server's digest is the one computed while it was read. A server
+// that will not digest it (a 5xx reply: it offers the command but not for this file, such as
+// one over its size limit) has its size checked instead, for the rest of the run.
+CVFTP_Win::VAttempt CVFTP_Win::VerifyDigest(VFTPSession* session, VTransferReporter& events, const UTF16String& remote,
+                                            std::uint64_t localSize, const VFtpStore& store) {
+    const VDigestChoice digest = DigestOf(session, events);
+    std::string remoteDigest;
+    std::uint32_t reply = 0;
+    VAttempt attempt;
+    attempt.localSize = localSize;
+    attempt.sentUpTo = store.offset + store.sent.value_or(localSize - std::min(store.offset, localSize));
+    if (client_.RemoteDigest(session->connection.Get(), remote, digest.command, digest.algorithm, remoteDigest,
+                             reply)) {
+        if (remoteDigest == store.localDigest) {
+            attempt.done = true;
+            attempt.check = VDigestName(digest.algorithm);
+            return attempt;
+        }
+        // The server holds other bytes than were sent: nothing of them can be gone on from.
+        attempt.code = VFtpError::kDigestMismatch;
+        attempt.replyText = std::string(VDigestName(digest.algorithm)) + " here " + store.localDigest +
+                            ", on the server " + remoteDigest;
+        return attempt;
+    }
+    if (IsPermanentRefusal(reply)) {
+        DigestUnavailable(session, events, reply);
+        return Verify(session, events, remote, localSize, store);
+    }
+    // No answer: the next attempt finds out how much of the file arrived.
+    attempt.code = reply != 0 ? reply : client_.LastError();
+    attempt.reply = reply != 0 ? reply : client_.LastReply();
+    attempt.replyText = client_.LastReplyText();
+    attempt.resumable = true;
+    return attempt;
+}
+
+const std::vector<std::string>* CVFTP_Win::Features(VFTPSession* session) {
+    if (!session->featuresAsked) {
+        session->featuresAsked = true;
+        std::vector<std::string> features;
+        if (client_.Features(session->connection.Get(), features)) session->features = std::move(features);
+    }
+    return session->features ? &*session->features : nullptr;
+}
+
+VDigestChoice CVFTP_Win::DigestOf(VFTPSession* session, VTransferReporter& events) {
+    if (session->delivery.Verify() != VVerify::Digest) return {};
+    if (!session->digest) {
+        const std::vector<std::string>* features = Features(session);
+        VDigestChoice choice = features != nullptr ? VChooseDigest(*features) : VDigestChoice();
+        // A digest this platform cannot compute is none to check by.
+        if (choice && !VMakeDigest(choice.algorithm)) choice = VDigestChoice();
+        session->digest = choice;
+        if (!choice) DigestUnavailable(session, events, 0);
+    }
+    return *session->digest;
+}
+
+// Said once a run: the files are checked by their sizes instead.
+void CVFTP_Win::DigestUnavailable(VFTPSession* session, VTransferReporter& events, std::uint32_t reply) {
+    session->digest = VDigestChoice();
+    if (session->digestUnavailableTold) return;
+    session->digestUnavailableTold = true;
+    events.DigestUnavailable(reply);
+}
+
+bool CVFTP_Win::AlreadyThere(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
+                             const UTF16String& remote, const VDigestChoice& digest) {
+    std::uint64_t remoteSize = 0;
+    std::uint32_t reply = 0;
+    const std::optional<std::uint64_t> size = localFiles_.SizeOf(local);
+    if (session->reportSize == VServerCan::No || !size) return false;
+    const std::uint64_t localSize = *size;
+    if (!client_.RemoteSize(session->connection.Get(), remote, remoteSize, reply)) {
+        // 550 is a file that is not there; another refusal is a server that cannot tell.
+        if (IsPermanentRefusal(reply) && reply != 550) session->reportSize = VServerCan::No;
+        return false;
+    }
+    session->reportSize = VServerCan::Yes;
+    if (remoteSize != localSize) return false;
+    const char* check = "size";
+    if (digest) {
+        std::string localDigest;
+        std::string remoteDigest;
+        if (!localFiles_.FileDigest(local, digest.algorithm, localDigest) ||
+            !client_.RemoteDigest(session->connection.Get(), remote, digest.command, digest.algorithm, remoteDigest,
+                                  reply) ||
+            localDigest != remoteDigest)
+            return false;
+        check = VDigestName(digest.algorithm);
+    }
+    events.FileAlreadyThere(localSize, check);
+    return true;
+}
+
+CVFTP_Win::VAttempt CVFTP_Win::Publish(VFTPSession* session, VTransferReporter& events, const UTF16String& temporary,
+                                       const UTF16String& remote, VAttempt stored) {
+    const VFtpHandleId connection = session->connection.Get();
+    if (client_.RenameFile(connection, temporary, remote)) {
+        events.FilePublished(temporary, false);
+        return stored;
+    }
+    VAttempt failed;
+    failed.code = client_.LastError();
+    failed.reply = client_.LastReply();
+    failed.replyText = client_.LastReplyText();
+    // Some servers refuse to rename onto a file that exists (550, 553): it goes first. Only
+    // then is there a moment without the file under its name, and never one with a part.
+    if (IsPermanentRefusal(failed.reply)) {
+        client_.RemoveFile(connection, remote);
+        if (client_.RenameFile(connection, temporary, remote)) {
+            events.FilePublished(temporary, true);
+            return stored;
+        }
+        failed.code = client_.LastError();
+        failed.reply = client_.LastReply();
+        failed.replyText = client_.LastReplyText();
+    }
+    failed.localSize = stored.localSize;
+    return failed;
+}
+
+std::optional<std::uint64_t> CVFTP_Win::LeftoverOf(VFTPSession* session, const UTF16String& temporary,
+                                                   std::uint64_t localSize) {
+    if (session->restart == VServerCan::Unknown) {
+        if (const std::vector<std::string>* features = Features(session))
+            session->restart = ListsRestartStream(*features) ? VServerCan::Yes : VServerCan::No;
+    }
+    if (session->restart == VServerCan::No || session->reportSize == VServerCan::No) return std::nullopt;
+    std::uint64_t size = 0;
+    std::uint32_t reply = 0;
+    if (!client_.RemoteSize(session->connection.Get(), temporary, size, reply)) {
+        // 550 is a temporary that is not there; another refusal a server that cannot tell.
+        if (IsPermanentRefusal(reply) && reply != 550) session->reportSize = VServerCan::No;
+        return std::nullopt;
+    }
+    session->reportSize = VServerCan::Yes;
+    if (size >= 1 && size <= localSize) return size;
+    return std::nullopt;
+}
+
+void CVFTP_Win::LeaveTemporary(VFTPSession* session, VTransferReporter& events, const UTF16String& temporary,
+                               bool keep) {
+    if (keep) {
+        events.TemporaryLeft(temporary, kTransferTemporaryKept);
+        return;
+    }
+    // After a cancel the clean-up itself must not be cancelled.
+    const VFtpHandleId connection = session->connection.Get();
+    client_.SetCancel(connection, nullptr);
+    // 550: there was nothing of it to remove (its store never began).
+    const bool removed = client_.RemoveFile(connection, temporary) || client_.LastReply() == 550;
+    client_.SetCancel(connection, cancel_.Flag());
+    events.TemporaryLeft(temporary, removed ? kTransferTemporaryRemoved : kTransferTemporaryNotRemoved);
 }
 
 namespace {

@@ -6,12 +6,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../boundary/VLock.h"
 #include "../command/CVFTP.h"
 #include "../platform/VFtpClient.h"
 #include "../platform/VLocalFiles.h"
 #include "../platform/VTempFiles.h"
+#include "../settings/VDeliverySettings.h"
 #include "VTransferReporter.h"
 
 namespace Marigold {
@@ -31,6 +33,14 @@ struct VFTPSession {
     VServerCan restart = VServerCan::Unknown;     // REST before STOR
     VServerCan reportSize = VServerCan::Unknown;  // SIZE
     bool featuresAsked = false;
+    std::optional<std::vector<std::string>> features{};  // FEAT's list, once asked; none when refused
+    // The delivery settings as they stood when the connection opened; a change made
+    // meanwhile takes effect with the next connection.
+    VDelivery delivery{};
+    // With verify=digest: how the server is asked for digests, chosen from its features at
+    // the first file; none when it offers none (and the run checks sizes, said once).
+    std::optional<VDigestChoice> digest{};
+    bool digestUnavailableTold = false;
 
     ~VFTPSession() {
         connection.Reset();
@@ -83,6 +93,9 @@ private:
         // How far into the file this run's bytes reached (the attempt's offset and what it
         // sent): the server holds no more of them. Unknown when the client cannot tell.
         std::optional<std::uint64_t> sentUpTo;
+        // Where the next attempt goes on from, found already (an earlier run's temporary).
+        std::optional<std::uint64_t> resumeFrom;
+        const char* check = nullptr;  // done: the check it passed ("sha-256", "size"), null for none
     };
 
     // What the server held under the remote path before the first attempt at a file: its
@@ -98,9 +111,11 @@ private:
     VResult UploadTestFile(VFTPSession* session);
     VResult UploadTree(VFTPSession* session, VTransferReporter& events, const UTF16String& localDirectory,
                        const UTF16String& remoteDirectory);
-    // Stores the file with the attempts the retries give; reports the failure.
+    // Stores the file with the attempts the retries give, as the delivery settings say
+    // (under a temporary name first, the check after it, a file already there left); reports
+    // the failure. maySkip: existing=skip-same may leave the file (not for the Test file).
     VResult StoreWithAttempts(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
-                              const UTF16String& remote);
+                              const UTF16String& remote, bool maySkip = true);
     VAttempt StoreOnce(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
                        const UTF16String& remote, const VAttempt& previous, const VRemoteBefore& before);
     VRemoteBefore RemoteBefore(VFTPSession* session, const UTF16String& local, const UTF16String& remote);
@@ -108,6 +123,27 @@ private:
                                const UTF16String& remote, const VAttempt& previous, const VRemoteBefore& before);
     VAttempt Verify(VFTPSession* session, VTransferReporter& events, const UTF16String& remote, std::uint64_t localSize,
                     const VFtpStore& store);
+    VAttempt VerifyDigest(VFTPSession* session, VTransferReporter& events, const UTF16String& remote,
+                          std::uint64_t localSize, const VFtpStore& store);
+    // The server's feature list, asked once a run; null when it has none to give.
+    const std::vector<std::string>* Features(VFTPSession* session);
+    // The digest the run checks files by: none unless verify=digest and the server offers one.
+    VDigestChoice DigestOf(VFTPSession* session, VTransferReporter& events);
+    void DigestUnavailable(VFTPSession* session, VTransferReporter& events, std::uint32_t reply);
+    // existing=skip-same: whether the server holds the file already, with its size (and,
+    // with a digest, its digest); told to the host when it does.
+    bool AlreadyThere(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
+                      const UTF16String& remote, const VDigestChoice& digest);
+    // publish=rename: the checked temporary renamed onto the final name; where the server
+    // will not rename onto a file that is there, that file is deleted first.
+    VAttempt Publish(VFTPSession* session, VTransferReporter& events, const UTF16String& temporary,
+                     const UTF16String& remote, VAttempt stored);
+    // publish=rename with a digest: how much of the file an earlier run's temporary holds,
+    // when the next store can go on from it; nothing when there is none to go on from.
+    std::optional<std::uint64_t> LeftoverOf(VFTPSession* session, const UTF16String& temporary,
+                                            std::uint64_t localSize);
+    // The temporary of a file that failed: removed, or kept for the next run to go on from.
+    void LeaveTemporary(VFTPSession* session, VTransferReporter& events, const UTF16String& temporary, bool keep);
     VResult MakeRemoteDirectory(VFTPSession* session, VTransferReporter& events, const UTF16String& local,
                                 const UTF16String& remote);
     // Reports a file that failed before any attempt: it begins and fails at once.
@@ -117,6 +153,11 @@ private:
     // verify-failure text.
     VResult TestFolderUnusable(VFTPSession* session, const UTF16String& folder, VTestFolderProblem problem,
                                std::uint32_t code);
+    // After a failed attempt with another to follow: the wait that retry-wait asks for when
+    // the failure may pass by itself, told to the host first. waits counts the waits made for
+    // this file, each twice the one before. False when the run was cancelled meanwhile.
+    bool WaitBeforeAttempt(VFTPSession* session, VTransferReporter& events, std::uint32_t nextAttempt,
+                           std::uint32_t code, std::uint32_t reply, std::uint32_t& waits);
     VResult ReportUploadFailure(std::uint32_t code);
     VResult ReportVerifyFailure();
     std::int32_t Retries();

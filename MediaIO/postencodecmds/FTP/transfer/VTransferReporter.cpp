@@ -119,12 +119,14 @@ void VTransferReporter::AttemptFailed(std::uint32_t attempt, std::uint32_t code,
     Send(event);
 }
 
-void VTransferReporter::FileDone() {
+void VTransferReporter::FileDone(const char* check) {
     if (!events_) return;
     EnsureStarted();
+    const UTF16String text = StringUtils::VAsciiToUTF16(check != nullptr ? check : "");
     VTransferEvent event = FileEvent(kTransferFileDone);
     event.bytes = total_ != kTransferSizeUnknown ? total_ : sent_;
     event.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fileBegan_).count();
+    event.text = check != nullptr ? text.c_str() : nullptr;
     Send(event);
 }
 
@@ -139,6 +141,42 @@ void VTransferReporter::FileFailed(std::uint32_t attempts, std::uint32_t code, s
     event.text = Words(replyText);
     event.bytes = sent_;
     event.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fileBegan_).count();
+    Send(event);
+}
+
+void VTransferReporter::DigestUnavailable(std::uint32_t reply) {
+    if (!events_) return;
+    VTransferEvent event = Event(kTransferDigestUnavailable);
+    event.server = server_.c_str();
+    event.port = port_;
+    event.reply = reply;
+    Send(event);
+}
+
+void VTransferReporter::FilePublished(const UTF16String& temporary, bool replaced) {
+    if (!events_) return;
+    VTransferEvent event = FileEvent(kTransferFilePublished);
+    event.text = temporary.c_str();
+    event.flag = replaced ? 1 : 0;
+    Send(event);
+}
+
+void VTransferReporter::TemporaryLeft(const UTF16String& temporary, VTransferTemporary what) {
+    if (!events_) return;
+    VTransferEvent event = FileEvent(kTransferTemporaryLeft);
+    event.text = temporary.c_str();
+    event.flag = what;
+    Send(event);
+}
+
+void VTransferReporter::FileAlreadyThere(std::uint64_t size, const char* check) {
+    if (!events_) return;
+    total_ = size;
+    EnsureStarted();
+    const UTF16String text = StringUtils::VAsciiToUTF16(check);
+    VTransferEvent event = FileEvent(kTransferFileAlreadyThere);
+    event.bytes = size;
+    event.text = text.c_str();
     Send(event);
 }
 
@@ -181,6 +219,18 @@ void VTransferReporter::SizeUnchecked(std::uint32_t reply) {
     VTransferEvent event = Event(kTransferSizeUnchecked);
     event.server = server_.c_str();
     event.port = port_;
+    event.reply = reply;
+    Send(event);
+}
+
+void VTransferReporter::RetryWaiting(std::uint32_t nextAttempt, std::uint32_t seconds, std::uint32_t code,
+                                     std::uint32_t reply) {
+    if (!events_) return;
+    EnsureStarted();
+    VTransferEvent event = FileEvent(kTransferRetryWaiting);
+    event.attempt = nextAttempt;
+    event.seconds = seconds;
+    event.code = code;
     event.reply = reply;
     Send(event);
 }

@@ -36,8 +36,13 @@ public:
     void FileBegins(const UTF16String& localPath, const UTF16String& remotePath);
     void AttemptFailed(std::uint32_t attempt, std::uint32_t code, std::uint32_t reply, const std::string& replyText,
                        bool retryFollows);
-    void FileDone();
+    // check: the check the file passed, null when none was made.
+    void FileDone(const char* check = nullptr);
     void FileFailed(std::uint32_t attempts, std::uint32_t code, std::uint32_t reply, const std::string& replyText);
+    void DigestUnavailable(std::uint32_t reply);
+    void FilePublished(const UTF16String& temporary, bool replaced);
+    void TemporaryLeft(const UTF16String& temporary, VTransferTemporary what);
+    void FileAlreadyThere(std::uint64_t size, const char* check);
     void FileTrashed(const UTF16String& localPath, bool moved);
     // The next attempt at the current file goes on from this byte.
     void FileResumed(std::uint64_t offset);
@@ -47,6 +52,8 @@ public:
     // The connection test has no place for its local file (folder: empty when none).
     void TestFolderUnusable(const UTF16String& folder, VTestFolderProblem problem, std::uint32_t code);
     void SizeUnchecked(std::uint32_t reply);
+    // The next attempt at the current file waits this long after a transient failure.
+    void RetryWaiting(std::uint32_t nextAttempt, std::uint32_t seconds, std::uint32_t code, std::uint32_t reply);
     void DirectoryReady(const UTF16String& localPath, const UTF16String& remotePath, bool existed);
     void EntrySkipped(const UTF16String& localPath, bool link);
 

@@ -112,7 +112,11 @@ std::size_t ReadLocalFile(char* buffer, std::size_t size, std::size_t count, voi
     upload->began = true;
     for (;;) {
         const ssize_t read = ::read(upload->descriptor, buffer, size * count);
-        if (read >= 0) return static_cast<std::size_t>(read);
+        if (read >= 0) {
+            // The digest is made in the same pass that reads the file for sending.
+            if (upload->digest != nullptr && read > 0) upload->digest->Update(buffer, static_cast<std::size_t>(read));
+            return static_cast<std::size_t>(read);
+        }
         if (errno != EINTR) {
             upload->readError = errno;
             return CURL_READFUNC_ABORT;
@@ -182,6 +186,7 @@ bool VCurlTransport::Reopen() {
 bool VCurlTransport::OpenHandles() {
     const VCurlSetup& setup = setup_;
     observer_ = setup.observer;
+    cancelled_ = setup.cancelled;
     multi_.Reset(curl_multi_init());
     easy_.Reset(curl_easy_init());
     if (!multi_ || !easy_) return false;
@@ -425,6 +430,12 @@ CURLcode VCurlTransport::Perform() {
     int callsWithoutSocket = 0;
     int idleWaitMs = kFirstIdleWaitMs;
     do {
+        // A cancel is seen within one wait (kLongestWaitMs); taking the handle off the
+        // multi handle below ends what it was doing.
+        if (cancelled_ != nullptr && cancelled_->load()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
         CURLMcode state = curl_multi_perform(multi, &running);
         if (state == CURLM_OK && running > 0) {
             if (WatchesSocket(multi)) {
@@ -455,7 +466,8 @@ CURLcode VCurlTransport::Perform() {
     } while (running > 0);
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy && result != CURLE_ABORTED_BY_CALLBACK)
+            result = message->data.result;
     }
     curl_multi_remove_handle(multi, easy);
     return result;

@@ -9,12 +9,14 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "../../host/VOwnedHandle.h"
+#include "../VDigest.h"
 #include "../VFtpClient.h"
 #include "../VSecretMemory.h"
 #include "../VServerName.h"
@@ -40,6 +42,7 @@ struct VCurlSetup {
     // The server's port of the control connection (0: the scheme's own), which tells its
     // socket from a data connection's when libcurl closes one.
     std::uint16_t port = 0;
+    const std::atomic<bool>* cancelled = nullptr;  // while true, every request ends at once
 };
 
 // One store's data: the local file, read from where its descriptor stands, and the quoted
@@ -52,6 +55,7 @@ struct VCurlUpload {
     bool text = false;             // an ASCII transfer rather than an image one
     curl_slist* before = nullptr;  // sent last before STOR (REST)
     curl_slist* after = nullptr;   // sent after the transfer's reply (SIZE)
+    VDigest* digest = nullptr;     // given every byte read for sending, when not null
 
     int readError = 0;       // errno of a failed read of the file, 0 when none failed
     std::uint64_t sent = 0;  // the bytes libcurl sent of it
@@ -96,6 +100,9 @@ public:
     std::uint32_t ErrorOf(CURLcode result);
     // The directory the login left the session in, as the server said it; empty when unknown.
     std::string EntryPath();
+    // While *cancelled is true a request ends at once with CURLE_ABORTED_BY_CALLBACK; null:
+    // nothing cancels.
+    void SetCancel(const std::atomic<bool>* cancelled) { cancelled_ = cancelled; }
 
 private:
     bool OpenHandles();
@@ -130,6 +137,7 @@ private:
     VCurlMulti multi_;
     VCurlEasy easy_;
     IVFtpObserver* observer_ = nullptr;
+    const std::atomic<bool>* cancelled_ = nullptr;
     bool putting_ = false;           // an upload is running: progress is its file's
     std::uint64_t putOffset_ = 0;    // where in its file the running upload began
     std::uint64_t reported_ = 0;     // the bytes last passed to the observer

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <memory>
 #include <optional>
@@ -129,7 +131,28 @@ std::optional<std::string> ReplyText(const std::vector<std::string>& lines, cons
 class VCurlClientHandle final : public VFtpHandleObject {
 public:
     IVFtpObserver* observer = nullptr;  // handed to the connections made from here
+    const std::atomic<bool>* cancelled = nullptr;
 };
+
+// The first bytes of the file, up to offset, given to the digest alone: the part of the
+// file that the server holds already and that is not sent again. pread leaves the
+// descriptor where the store begins.
+bool DigestBefore(int descriptor, std::uint64_t offset, VDigest& digest, int& error) {
+    std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(offset, 1 << 20));
+    std::uint64_t at = 0;
+    while (at < offset) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), offset - at));
+        const ssize_t got = ::pread(descriptor, buffer.data(), want, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            error = got < 0 ? errno : EIO;  // the file ended before the part the server holds
+            return false;
+        }
+        digest.Update(buffer.data(), static_cast<std::size_t>(got));
+        at += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
 
 class VCurlConnection final : public VFtpHandleObject {
 public:
@@ -167,6 +190,7 @@ public:
         const CURLcode result = transport_.Request(baseUrl_, quote.Get());
         loginBeforeNext_ = result != CURLE_OK;
         binaryTypeSet_ = false;
+        hashAlgorithm_ = VDigestAlgorithm::None;
         // A refused user or password is the login failure, whatever the server's reply.
         if (result == CURLE_LOGIN_DENIED)
             return Fail(VFtpError::kLoginFailure, transport_.LastReply(), transport_.LastReplyText());
@@ -193,6 +217,10 @@ public:
         if (observer_ != nullptr) observer_->OnPutOpened(file.size);
 
         const std::uint64_t offset = store.offset;
+        std::unique_ptr<VDigest> digest = VMakeDigest(store.digest);
+        int digestError = 0;
+        if (digest && offset != 0 && !DigestBefore(file.file.Get(), offset, *digest, digestError))
+            return Fail(VLocalFileError(digestError, local));
         if (offset != 0 && ::lseek(file.file.Get(), static_cast<off_t>(offset), SEEK_SET) < 0)
             return Fail(VLocalFileError(errno, local));
 
@@ -223,11 +251,13 @@ public:
         upload.text = !binary;
         upload.before = restart.Get();
         upload.after = check.Get();
+        upload.digest = digest.get();
         const CURLcode result = transport_.Upload(baseUrl_ + EncodeUrlPath(remote), upload, check ? &lines : nullptr);
         store.sent = upload.sent;
 
         if (result == CURLE_OK) {
             binaryTypeSet_ = binary;
+            if (digest) store.localDigest = digest->Finish();
             // The last reply of the request is the one to SIZE.
             if (check && !lines.empty() && VFinalReplyCode(lines.back()) != 0) {
                 store.sizeAsked = true;
@@ -375,6 +405,58 @@ public:
         return FailReply(static_cast<std::uint32_t>(code));
     }
 
+    // RNFR and RNTO without a '*': a refused RNFR ends the list there, so that its reply,
+    // not RNTO's "bad sequence", is the one that tells why.
+    bool Rename(const UTF16String& fromPath, const UTF16String& toPath) {
+        std::string from;
+        std::string to;
+        if (!VProtocolText(fromPath, from) || !VProtocolText(toPath, to)) return Fail(VFtpError::kInvalidName);
+        if (!Ready()) return false;
+        VCurlList quote(curl_slist_append(nullptr, ("RNFR " + from).c_str()));
+        if (!quote || !curl_slist_append(quote.Get(), ("RNTO " + to).c_str()))
+            return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
+        std::vector<std::string> lines;
+        const long code = Command(quote.Get(), lines, 250);
+        if (code < 0) return false;
+        if (code == 250) return true;
+        return FailReply(static_cast<std::uint32_t>(code));
+    }
+
+    bool Digest(const UTF16String& remotePath, VDigestCommand command, VDigestAlgorithm algorithm, std::string& hex,
+                std::uint32_t& reply) {
+        hex.clear();
+        reply = 0;
+        std::string remote;
+        if (!VProtocolText(remotePath, remote)) return Fail(VFtpError::kInvalidName);
+        if (!Ready()) return false;
+        // HASH answers with the algorithm OPTS HASH chose on this control connection.
+        VCurlList quote;
+        if (command == VDigestCommand::Hash && hashAlgorithm_ != algorithm) {
+            quote.Reset(curl_slist_append(nullptr, (std::string("OPTS HASH ") + VHashName(algorithm)).c_str()));
+            if (!quote) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
+        }
+        curl_slist* list =
+            curl_slist_append(quote.Get(), ("*" + std::string(VDigestVerb(command)) + " " + remote).c_str());
+        if (list == nullptr) return Fail(LibraryError(CURLE_OUT_OF_MEMORY));
+        if (!quote) quote.Reset(list);
+        std::vector<std::string> lines;
+        const long code = Command(quote.Get(), lines, 213, 250);
+        if (code < 0) return false;
+        reply = static_cast<std::uint32_t>(code);
+        if (code == 213 || code == 250) {
+            if (command == VDigestCommand::Hash) hashAlgorithm_ = algorithm;
+            hex = VDigestInReply(lines, algorithm);
+            if (!hex.empty()) return true;
+            reply = 501;  // a reply that holds no digest tells nothing
+        } else if (command == VDigestCommand::Hash && !lines.empty() && lines.front().rfind("200", 0) != 0) {
+            // OPTS HASH itself was refused: the algorithm is not one the server takes.
+            hashAlgorithm_ = VDigestAlgorithm::None;
+        }
+        return FailReply(reply);
+    }
+
+    void SetCancel(const std::atomic<bool>* cancelled) { transport_.SetCancel(cancelled); }
+
 private:
     bool FailRequest(CURLcode result) {
         return Fail(transport_.ErrorOf(result), transport_.LastReply(), transport_.LastReplyText());
@@ -425,9 +507,10 @@ private:
     VCurlTransport transport_;
     IVFtpObserver* observer_ = nullptr;
     bool loginBeforeNext_ = false;
-    bool checkStepBeforeNext_ = false;  // a failure kept the connection: see ConnectionKept
-    bool outOfStep_ = false;            // a reply answered another command: see Ready
-    bool binaryTypeSet_ = false;        // TYPE I was sent on this control connection
+    bool checkStepBeforeNext_ = false;                         // a failure kept the connection: see ConnectionKept
+    bool outOfStep_ = false;                                   // a reply answered another command: see Ready
+    bool binaryTypeSet_ = false;                               // TYPE I was sent on this control connection
+    VDigestAlgorithm hashAlgorithm_ = VDigestAlgorithm::None;  // what OPTS HASH chose on it
 };
 
 class VCurlFtpClient final : public IVFtpClient {
@@ -479,6 +562,7 @@ public:
         setup.timeouts = VGetFtpTimeouts();
         setup.observer = static_cast<VCurlClientHandle*>(client)->observer;
         setup.port = port;
+        setup.cancelled = static_cast<VCurlClientHandle*>(client)->cancelled;
         auto connect = [&](bool tls13) -> std::unique_ptr<VCurlConnection> {
             auto connection = std::make_unique<VCurlConnection>();
             setup.tls13 = tls13;
@@ -538,6 +622,25 @@ public:
 
     void SetObserver(VFtpHandleId client, IVFtpObserver* observer) override {
         if (auto* curl = dynamic_cast<VCurlClientHandle*>(client)) curl->observer = observer;
+    }
+
+    bool RenameFile(VFtpHandleId connection, const UTF16String& from, const UTF16String& to) override {
+        auto* curl = dynamic_cast<VCurlConnection*>(connection);
+        if (curl == nullptr) return Fail(LibraryError(CURLE_BAD_FUNCTION_ARGUMENT));
+        return curl->Rename(from, to);
+    }
+
+    bool RemoteDigest(VFtpHandleId connection, const UTF16String& remotePath, VDigestCommand command,
+                      VDigestAlgorithm algorithm, std::string& hex, std::uint32_t& reply) override {
+        auto* curl = dynamic_cast<VCurlConnection*>(connection);
+        reply = 0;
+        if (curl == nullptr) return Fail(LibraryError(CURLE_BAD_FUNCTION_ARGUMENT));
+        return curl->Digest(remotePath, command, algorithm, hex, reply);
+    }
+
+    void SetCancel(VFtpHandleId handle, const std::atomic<bool>* cancelled) override {
+        if (auto* client = dynamic_cast<VCurlClientHandle*>(handle)) client->cancelled = cancelled;
+        if (auto* connection = dynamic_cast<VCurlConnection*>(handle)) connection->SetCancel(cancelled);
     }
 
     void Close(VFtpHandleId handle) override { delete handle; }

@@ -6,9 +6,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "../../host/StringUtils.h"
 #include "../VFtpErrorCodes.h"
@@ -80,6 +83,25 @@ public:
             }
             entries.push_back(std::move(listed));
         }
+    }
+
+    bool FileDigest(const UTF16String& path, VDigestAlgorithm algorithm, std::string& hex) override {
+        hex.clear();
+        std::string local;
+        std::uint32_t error = 0;
+        VFileToSend file;
+        std::unique_ptr<VDigest> digest = VMakeDigest(algorithm);
+        if (!digest || !StringUtils::VUTF16ToUTF8(path, local) || !VOpenFileToSend(local, file, error)) return false;
+        std::vector<std::uint8_t> buffer(1 << 20);
+        for (;;) {
+            const ssize_t got = ::read(file.file.Get(), buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return false;
+            if (got == 0) break;
+            digest->Update(buffer.data(), static_cast<std::size_t>(got));
+        }
+        hex = digest->Finish();
+        return !hex.empty();
     }
 };
 

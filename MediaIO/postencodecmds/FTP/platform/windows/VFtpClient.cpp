@@ -14,11 +14,13 @@
 #include <wininet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "../VDigest.h"
 #include "../VFtpClient.h"
 #include "../VProtocolText.h"
 #include "../VSecretMemory.h"
@@ -84,6 +86,9 @@ std::vector<std::wstring> LastResponseLines() {
     length = static_cast<DWORD>(text.size());
     if (!InternetGetLastResponseInfoW(&error, text.data(), &length)) return {};
     text.resize(length);
+    // The length may count the NUL at the end (wine's does), which would stick to the last
+    // word of the last line.
+    if (const std::size_t nul = text.find(L'\0'); nul != std::wstring::npos) text.resize(nul);
     std::vector<std::wstring> lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -203,6 +208,7 @@ public:
     // no bytes while a file goes: an observer hears the file's size before, and the whole
     // size once it has been stored.
     IVFtpObserver* observer = nullptr;
+    const std::atomic<bool>* cancelled = nullptr;
 
 private:
     VInternetHandle internet_;
@@ -213,13 +219,15 @@ public:
     // user and password: their ANSI forms (AnsiForm); the password's is taken over.
     // passwordUtf8: its bytes, kept to mask it in the server's words.
     VWinInetConnection(HINTERNET internet, UTF16String server, std::uint16_t port, std::wstring user,
-                       VWipedWide& password, const std::string& passwordUtf8, bool passive, IVFtpObserver* observer)
+                       VWipedWide& password, const std::string& passwordUtf8, bool passive, IVFtpObserver* observer,
+                       const std::atomic<bool>* cancelled)
         : internet_(internet),
           server_(std::move(server)),
           port_(port),
           user_(std::move(user)),
           passive_(passive),
-          observer_(observer) {
+          observer_(observer),
+          cancelled_(cancelled) {
         password_.Text().swap(password.Text());
         passwordBytes_.Text() = passwordUtf8;
     }
@@ -241,6 +249,8 @@ public:
         if (lost_ && !Login()) return false;
         return true;
     }
+
+    void SetCancel(const std::atomic<bool>* cancelled) { cancelled_ = cancelled; }
 
     bool Login() {
         connection_.Reset();
@@ -271,6 +281,7 @@ public:
         }
         connection_.Reset(connection);
         lost_ = false;
+        hashAlgorithm_ = VDigestAlgorithm::None;
         // UTF-8 path names; a server that refuses still serves ASCII names.
         VInternetHandle reply;
         FtpCommandW(connection, FALSE, FTP_TRANSFER_TYPE_ASCII, L"OPTS UTF8 ON", 0, reply.Put());
@@ -305,6 +316,12 @@ public:
         if (!Ready()) return false;
 
         const std::string before = LastResponseBytes();
+        if (store != nullptr && store->digest != VDigestAlgorithm::None) {
+            if (std::unique_ptr<VDigest> digest = VMakeDigest(store->digest))
+                return PutDigested(localPath, remote, binary, *store, *digest,
+                                   static_cast<std::uint64_t>(size.QuadPart));
+        }
+
         if (!FtpPutFileW(connection_.Get(), Wide(localPath), remote.c_str(),
                          binary ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII, 0)) {
             VInternetError error = LastInternetError(passwordBytes_.Text());
@@ -329,6 +346,119 @@ public:
         }
         if (observer_ != nullptr) observer_->OnPutProgress(static_cast<std::uint64_t>(size.QuadPart));
         return true;
+    }
+
+    // FtpPutFileW reads the file itself: to compute its digest in the same pass, the file is
+    // read here and written to the server through FtpOpenFileW, a buffer at a time, which
+    // also gives the progress between and lets a cancel stop between two buffers. WinINet
+    // does not tell the server's reply to the end of such a store; the digest asked after it
+    // is what shows whether all of the file arrived.
+    bool PutDigested(const UTF16String& localPath, const std::wstring& remote, bool binary, VFtpStore& store,
+                     VDigest& digest, std::uint64_t size) {
+        VKernelHandle file(CreateFileW(Wide(localPath), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!file) return Fail(GetLastError());
+        VInternetHandle sink(FtpOpenFileW(connection_.Get(), remote.c_str(), GENERIC_WRITE,
+                                          binary ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII, 0));
+        if (!sink) {
+            const VInternetError error = LastInternetError(passwordBytes_.Text());
+            lost_ = !StaysInStep(error);
+            return FailInternet(error);
+        }
+        std::vector<std::uint8_t> buffer(64 * 1024);
+        std::uint64_t sent = 0;
+        for (;;) {
+            if (cancelled_ != nullptr && cancelled_->load()) {
+                sink.Reset();
+                lost_ = true;  // the store was left in the middle: the dialogue is not to be trusted
+                store.interrupted = sent > 0;
+                return Fail(VFtpError::kOperationCancelled);
+            }
+            DWORD got = 0;
+            if (!ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+                const DWORD error = GetLastError();
+                sink.Reset();
+                lost_ = true;
+                store.interrupted = sent > 0;
+                return Fail(error);
+            }
+            if (got == 0) break;
+            digest.Update(buffer.data(), got);
+            for (DWORD written = 0; written < got;) {
+                DWORD now = 0;
+                if (!InternetWriteFile(sink.Get(), buffer.data() + written, got - written, &now) || now == 0) {
+                    const VInternetError error = LastInternetError(passwordBytes_.Text());
+                    sink.Reset();
+                    lost_ = true;
+                    store.interrupted = sent > 0;
+                    return FailInternet(error);
+                }
+                written += now;
+                sent += now;
+            }
+            if (observer_ != nullptr) observer_->OnPutProgress(sent);
+        }
+        const bool closed = sink.Release();  // the close ends the store
+        if (!closed) {
+            const VInternetError error = LastInternetError(passwordBytes_.Text());
+            lost_ = !StaysInStep(error);
+            store.interrupted = true;
+            return FailInternet(error);
+        }
+        // A file cut short while it was read sends fewer bytes than it held: not a success.
+        if (sent < size) {
+            store.interrupted = true;
+            return Fail(VFtpError::kHandleEof);
+        }
+        store.localDigest = digest.Finish();
+        return true;
+    }
+
+    bool Rename(const UTF16String& fromPath, const UTF16String& toPath) {
+        std::wstring from;
+        std::wstring to;
+        if (!RemoteName(fromPath, from) || !RemoteName(toPath, to)) return Fail(VFtpError::kInvalidName);
+        if (!Ready()) return false;
+        if (!FtpRenameFileW(connection_.Get(), from.c_str(), to.c_str())) {
+            const VInternetError error = LastInternetError(passwordBytes_.Text());
+            lost_ = !StaysInStep(error);
+            checkStepBeforeNext_ = !lost_;
+            return FailInternet(error);
+        }
+        return true;
+    }
+
+    bool Digest(const UTF16String& remotePath, VDigestCommand command, VDigestAlgorithm algorithm, std::string& hex,
+                std::uint32_t& reply) {
+        hex.clear();
+        reply = 0;
+        std::wstring remote;
+        if (!RemoteName(remotePath, remote)) return Fail(VFtpError::kInvalidName);
+        std::vector<std::wstring> lines;
+        std::wstring verb;
+        if (!VWindows::ToWide(VDigestVerb(command), verb, CP_UTF8)) return Fail(VFtpError::kInternalError);
+        if (command == VDigestCommand::Hash && hashAlgorithm_ != algorithm) {
+            std::wstring name;
+            if (!VWindows::ToWide(VHashName(algorithm), name, CP_UTF8)) return Fail(VFtpError::kInternalError);
+            if (!Command(L"OPTS HASH " + name, lines, 200)) return false;
+            reply = LastReplyCode();
+            if (reply != 200) return Fail(reply == 0 ? VFtpError::kExtendedError : reply, reply, Words());
+            hashAlgorithm_ = algorithm;
+        }
+        if (!Command(verb + L" " + remote, lines, command == VDigestCommand::Hash ? 213 : 250)) return false;
+        std::vector<std::string> utf8;
+        for (const std::wstring& line : lines) {
+            std::string text;
+            if (VWindows::ToUtf8(line, text)) utf8.push_back(text);
+            if (const std::uint32_t code = ReplyCodeOf(line)) reply = code;
+        }
+        if (reply == 213 || reply == 250) {
+            hex = VDigestInReply(utf8, algorithm);
+            if (!hex.empty()) return true;
+            reply = 501;  // a reply that holds no digest tells nothing
+        }
+        return Fail(reply == 0 ? VFtpError::kExtendedError : reply, reply, Words());
     }
 
     // One command whose reply only the response tells (TYPE, SIZE, FEAT). The reply's
@@ -410,7 +540,45 @@ public:
             std::string feature;
             if (VWindows::ToUtf8(line.substr(1), feature)) features.push_back(feature);
         }
+        // wine's WinINet keeps only the last line of a reply ("211 End"), so the list itself
+        // cannot be read there: the digest commands are asked for one by one instead.
+        if (listed && features.empty() && !ProbeDigests(features)) return false;
         return listed;
+    }
+
+    // A command the server does not know is answered 500 or 502; one it knows but that
+    // lacks its argument, with another reply (501). OPTS HASH answers 200 for each algorithm
+    // HASH takes. The features found are written as FEAT would list them.
+    bool ProbeDigests(std::vector<std::string>& features) {
+        std::vector<std::wstring> lines;
+        auto known = [&](const std::wstring& command, bool& answer) {
+            // A command without its argument is refused by a server that knows it, so any
+            // refusal fits; 200 only as OPTS HASH answers.
+            if (!Command(command, lines, 200)) return false;
+            const std::uint32_t reply = lines.empty() ? 0 : ReplyCodeOf(lines.back());
+            answer = reply != 0 && reply != 500 && reply != 502;
+            return true;
+        };
+        std::string hash;
+        for (const VDigestAlgorithm algorithm :
+             {VDigestAlgorithm::Sha256, VDigestAlgorithm::Sha512, VDigestAlgorithm::Sha1, VDigestAlgorithm::Md5}) {
+            std::wstring name;
+            bool takes = false;
+            if (!VWindows::ToWide(VHashName(algorithm), name, CP_UTF8) || !known(L"OPTS HASH " + name, takes))
+                return false;
+            if (takes && lines.back().rfind(L"200", 0) == 0)
+                hash += (hash.empty() ? "" : ";") + std::string(VHashName(algorithm));
+        }
+        hashAlgorithm_ = VDigestAlgorithm::None;  // the probes changed it: the next HASH chooses again
+        if (!hash.empty()) features.push_back("HASH " + hash);
+        for (const VDigestCommand command : {VDigestCommand::XSha256, VDigestCommand::XSha512, VDigestCommand::XSha1,
+                                             VDigestCommand::XMd5, VDigestCommand::XCrc}) {
+            std::wstring verb;
+            bool exists = false;
+            if (!VWindows::ToWide(VDigestVerb(command), verb, CP_UTF8) || !known(verb, exists)) return false;
+            if (exists) features.push_back(VDigestVerb(command));
+        }
+        return true;
     }
 
     // Servers refuse MKD of an existing directory with the same 550 as a directory they may
@@ -463,9 +631,11 @@ private:
     VWipedText passwordBytes_;  // its UTF-8 bytes, masked in every reply's words
     bool passive_;
     IVFtpObserver* observer_;
+    const std::atomic<bool>* cancelled_;
     VInternetHandle connection_;
     bool lost_ = true;
-    bool checkStepBeforeNext_ = false;  // a failure kept the connection: see Ready
+    bool checkStepBeforeNext_ = false;                         // a failure kept the connection: see Ready
+    VDigestAlgorithm hashAlgorithm_ = VDigestAlgorithm::None;  // what OPTS HASH chose on it
 };
 
 class VWinInetFtpClient final : public IVFtpClient {
@@ -514,9 +684,9 @@ public:
             Fail(VFtpError::kInvalidName);
             return nullptr;
         }
-        auto connection =
-            std::make_unique<VWinInetConnection>(internet->Get(), name.host, port, std::move(userForm), passwordForm,
-                                                 checked.password.Text(), passive, internet->observer);
+        auto connection = std::make_unique<VWinInetConnection>(internet->Get(), name.host, port, std::move(userForm),
+                                                               passwordForm, checked.password.Text(), passive,
+                                                               internet->observer, internet->cancelled);
         if (!connection->Login()) return nullptr;
         return connection.release();
     }
@@ -563,6 +733,25 @@ public:
 
     void SetObserver(VFtpHandleId client, IVFtpObserver* observer) override {
         if (auto* internet = dynamic_cast<VWinInetClientHandle*>(client)) internet->observer = observer;
+    }
+
+    void SetCancel(VFtpHandleId handle, const std::atomic<bool>* cancelled) override {
+        if (auto* internet = dynamic_cast<VWinInetClientHandle*>(handle)) internet->cancelled = cancelled;
+        if (auto* ftp = dynamic_cast<VWinInetConnection*>(handle)) ftp->SetCancel(cancelled);
+    }
+
+    bool RenameFile(VFtpHandleId connection, const UTF16String& from, const UTF16String& to) override {
+        auto* ftp = dynamic_cast<VWinInetConnection*>(connection);
+        if (ftp == nullptr) return Fail(VFtpError::kIncorrectHandleType);
+        return ftp->Rename(from, to);
+    }
+
+    bool RemoteDigest(VFtpHandleId connection, const UTF16String& remotePath, VDigestCommand command,
+                      VDigestAlgorithm algorithm, std::string& hex, std::uint32_t& reply) override {
+        auto* ftp = dynamic_cast<VWinInetConnection*>(connection);
+        reply = 0;
+        if (ftp == nullptr) return Fail(VFtpError::kIncorrectHandleType);
+        return ftp->Digest(remotePath, command, algorithm, hex, reply);
     }
 
     std::uint32_t LastReply() override { return tLastReply; }

@@ -2,6 +2,9 @@
 // path is, FindFirstFileW for a directory's entries.
 #include <windows.h>
 
+#include <memory>
+#include <vector>
+
 #include "../VFtpErrorCodes.h"
 #include "../VLocalFiles.h"
 #include "VSystemSupport.h"
@@ -68,6 +71,31 @@ public:
             listed = false;
         }
         return listed;
+    }
+
+    bool FileDigest(const UTF16String& path, VDigestAlgorithm algorithm, std::string& hex) override {
+        hex.clear();
+        std::unique_ptr<VDigest> digest = VMakeDigest(algorithm);
+        VKernelHandle file = OpenToRead(path);
+        if (!digest || !file) return false;
+        std::vector<std::uint8_t> buffer(1 << 20);
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
+            if (got == 0) break;
+            digest->Update(buffer.data(), got);
+        }
+        hex = digest->Finish();
+        return !hex.empty();
+    }
+
+private:
+    // A file on a disk, never a device, a pipe or a console.
+    static VKernelHandle OpenToRead(const UTF16String& path) {
+        VKernelHandle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (file && GetFileType(file.Get()) != FILE_TYPE_DISK) file.Reset();
+        return file;
     }
 };
 
