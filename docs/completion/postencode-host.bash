@@ -73,9 +73,15 @@ _postencode_host() {
         mapfile -t candidates < <(compgen -W "$(_postencode_host_section "$program" Subcommands "${path[@]}")" \
             -- "$current")
     elif [[ $command == set ]]; then
-        if [[ $current == recycle=* ]]; then
-            mapfile -t candidates < <(compgen -W "recycle=on recycle=off" -- "$current")
-        elif [[ $current != *=* ]]; then
+        if [[ $current == *=* ]]; then
+            # A key whose help gives its values as words joined by "|" (recycle=on|off,
+            # publish=direct|rename) has them offered; any other value is the user's.
+            local key=${current%%=*} entry values=()
+            entry=$(_postencode_host_section "$program" Keys set | grep -m1 "^$key=")
+            entry=${entry#*=}
+            [[ $entry == *"|"* ]] && IFS='|' read -r -a values <<<"$entry"
+            mapfile -t candidates < <(compgen -W "${values[*]/#/$key=}" -- "$current")
+        else
             local keys
             keys=$(_postencode_host_section "$program" Keys set | sed 's/=.*/=/')
             mapfile -t candidates < <(compgen -W "$keys" -- "$current")

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +12,12 @@
 #include <optional>
 #include <variant>
 
+#include "FTP/host/IVTransferCancel.h"
 #include "FTP/host/StringUtils.h"
 #include "FTP/host/VPrivateFiles.h"
 #include "Terminal.h"
 #include "ModuleHost.h"
+#include "Delivery.h"
 #include "Output.h"
 #include "Preset.h"
 #include "PresetKey.h"
@@ -240,6 +244,31 @@ VTransferView::Options ViewOptions(const VGlobalOptions& options, bool upload, c
     return view;
 }
 
+// How long Ctrl-C waits for a cancelled run to end (and to remove its temporary from the
+// server) before the program ends anyway.
+constexpr std::chrono::seconds kCancelledRunEndsWithin{10};
+
+// The end of a run, told by the thread that ran it to the interrupt that waits for it.
+class VRunEnded {
+public:
+    void Tell() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+    }
+    void WaitFor(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait_for(guard, limit, [this] { return ended_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+};
+
 // The transfer-events service offered to the module for as long as the object lives; with
 // null, none is offered, and the module runs as on any host that does not know it.
 class VEventsOffered {
@@ -319,7 +348,7 @@ int VRunSet(const VGlobalOptions& options, const std::vector<std::string>& assig
         VComplain("set: " + error);
         return kExitUsage;
     }
-    if (parsed.changes.empty()) {
+    if (parsed.changes.empty() && parsed.delivery.empty()) {
         VComplain(VTr("set: nothing to change (give KEY=VALUE or a password option; see set --help)"));
         return kExitUsage;
     }
@@ -337,15 +366,31 @@ int VRunSet(const VGlobalOptions& options, const std::vector<std::string>& assig
             if (!VMayStoreEnciphered(check, "set")) return kExitFailure;
             // Saved again, a password read under the wrong passphrase would be kept as garbage.
             if (!newPassword && !PassphraseFitsStore(host, check, "set")) return kExitUsage;
+            // The delivery values are the module's to judge: all of them are checked before
+            // anything is set, so that a bad one changes nothing.
+            std::optional<VDeliveryAccess> delivery;
+            if (!parsed.delivery.empty()) {
+                delivery = VDeliveryAccess::Query(host.Command());
+                const std::string refused = delivery ? delivery->Refused(parsed.delivery)
+                                                     : VFill(VTr("the module has no delivery settings ({key})"),
+                                                             {{"key", parsed.delivery.front().first}});
+                if (!refused.empty()) {
+                    VComplain(VFill(VTr("set: {refusal}; nothing was changed"), {{"refusal", refused}}));
+                    VWipePasswordChange(parsed.changes);
+                    return kExitUsage;
+                }
+            }
             const VCommandView before = VReadCommand(host.Command(), host.Vault());
             std::string failed;
-            const bool applied = VApplyValues(host.Vault(), parsed.changes, failed);
+            const bool applied = VApplyValues(host.Vault(), parsed.changes, failed) &&
+                                 (!delivery || delivery->Apply(parsed.delivery, failed));
             if (!applied) {
                 VWipePasswordChange(parsed.changes);
                 VComplain("set: " + failed);
                 return kExitFailure;
             }
-            said = VDescribeChanges(before, VReadCommand(host.Command(), host.Vault()), parsed.changes);
+            said =
+                VDescribeChanges(before, VReadCommand(host.Command(), host.Vault()), parsed.changes, parsed.delivery);
             VWipePasswordChange(parsed.changes);
             return kExitSuccess;
         },
@@ -430,11 +475,25 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
         VTransferView view(ViewOptions(options, true, target->directory), VOutput::Stream());
         const VEventsOffered offered(host, options.quiet && !options.json ? nullptr : &view);
         const std::size_t count = check.count;
-        VSetInterruptAction([&view, count] {
+        // Ctrl-C asks the command to stop the run (so that it removes what it left under a
+        // temporary name) and waits a little for it to end; the summary is what was done
+        // when the key came.
+        VRef<IVTransferCancel> cancel;
+        if (host.Command().QueryInterface(IID_IVTransferCancel, reinterpret_cast<void**>(cancel.Put())) != V_OK)
+            cancel.Reset();
+        VRunEnded ended;
+        VSetInterruptAction([&view, &host, &cancel, &ended, count] {
+            view.Freeze();
+            host.MuteReports();
+            if (cancel) {
+                cancel->CancelTransfers();
+                ended.WaitFor(kCancelledRunEndsWithin);
+            }
             view.Interrupted(count);
             std::fflush(VOutput::Stream());
         });
         const VResult result = host.Command().Execute();
+        ended.Tell();
         VSetInterruptAction(nullptr);
         view.Finish(count, result == V_OK);
         if (options.verbose) VComplain(VFill(VTr("upload: the run returned {code}"), {{"code", VHexCode(result)}}));
@@ -456,7 +515,11 @@ int VRunPresetSave(const VGlobalOptions& options, const std::string& file) {
         const VKeyCheck check = VQueryKeyCheck(host.Command());
         if (!VMayStoreEnciphered(check, "preset save")) return kExitFailure;
         if (!PassphraseFitsStore(host, check, "preset save")) return kExitUsage;
-        const std::optional<VPreset> preset = VReadPreset(host.Vault());
+        std::optional<VPreset> preset = VReadPreset(host.Vault());
+        // The delivery settings travel with the sheet's.
+        if (const std::optional<VDeliveryAccess> delivery = VDeliveryAccess::Query(host.Command()); delivery && preset)
+            for (const VDeliveryView& setting : delivery->Read())
+                preset->delivery.emplace_back(setting.key, setting.value);
         if (!preset) {
             VComplain(VTr("preset save: the command's sheet does not hold the preset's properties"));
             return kExitFailure;
@@ -563,8 +626,21 @@ int VRunPresetLoad(const VGlobalOptions& options, const std::string& file) {
                              [](const VValueChange& change) { return change.id == kPasswordCopyID; }) &&
                 !PassphraseFitsStore(host, check, "preset load"))
                 return kExitUsage;
+            // Every delivery value is the module's to judge, before anything is set.
+            std::optional<VDeliveryAccess> delivery;
+            if (!preset.delivery.empty()) {
+                delivery = VDeliveryAccess::Query(host.Command());
+                const std::string refused = delivery ? delivery->Refused(preset.delivery)
+                                                     : std::string(VTr("the module has no delivery settings"));
+                if (!refused.empty()) {
+                    VComplain(VFill(VTr("preset load: {file}: {refusal}; nothing was changed"),
+                                    {{"file", file}, {"refusal", refused}}));
+                    return kExitUsage;
+                }
+            }
             std::string failed;
-            if (!VApplyValues(host.Vault(), preset.values, failed)) {
+            if (!VApplyValues(host.Vault(), preset.values, failed) ||
+                (delivery && !delivery->Apply(preset.delivery, failed))) {
                 VComplain(VFill(VTr("preset load: {problem}"), {{"problem", failed}}));
                 return kExitFailure;
             }

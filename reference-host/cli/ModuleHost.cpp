@@ -11,6 +11,7 @@
 
 #include "FTP/host/StringUtils.h"
 #include "FTP/settings/CVFTPSettings.h"
+#include "FTP/settings/VDeliveryBlock.h"
 #include "Translate.h"
 
 #if defined(_WIN32)
@@ -109,13 +110,24 @@ std::string VSettingsBlockDamage(const std::vector<std::uint8_t>& block) {
     return {};
 }
 
-VCheckedBlockStore::VCheckedBlockStore(std::string directory) : disk_(std::move(directory)) {
-    disk_.SetBlockCheck(kFTPSettingsBlockTag, &VSettingsBlockDamage);
+std::string VDeliveryBlockDamage(const std::vector<std::uint8_t>& block) {
+    std::vector<VDeliveryEntry> entries;
+    return VReadDeliveryBlock(block.data(), block.size(), entries);
 }
 
-std::string VCheckedBlockStore::TrustProblem() const { return disk_.TrustProblem(kFTPSettingsBlockTag); }
+VCheckedBlockStore::VCheckedBlockStore(std::string directory) : disk_(std::move(directory)) {
+    disk_.SetBlockCheck(kFTPSettingsBlockTag, &VSettingsBlockDamage);
+    disk_.SetBlockCheck(kFTPDeliveryBlockTag, &VDeliveryBlockDamage);
+}
 
-bool VCheckedBlockStore::SettingsUnread() { return disk_.FoundUnusable(kFTPSettingsBlockTag); }
+std::string VCheckedBlockStore::TrustProblem() const {
+    std::string problem = disk_.TrustProblem(kFTPSettingsBlockTag);
+    return problem.empty() ? disk_.TrustProblem(kFTPDeliveryBlockTag) : problem;
+}
+
+bool VCheckedBlockStore::SettingsUnread() {
+    return disk_.FoundUnusable(kFTPSettingsBlockTag) || disk_.FoundUnusable(kFTPDeliveryBlockTag);
+}
 
 bool VCheckedBlockStore::Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) {
     const bool kept = disk_.Store(tag, data, size);
@@ -147,7 +159,8 @@ std::unique_ptr<VModuleHost> VModuleHost::Open(const std::string& modulePath, co
         Host::VApplyPlatformWording(*host->services_);
         host->services_->SetCatalogue(VModuleTexts());
     }
-    host->services_->SetReportSink([](const Host::VErrorReport& report) {
+    host->services_->SetReportSink([muted = host->muted_](const Host::VErrorReport& report) {
+        if (muted->load()) return;
         const std::string line = VFormatReport(report.code, report.text) + "\n";
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);

@@ -2,6 +2,7 @@
 // library, its iterator and the one command, released in the reverse order.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,10 @@ std::string VCatalogueDirectory();
 // 64, or lengths that claim more text than the block holds. Empty when it is whole.
 std::string VSettingsBlockDamage(const std::vector<std::uint8_t>& block);
 
+// Why a delivery block is damaged (not the block's header, a line that is not KEY=VALUE,
+// a key given twice); empty when it is whole.
+std::string VDeliveryBlockDamage(const std::vector<std::uint8_t>& block);
+
 // The block store on disk, remembering whether a save did not reach the disk (the store
 // itself says why on standard error), so that the command can fail. It knows the settings
 // block's layout, so a damaged one is kept aside before it is replaced.
@@ -38,10 +43,11 @@ public:
     bool Store(std::uint32_t tag, const std::uint8_t* data, std::uint32_t size) override;
     std::optional<std::vector<std::uint8_t>> Fetch(std::uint32_t tag) override;
     bool Failed() const { return failed_; }
-    // Why the store directory or the settings block may not be used; empty when they may.
+    // Why the store directory or a settings block (the 'Ftp ' block, the delivery block) may
+    // not be used; empty when they may.
     std::string TrustProblem() const;
-    // Whether the settings block was there but could not be taken as it stands (it was
-    // said on standard error): what the command holds then is not what the user saved.
+    // Whether a settings block (either) was there but could not be taken as it stands (it
+    // was said on standard error): what the command holds then is not what the user saved.
     bool SettingsUnread();
 
 private:
@@ -73,6 +79,9 @@ public:
     // Drops the host's references on the vault and the command; the command's end makes
     // the module save its settings record. False when the store could not keep a block.
     bool ReleaseCommand();
+    // From now on the module's reports are not printed: after an interrupt, the cancelled
+    // run's own failure report is no news to the user who pressed Ctrl-C.
+    void MuteReports() { muted_->store(true); }
     // Whether the settings the command started from are not those in the store (see
     // VCheckedBlockStore::SettingsUnread).
     bool SettingsUnread() const { return store_->SettingsUnread(); }
@@ -90,6 +99,7 @@ private:
     VOwnedHandle<VLibraryTraits> library_;
     std::shared_ptr<VCheckedBlockStore> store_;
     std::string storeDirectory_;
+    std::shared_ptr<std::atomic<bool>> muted_ = std::make_shared<std::atomic<bool>>(false);
     VRef<Host::VServicesManager> services_;
     VRef<IVPostEncodeCmdIterator> iterator_;
     VRef<IVPostEncodeCmd> command_;

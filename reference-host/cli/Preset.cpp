@@ -9,6 +9,7 @@
 
 #include "FTP/host/IVStoredTextKey.h"
 #include "FTP/host/StringUtils.h"
+#include "FTP/settings/VDeliveryBlock.h"
 #include "PresetCrypto.h"
 
 namespace Marigold::Cli {
@@ -20,6 +21,9 @@ using nlohmann::json;
 // Presets are a few hundred bytes; anything near this is not one, and refusing it early
 // keeps a hostile file from costing much memory.
 constexpr std::size_t kPresetMaximumSize = 1 << 20;
+
+// The member of the properties' object that holds the delivery settings (no identifier).
+constexpr std::string_view kDeliveryMember = "delivery";
 
 const VSheetKey* FindEntry(std::string_view key) {
     // The key must be the identifier exactly as written by VFormatPreset: digits only,
@@ -107,7 +111,20 @@ std::optional<json> ParseJson(std::string_view text, const std::string& what, st
 // The properties object of a preset, sealed or not.
 VPresetParse ReadProperties(const json& properties) {
     std::map<std::uint32_t, VValue> values;
+    VPreset preset;
     for (const auto& [key, value] : properties.items()) {
+        if (key == kDeliveryMember) {
+            // The delivery settings as text; what each takes is the module's to judge, at load.
+            if (!value.is_object()) return Refuse("the preset's \"delivery\" is not an object");
+            for (const auto& [name, setting] : value.items()) {
+                if (!VIsDeliveryKey(name))
+                    return Refuse("the preset's \"delivery\" holds " + Quoted(name) + ", no key");
+                if (!setting.is_string() || !VIsDeliveryValueText(setting.get_ref<const std::string&>()))
+                    return Refuse("the preset's delivery setting " + name + " is not a word or number as a string");
+                preset.delivery.emplace_back(name, setting.get<std::string>());
+            }
+            continue;
+        }
         const VSheetKey* entry = FindEntry(key);
         if (entry == nullptr) return Refuse("the preset holds " + Quoted(key) + ", which is not a preset property");
         const std::string name = "property " + key;
@@ -146,7 +163,6 @@ VPresetParse ReadProperties(const json& properties) {
         }
     }
 
-    VPreset preset;
     for (std::uint32_t id : kPresetIDs) {
         auto found = values.find(id);
         if (found != values.end()) preset.values.push_back({id, std::move(found->second)});
@@ -313,6 +329,11 @@ std::string VSealPreset(const VPreset& preset, std::span<const std::uint8_t> sec
             if (!StringUtils::VUTF16ToUTF8(std::get<UTF16String>(change.value), utf8)) return std::string();
             properties[key] = std::move(utf8);
         }
+    }
+    if (!preset.delivery.empty()) {
+        json delivery = json::object();
+        for (const auto& [key, value] : preset.delivery) delivery[key] = value;
+        properties[kDeliveryMember] = std::move(delivery);
     }
     const std::string plain = properties.dump();
 

@@ -14,7 +14,9 @@
 // The keycheck tells a preset of another passphrase from a damaged one before the tag is
 // checked; being salted, it names no passphrase across files. The properties' text is the
 // object an unsealed preset holds:
-//   {"5501": 21, "5505": 1, "5507": false, "5522": "...", "5524": "...", "5525": "...", "5526": "..."}
+//   {"5501": 21, "5505": 1, "5507": false, "5522": "...", "5524": "...", "5525": "...", "5526": "...",
+//    "delivery": {"publish": "rename", "verify": "digest", "retry-wait": "2", ...}}
+// ("delivery" only when the command has delivery settings: they travel sealed with the rest.)
 // Presets written before there were sealed ones (format 1) hold that object in the clear,
 // beside the module's unsalted key check:
 //   {"format": 1, "keycheck": "<32 lowercase hex digits>", "properties": {...}}
@@ -31,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Delivery.h"
 #include "SheetKeys.h"
 
 namespace Marigold::Cli {
@@ -60,6 +63,8 @@ inline constexpr auto kPresetIDs = [] {
 // preset may leave identifiers out; loading it then leaves those properties as they are.
 struct VPreset {
     std::vector<VValueChange> values;
+    // The delivery settings as text, in the module's order; a preset may leave them out.
+    std::vector<VDeliveryChange> delivery;
     std::string keyCheck;  // an unsealed preset's: 32 lowercase hex digits, or empty (it has none)
 };
 
@@ -92,7 +97,9 @@ VPresetParse VParsePreset(std::string_view text);
 // twice, an identifier that a preset does not hold, a value of the wrong type (the port and
 // the retries are integers, the flag a boolean, the copies strings), a port or retries
 // outside the sheet's range, and a copy that is not well-formed Unicode, holds a NUL or is
-// no stored text at all (its text decodes to no bytes).
+// no stored text at all (its text decodes to no bytes). Its member "delivery", when there,
+// holds delivery settings' keys with their values as strings (what each takes is the
+// module's to judge, at load).
 VPresetParse VParsePresetProperties(std::string_view text);
 
 enum class VPresetOpening {

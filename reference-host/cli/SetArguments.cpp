@@ -1,11 +1,13 @@
 #include "SetArguments.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
 #include "FTP/host/StringUtils.h"
 #include "FTP/platform/VFtpErrorCodes.h"
 #include "FTP/platform/VServerName.h"
+#include "FTP/settings/VDeliverySettings.h"
 #include "Help.h"
 #include "TransferView.h"
 #include "Translate.h"
@@ -46,6 +48,21 @@ std::string Shown(const std::string& text) {
     return shown;
 }
 
+bool IsDeliveryKey(const std::string& name) {
+    for (const VDeliveryRow& row : kDeliveryRows)
+        if (name == row.key) return true;
+    return false;
+}
+
+// Every key `set` takes, for the message about one it does not.
+std::string AllKeys() {
+    std::string keys;
+    for (const VSheetKey& key : kSheetKeys)
+        if (key.setName != nullptr) keys += (keys.empty() ? "" : " ") + std::string(key.setName);
+    for (const VDeliveryRow& row : kDeliveryRows) keys += std::string(" ") + row.key;
+    return keys;
+}
+
 }  // namespace
 
 bool VHoldsControlCharacter(std::string_view text) {
@@ -80,10 +97,18 @@ VSetParse VParseSetArguments(const std::vector<std::string>& arguments) {
                                 {{"key", name}}));
         const VSheetKey* key = FindKey(name);
         // The value of an unknown key is not echoed: it may be a secret typed in the wrong place.
-        if (key == nullptr)
-            return refuse(
-                VFill(VTr("{key}: unknown key (keys: server port dir user retries recycle)"), {{"key", Shown(name)}}));
+        if (key == nullptr && !IsDeliveryKey(name))
+            return refuse(VFill(VTr("{key}: unknown key (keys: {keys})"), {{"key", Shown(name)}, {"keys", AllKeys()}}));
         if (!seen.insert(name).second) return refuse(VFill(VTr("{key}: given more than once"), {{"key", name}}));
+        if (key == nullptr) {
+            // What a delivery setting takes is the module's to say, once it is loaded; no
+            // value of any of them holds a space or a control character.
+            if (!VIsDeliveryValueText(text))
+                return refuse(
+                    VFill(VTr("{key}: '{value}' is not a value it takes"), {{"key", name}, {"value", Shown(text)}}));
+            result.delivery.emplace_back(name, text);
+            continue;
+        }
         switch (key->type) {
         case VKeyType::Text: {
             // Stored, it would fail only at the next upload, as a refused connection or path.
@@ -141,6 +166,13 @@ std::string VSetKeysHelp(std::size_t width, std::size_t column) {
         const std::size_t gap = line.find("  ");
         const std::size_t text = line.find_first_not_of(' ', gap);
         help += VHelpEntry(line.substr(0, gap), text == std::string::npos ? "" : line.substr(text), width, column);
+    }
+    // The delivery settings, from the rows of the module this host is built with: the one
+    // it loads describes its own, which `show` lists.
+    for (const VDeliveryRow& row : kDeliveryRows) {
+        const std::string unit = row.unit != nullptr ? row.unit : "";
+        const std::string takes = row.kind == kDeliveryChoice ? row.choices : unit == "s" ? "SECONDS" : "N";
+        help += VHelpEntry(std::string(row.key) + "=" + takes, row.help, width, column);
     }
     return help;
 }

@@ -133,7 +133,18 @@ VCommandView VReadCommand(IVPostEncodeCmd& command, IVPropertyVault& vault) {
     return view;
 }
 
-std::vector<VDeliverySetting> VReadDeliverySettings(IVPostEncodeCmd&) { return {}; }
+std::vector<VDeliverySetting> VReadDeliverySettings(IVPostEncodeCmd& command) {
+    std::vector<VDeliverySetting> settings;
+    const std::optional<VDeliveryAccess> delivery = VDeliveryAccess::Query(command);
+    if (!delivery) return settings;
+    // The label: what the setting does, then what it takes and its default.
+    for (const VDeliveryView& view : delivery->Read())
+        settings.push_back({view.key, view.value,
+                            VFill(VTr("{help} ({takes}, default {default})"),
+                                  {{"help", view.help}, {"takes", VDeliveryTakes(view)}, {"default", view.byDefault}}),
+                            view.kind});
+    return settings;
+}
 
 std::optional<VPreset> VReadPreset(IVPropertyVault& vault) {
     VPreset preset;

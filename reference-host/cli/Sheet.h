@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Delivery.h"
 #include "FTP/boundary/IVPostEncodeCmd.h"
 #include "Preset.h"
 #include "SheetKeys.h"
@@ -33,6 +34,7 @@ struct VDeliverySetting {
     std::string key;
     std::string value;
     std::string label;
+    std::uint32_t kind = 0;  // a VDeliveryKind: an integer's value is a number in JSON
 };
 
 struct VCommandView {
@@ -56,9 +58,9 @@ inline constexpr char16_t kMaskedText[] = u"********";
 VCommandView VReadCommand(IVPostEncodeCmd& command, IVPropertyVault& vault);
 
 // The delivery settings the command offers beside its sheet, in the order it gives them.
-// They come through an interface of our own on the command, asked for by QueryInterface;
-// the module has none yet, so there are none (this is where they are read, for `show` to
-// list them in a section of their own and `show --json` in its member "delivery").
+// They come through an interface of our own on the command (IVDeliverySettings, asked for
+// by QueryInterface, see Delivery.h); a module without it has none. `show` lists them in a
+// section of their own and `show --json` in its member "delivery".
 std::vector<VDeliverySetting> VReadDeliverySettings(IVPostEncodeCmd& command);
 
 // The values a preset keeps, read from the vault. Empty optional when one of them is

@@ -91,6 +91,15 @@ std::string MarkText(std::uint32_t mark) {
     return VFill(text, {{"number", std::to_string(mark)}});
 }
 
+// A delivery setting's value as JSON: an integer's as a number, a choice's as its word.
+ordered_json DeliveryValue(const VDeliverySetting& setting) {
+    const std::string& text = setting.value;
+    if (setting.kind == kDeliveryInteger && !text.empty() && text.size() <= 18 &&
+        text.find_first_not_of("0123456789") == std::string::npos)
+        return std::stoll(text);
+    return text;
+}
+
 std::string CommandIDText(std::uint32_t identifier) {
     std::string characters;
     for (int shift = 24; shift >= 0; shift -= 8) {
@@ -148,7 +157,8 @@ std::string VFormatSettings(const VCommandView& view) {
 }
 
 std::string VDescribeChanges(const VCommandView& before, const VCommandView& after,
-                             const std::vector<VValueChange>& changes) {
+                             const std::vector<VValueChange>& changes,
+                             const std::vector<VDeliveryChange>& deliveryChanges) {
     std::string changed, kept;
     for (const VValueChange& change : changes) {
         const VSheetKey* key = VFindSheetKey(change.id);
@@ -171,6 +181,21 @@ std::string VDescribeChanges(const VCommandView& before, const VCommandView& aft
             kept += (kept.empty() ? "" : ", ") + name + "=" + to;
         else
             changed += (changed.empty() ? "" : ", ") + name + " " + from + " -> " + to;
+    }
+    auto deliveryValue = [](const VCommandView& view, const std::string& key) -> const std::string* {
+        for (const VDeliverySetting& setting : view.delivery)
+            if (setting.key == key) return &setting.value;
+        return nullptr;
+    };
+    for (const auto& [key, value] : deliveryChanges) {
+        const std::string* was = deliveryValue(before, key);
+        const std::string* now = deliveryValue(after, key);
+        if (was == nullptr || now == nullptr) continue;
+        const std::string from = VShellWord(*was), to = VShellWord(*now);
+        if (from == to)
+            kept += (kept.empty() ? "" : ", ") + key + "=" + to;
+        else
+            changed += (changed.empty() ? "" : ", ") + key + " " + from + " -> " + to;
     }
     if (changed.empty())
         return (kept.empty() ? std::string(VTr("nothing changed"))
@@ -238,7 +263,7 @@ std::string VFormatViewJson(const VCommandView& view) {
     // Only when there are any: without them the object stays as it has always been.
     if (!view.delivery.empty()) {
         ordered_json delivery = ordered_json::object();
-        for (const VDeliverySetting& setting : view.delivery) delivery[setting.key] = setting.value;
+        for (const VDeliverySetting& setting : view.delivery) delivery[setting.key] = DeliveryValue(setting);
         document["delivery"] = std::move(delivery);
     }
     return document.dump(2) + "\n";

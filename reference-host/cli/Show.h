@@ -23,9 +23,11 @@ std::string VFormatViewText(const VCommandView& view);
 std::string VFormatViewJson(const VCommandView& view);
 
 // One line that says what set changed: each setting given, its value before and after
-// (the password only set, changed or cleared, never its value), or that it was so already.
+// (the password only set, changed or cleared, never its value), or that it was so already;
+// the delivery settings given after the sheet's.
 std::string VDescribeChanges(const VCommandView& before, const VCommandView& after,
-                             const std::vector<VValueChange>& changes);
+                             const std::vector<VValueChange>& changes,
+                             const std::vector<VDeliveryChange>& deliveryChanges = {});
 
 // A value as a shell takes it back: as it is when it holds no character a shell treats
 // otherwise, else in single quotes; control characters as \xHH.

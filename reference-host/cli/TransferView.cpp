@@ -605,8 +605,9 @@ void VTransferView::Record(std::chrono::steady_clock::time_point now) {
 }
 
 VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
-    if (event == nullptr || event->size < sizeof(VTransferEvent)) return V_OK;
+    if (event == nullptr || event->size < sizeof(VTransferEvent) || frozen_) return V_OK;
     std::lock_guard<std::mutex> guard(lock_);
+    if (frozen_) return V_OK;
     switch (event->kind) {
     case kTransferConnectionOpening:
         server_ = Utf8(event->server);
@@ -699,6 +700,12 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
                                      VErrorCode(event->code)}});
             std::fprintf(stderr, "postencode-host: %s\n", line.c_str());
         }
+        if (options_.json) {
+            ordered_json json = JsonFileEvent("retry_wait", currentLocal_, currentRemote_);
+            json["attempt"] = event->attempt;
+            json["seconds"] = JsonSeconds(event->seconds);
+            WriteJson(out_, json);
+        }
         break;
     case kTransferFileDone:
         ClearProgress();
@@ -722,6 +729,7 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
             json["bytes_per_second"] = BytesPerSecond(event->bytes, event->seconds);
             json["checked"] = !sizeUnchecked_;
             json["attempts"] = failedAttempts_ + 1;
+            json["check"] = event->text != nullptr ? ordered_json(Utf8(event->text)) : ordered_json();
             WriteJson(out_, json);
         }
         break;
@@ -737,6 +745,12 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
                          there.c_str());
             std::fflush(out_);
         }
+        if (options_.json) {
+            ordered_json json = JsonFileEvent("already_there", currentLocal_, Utf8(event->remotePath));
+            json["bytes"] = event->bytes;
+            json["check"] = Utf8(event->text);
+            WriteJson(out_, json);
+        }
         break;
     case kTransferDigestUnavailable:
         if (options_.causes) {
@@ -748,6 +762,11 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
                 VFill(VTr("the server offers no digest of its files ({commands}); they are checked by their sizes"),
                       {{"commands", commands}});
             std::fprintf(stderr, "postencode-host: %s\n", line.c_str());
+        }
+        if (options_.json) {
+            ordered_json json = JsonEvent("no_digest");
+            json["reply"] = event->reply != 0 ? ordered_json(event->reply) : ordered_json();
+            WriteJson(out_, json);
         }
         break;
     case kTransferFilePublished:
@@ -921,6 +940,8 @@ void VTransferView::Finish(std::size_t files, bool succeeded) {
         std::fprintf(stderr, "postencode-host: %s\n", failure_.c_str());
     }
 }
+
+void VTransferView::Freeze() { frozen_ = true; }
 
 void VTransferView::Interrupted(std::size_t files) {
     // An event that is stuck writing to a blocked output must not keep the program alive:

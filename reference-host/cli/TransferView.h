@@ -5,6 +5,7 @@
 // trace and the host's steps on standard error.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -101,6 +102,9 @@ public:
     // cause line. files: how many files the run was given, 0 when that is not known (a
     // folder was given); succeeded: what the run's result says.
     void Finish(std::size_t files, bool succeeded);
+    // From the interrupt, first: the view keeps what was done so far as it stood then, and
+    // the events the run's end sends after it (the cancelled file's failure) change nothing.
+    void Freeze();
     // From the interrupt: the summary of what was done so far.
     void Interrupted(std::size_t files);
 
@@ -119,6 +123,7 @@ private:
     double Elapsed() const;
 
     std::mutex lock_;  // the interrupt reads what the events wrote
+    std::atomic<bool> frozen_{false};
     Options options_;
     std::FILE* out_;
 

@@ -113,15 +113,17 @@ class Result:
 class FtpServer:
     """One pyftpdlib server for one test, ended by its process id."""
 
-    def __init__(self, work, user, password, tls=None, certificate=None):
+    def __init__(self, work, user, password, tls=None, certificate=None, port=0):
+        """port: the port of 127.0.0.1 to listen on, for a server started again where one
+        that ended listened (0: one the system picks)."""
         self.root = os.path.join(work, "ftp-root")
         self.log = os.path.join(work, "ftp.log")
         self.control = os.path.join(work, "ftp-control.json")
-        os.makedirs(os.path.join(self.root, "incoming"))
+        os.makedirs(os.path.join(self.root, "incoming"), exist_ok=True)
         self.switch()
         self.process = subprocess.Popen(
             [PYTHON, SERVER_SCRIPT, "--root", self.root, "--user", user, "--password", password,
-             "--log", self.log, "--control", self.control, "--auth-delay", "0"]
+             "--log", self.log, "--control", self.control, "--auth-delay", "0", "--port", str(port)]
             + (["--tls", tls, "--certificate", certificate] if tls else []),
             stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
         line = self.process.stdout.readline().split()

@@ -74,7 +74,8 @@ class LocaleTest(HostCase):
             (["port=99999"], {"LANG": "C"}, "set: port: 99999 is out of range 0..65535"),
             (["port=99999"], FRENCH, "set: port\u00a0: 99999 est hors de l'intervalle 0..65535"),
             (["port=99999"], GERMAN, "set: port: 99999 liegt außerhalb des Bereichs 0..65535"),
-            (["colour=red"], FRENCH, "set: colour\u00a0: clé inconnue (clés\u00a0: server port dir user retries recycle)"),
+            (["colour=red"], FRENCH, "set: colour\u00a0: clé inconnue (clés\u00a0: server port dir user retries recycle "
+             "publish verify retry-wait existing)"),
             (["recycle=yes"], GERMAN, "set: recycle: „yes“ ist weder on noch off"),
         ]
         for arguments, env, line in cases:

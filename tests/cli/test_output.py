@@ -640,10 +640,10 @@ class JsonTest(HostCase):
             # label, switches, exit status, expected kinds, a check of the events
             ("a refused attempt, then one that works",
              {"refuse_stor": {"count": 1, "code": 451, "text": "Local error\tin processing."}}, 0,
-             ["file_started", "attempt_failed", "file_done", "summary"],
+             ["file_started", "attempt_failed", "retry_wait", "file_done", "summary"],
              lambda e: (e[1]["attempt"], e[1]["code"], e[1]["reply"], e[1]["reply_text"], e[1]["retrying"],
-                        e[2]["attempts"], e[3]["reply_text"]),
-             (1, 451, 451, "Local error\tin processing.", True, 2, None)),
+                        e[2]["attempt"], e[2]["seconds"], e[3]["attempts"], e[3]["check"], e[4]["reply_text"]),
+             (1, 451, 451, "Local error\tin processing.", True, 2, 2.0, 2, "size", None)),
             # The server's words as it sent them; the cause quotes them as the cause line does.
             ("a file given up", {"refuse_writes": True}, 1,
              ["file_started", "attempt_failed", "attempt_failed", "file_failed", "summary"],
@@ -652,7 +652,8 @@ class JsonTest(HostCase):
              (2, 550, 550, "Writes are refused.", 'refused by the server with reply 550: "Writes are refused."',
               False, 550, "Writes are refused.", 0)),
             ("a server that tells no sizes", {"refuse_size": True}, 0,
-             ["file_started", "file_done", "summary"], lambda e: (e[1]["checked"], e[2]["ok"]), (False, True)),
+             ["file_started", "file_done", "summary"], lambda e: (e[1]["checked"], e[1]["check"], e[2]["ok"]),
+             (False, None, True)),
         ]
         for label, switches, status, kinds, check, expected in cases:
             with self.subTest(label):

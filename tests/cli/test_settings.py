@@ -143,7 +143,13 @@ class ShowTest(HostCase):
         with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
                                "show-sheet.json"), encoding="utf-8") as f:
             image = f.read()
-        self.assertEqual(re.sub(r'"value": "VwBJ[^"]*"', '"value": "<stored text>"', shown), image)
+        # One member more, the delivery settings, last: everything before it is the image.
+        sheet, delivery = re.fullmatch(r'(?s)(.*\n  \]),\n  "delivery": (\{.*\})\n\}\n', shown).groups()
+        self.assertEqual(re.sub(r'"value": "VwBJ[^"]*"', '"value": "<stored text>"', sheet) + "\n}\n", image)
+        self.assertEqual(list(json.loads(shown)), list(json.loads(image)) + ["delivery"])
+        # Their keys and values as set takes them, a number as a JSON number.
+        self.assertEqual(json.loads(delivery),
+                         {"publish": "direct", "verify": "size", "retry-wait": 2, "existing": "replace"})
 
     def test_json_describes_the_sheet_with_the_password_masked(self):
         fresh = self.show()
@@ -209,7 +215,8 @@ class ShowTest(HostCase):
         fresh = self.host("show", expect=0).out.splitlines()
         self.assertEqual(fresh[0], "FTP: Uploads a file/folder to a remote server using FTP.")
         self.assertEqual([line.split()[0] for line in fresh[1:-1]],
-                         ["server=''", "port=21", "dir=''", "user=''", "password:", "retries=1", "recycle=off"])
+                         ["server=''", "port=21", "dir=''", "user=''", "password:", "retries=1", "recycle=off",
+                          "Delivery:", "publish=direct", "verify=size", "retry-wait=2", "existing=replace"])
         self.assertIn("(none: test and upload need one)", fresh[1])
         self.assertIn("password: none", fresh[5])
 
@@ -220,7 +227,7 @@ class ShowTest(HostCase):
                                    "'Épisode 2/it'\\''s', user '' -> encodér, retries 1 -> 5, recycle off -> on, "
                                    "password set\n")
         shown = self.host("show", expect=0).out.splitlines()
-        self.assertEqual([re.sub(r"  +", " | ", line.strip()) for line in shown[1:-1]], [
+        self.assertEqual([re.sub(r"  +", " | ", line.strip()) for line in shown[1:8]], [
             "server=ftpes://srv.example | Server Name",
             "port=0 | Port (0: 21, or 990 for ftps://)",
             "dir='Épisode 2/it'\\''s' | Remote Directory",

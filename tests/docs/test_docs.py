@@ -249,6 +249,9 @@ class CompletionTest(unittest.TestCase):
             ("trash values after the key", ["set", "recycle", "="], ["=off", "=on"]),
             ("a trash value by its start", ["set", "recycle", "=", "of"], ["off"]),
             ("no keys for a value", ["set", "server", "="], []),
+            ("a delivery setting's values after the key", ["set", "publish", "="], ["=direct", "=rename"]),
+            ("a delivery value by its start", ["set", "existing", "=", "sk"], ["skip-same"]),
+            ("no words for a number", ["set", "retry-wait", "="], []),
             ("show options", ["show", "--j"], ["--json"]),
             ("upload options", ["upload", "--p"], ["--port", "--progress-interval"]),
             ("no files for a remote folder", ["upload", "--dir", ""], []),
@@ -280,7 +283,8 @@ class CompletionTest(unittest.TestCase):
                  for command, prefix in shortest_unique_prefixes(help_sections()["Subcommands"]).items()]
         keys = [key.split("=")[0] + "=" for key in help_sections("set")["Keys"]]
         cases += [("set %s" % prefix, "set %s" % key) for key, prefix in shortest_unique_prefixes(keys).items()]
-        cases += [("set recycle=of", "set recycle=off "), ("set --password-s", "set --password-stdin "),
+        cases += [("set recycle=of", "set recycle=off "), ("set publish=ren", "set publish=rename "),
+                  ("set verify=di", "set verify=digest "), ("set --password-s", "set --password-stdin "),
                   ("preset l", "preset load "), ("show --j", "show --json "), ("--verb", "--verbose ")]
         for typed, expected in cases:
             with self.subTest(typed):

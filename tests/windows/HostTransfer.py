@@ -86,6 +86,22 @@ class WindowsHostTransferTest(unittest.TestCase):
         self.assertIn("clip.mp4 failed after 1 attempt: refused by the server with reply 451: \"Error during write "
                       "to file.\" (errorcode:451)", shown)
 
+    def test_delivery_settings_publish_under_a_temporary_name_checked_by_digest(self):
+        self.configure(retries=1)
+        self.host("set", "publish=rename", "verify=digest", "retry-wait=0", expect=0)
+        self.assertRegex(self.host("show", "--json", expect=0), r'"delivery": \{\s*"publish": "rename",\s*"verify": "digest",\s*"retry-wait": 0,')
+        # A byte changed on the way: the digest catches it, the second attempt arrives whole.
+        self.server.switch(digests=["XSHA256"], corrupt={"count": 1, "at": 100})
+
+        shown = self.host("upload", self.local_file("clip.mp4"), expect=0)
+
+        self.assertRegex(shown, r"clip\.mp4 -> incoming/clip\.mp4  8\.0 MiB  [0-9.]+ s  [0-9.]+ [KMG]?i?B/s  sha-256\r?\n")
+        with open(os.path.join(self.server.root, "incoming", "clip.mp4"), "rb") as f:
+            self.assertTrue(f.read() == CONTENT, "the server's copy differs from the local file")
+        self.assertEqual(os.listdir(os.path.join(self.server.root, "incoming")), ["clip.mp4"])
+        self.assertEqual(self.server.commands("RNFR"), ["incoming/.clip.mp4.part"])
+        self.assertEqual(self.server.commands("STOR"), ["incoming/.clip.mp4.part"] * 2)
+
     def test_two_files_of_one_name_in_folders_written_with_slashes_are_refused(self):
         self.configure(retries=0)
         first, second = self.local_file("a/same.mp4", b"first"), self.local_file("b/same.mp4", b"second")
