@@ -27,7 +27,19 @@
 # 100 to 20,000 files, per file, and beside it the bytes of the paths themselves, which the
 # program's arguments and the command's list of files hold whatever else is done (one byte
 # more for each argument, two more and every character twice as UTF-16 in the list).
-# These eight are the loopback cases, the default ("--cases loopback").
+# digest, the file of big to Debian's proftpd with its digest module (unpacked as for the
+# tests, tests/fixtures/proftpd_server.py, told to compute SHA-256 while a file arrives, as
+# its transfer cache does for its default algorithm): the module with verify=size (the
+# default), verify=digest and verify=off beside curl; the ratio of interest is
+# verify=digest to verify=size, what the local digest (computed while the file is read for
+# sending) and the HASH after the store cost.
+# These nine are the loopback cases, the default ("--cases loopback").
+#
+# The module's delivery settings: besides "module" (the defaults) the cases run it as
+# "module-off" (verify=off: the store alone, two commands a file) and "module-rename"
+# (publish=rename: stored as .NAME.part, checked, renamed) where a case lists them: tiny
+# adds both, with the ratios module-off / ftp-floor and module-rename / module, and the
+# commands per file of each in the table.
 #
 # WAN cases ("--cases wan" for all six, "--cases all" for every case): the same uploads
 # over a simulated wide-area link. The script builds it for each case and tears it down
@@ -123,12 +135,35 @@ if [ "${1:-}" = --serve ]; then
   exit
 fi
 
+# run.sh --serve-proftpd PORT COMMAND...: the same for proftpd: its launcher on PORT of
+# 127.0.0.1, serving the user bench from $BENCH_WORK/proftpd and logging the commands to
+# $BENCH_WORK/logged.log, ended by its PID (it ends proftpd by its PID).
+if [ "${1:-}" = --serve-proftpd ]; then
+  ftp_port=$2
+  shift 2
+  if [ "${BENCH_NAMESPACE:-0}" = 1 ]; then ip link set lo up; fi
+  rm -f "$BENCH_WORK/proftpd.port"
+  /usr/bin/python3 "$BENCH_TOP/tests/fixtures/proftpd_server.py" --root "$BENCH_WORK/proftpd" --user bench \
+    --password bench --log "$BENCH_WORK/logged.log" --port "$ftp_port" --digest-default sha256 \
+    --port-file "$BENCH_WORK/proftpd.port" >/dev/null 2>>"$BENCH_WORK/proftpd.out" &
+  server=$!
+  trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+  for _ in $(seq 600); do
+    [ -s "$BENCH_WORK/proftpd.port" ] && break
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -s "$BENCH_WORK/proftpd.port" ] || { echo "bench/run.sh: proftpd did not start" >&2; exit 2; }
+  "$@"
+  exit
+fi
+
 top=$(cd "$(dirname "$0")/.." && pwd)
 self=$top/bench/run.sh
 reps=${BENCH_REPS:-7}
 wan_reps=3
 wan80_files=50
-loopback_cases=big,mid,small,tiny,folder,tls-big,tls-mid,memory
+loopback_cases=big,mid,small,tiny,folder,tls-big,tls-mid,memory,digest
 wan_cases=wan20-small,wan80-small,wan80loss-small,wan20-big,wan80-big,wan80loss-big
 cases=loopback
 build=1
@@ -163,7 +198,7 @@ done
 wan=0
 for c in "${case_list[@]}"; do
   case "$c" in
-    big|mid|small|tiny|folder|tls-big|tls-mid|memory) ;;
+    big|mid|small|tiny|folder|tls-big|tls-mid|memory|digest) ;;
     wan20-small|wan80-small|wan80loss-small|wan20-big|wan80-big|wan80loss-big) wan=1 ;;
     *) echo "bench/run.sh: unknown case: $c" >&2; exit 2 ;;
   esac
@@ -211,6 +246,8 @@ servers=$("$top/scripts/test-servers.sh" "$top/build/test-servers") ||
   { echo "bench/run.sh: the FTP servers could not be unpacked (scripts/test-servers.sh)" >&2; exit 2; }
 eval "$servers"
 vsftpd=$FTP_VSFTPD
+# For proftpd's launcher (tests/fixtures/proftpd_server.py), which the digest case starts.
+export FTP_PROFTPD FTP_PROFTPD_MODULES
 for tool in curl lftp ncftpput; do
   command -v "$tool" >/dev/null || { echo "bench/run.sh: $tool is not installed" >&2; exit 2; }
 done
@@ -244,7 +281,7 @@ chmod 755 "$work"
 read -r fs_source fs_type fs_target < <(df --output=source,fstype,target "$work" | tail -n 1)
 fs_note=""
 [ "$fs_type" = tmpfs ] && fs_note=" (tmpfs: memory, not what a disk costs; set BENCH_TMPDIR to measure a disk)"
-export BENCH_WORK=$work BENCH_VSFTPD=$vsftpd BENCH_FLOOR=$floor BENCH_NAMESPACE=$namespace
+export BENCH_WORK=$work BENCH_VSFTPD=$vsftpd BENCH_FLOOR=$floor BENCH_NAMESPACE=$namespace BENCH_TOP=$top
 
 # --- files ------------------------------------------------------------------------------
 wan20_files=500
@@ -252,6 +289,7 @@ declare -A case_label=([big]="1 x 1 GiB" [mid]="200 x 1 MiB" [small]="1000 x 4 K
                        [folder]="folder 1000 x 4 KiB" [tls-big]="1 x 1 GiB over explicit TLS"
                        [tls-mid]="200 x 1 MiB over explicit TLS"
                        [memory]="100 and 20000 x 1 B, peak memory"
+                       [digest]="1 x 1 GiB to proftpd, checked by size and by digest"
                        [wan20-small]="$wan20_files x 64 KiB, RTT 20 ms"
                        [wan80-small]="$wan80_files x 64 KiB, RTT 80 ms"
                        [wan80loss-small]="$wan80_files x 64 KiB, RTT 80 ms, 1 % loss"
@@ -263,6 +301,7 @@ mkdir -p "$work/empty" "$work/home" "$work/config" "$work/raw"
 source_case() {
   case "$1" in
     tls-*) echo "${1#tls-}" ;;
+    digest) echo big ;;
     wan*-big) echo big ;;
     wan20-small) echo "small64k-$wan20_files" ;;
     wan*-small) echo "small64k-$wan80_files" ;;
@@ -321,6 +360,7 @@ sink_port=$((port_timed + 2002))
 # Without namespaces the TLS servers need ports of their own; in a namespace any will do.
 port_tlstimed=$((port_timed + 3003))
 port_tlslogged=$((port_timed + 4004))
+port_proftpd=$((port_timed + 5005))
 # The WAN's two ends: link-local addresses on the taps of namespaces of this run's own,
 # joined to nothing but each other; the server namespace has no other listener.
 wan_client_address=169.254.26.1 wan_server_address=169.254.26.2 port_wan=2121
@@ -383,10 +423,21 @@ max_per_ip=0
 EOF
 done
 
-# server COMMAND...: runs COMMAND beside a fresh vsftpd of that configuration.
+# proftpd's root; its launcher writes its own configuration.
+mkdir -p "$work/proftpd/up"
+
+# server COMMAND...: runs COMMAND beside a fresh vsftpd of that configuration (or proftpd).
 serve() {
   local server=$1
   shift
+  if [ "$server" = proftpd ]; then
+    if ((namespace)); then
+      unshare -n "$self" --serve-proftpd "$port_proftpd" "$@"
+    else
+      "$self" --serve-proftpd "$port_proftpd" "$@"
+    fi
+    return
+  fi
   local port_var=port_$server
   if ((namespace)); then
     unshare -n "$self" --serve "$work/$server.conf" "${!port_var}" "$sink_port" "$@"
@@ -496,15 +547,23 @@ wan_round_trip() { wan_serve "$floor" rtt "$wan_server_address" "$port_wan" 20 2
 export XDG_CONFIG_HOME=$work/config
 FTP_POSTENCODE_PASSPHRASE=$(tr '[:lower:]' '[:upper:]' </proc/sys/kernel/random/uuid)
 export FTP_POSTENCODE_PASSPHRASE
-for name in timed logged tlstimed tlslogged; do
+for name in timed logged tlstimed tlslogged proftpd; do
   port_var=port_$name
-  scheme=""
-  case "$name" in tls*) scheme="ftpes://" ;; esac
-  if ! "$host" --store "$work/store-$name" set server="${scheme}127.0.0.1" port="${!port_var}" user=anonymous dir=up \
-       retries=0 --password-stdin <<<"bench@localhost" >/dev/null; then
-    echo "bench/run.sh: postencode-host set failed" >&2
-    exit 2
-  fi
+  scheme="" user=anonymous password=bench@localhost
+  case "$name" in tls*) scheme="ftpes://" ;; proftpd) user=bench password=bench ;; esac
+  # A store for each way the cases run the module: its defaults, and one delivery setting
+  # changed in each of the others.
+  for variant in "" -off -rename -digest; do
+    if ! "$host" --store "$work/store-$name$variant" set server="${scheme}127.0.0.1" port="${!port_var}" \
+         user="$user" dir=up retries=0 --password-stdin <<<"$password" >/dev/null; then
+      echo "bench/run.sh: postencode-host set failed" >&2
+      exit 2
+    fi
+  done
+  "$host" --store "$work/store-$name-off" set verify=off >/dev/null &&
+    "$host" --store "$work/store-$name-rename" set publish=rename >/dev/null &&
+    "$host" --store "$work/store-$name-digest" set verify=digest >/dev/null ||
+    { echo "bench/run.sh: postencode-host set of a delivery setting failed" >&2; exit 2; }
 done
 # The WAN's module runs: one store with one connection, and one with four where the
 # module's settings know connections (the settings refuse a key they do not know).
@@ -534,7 +593,7 @@ last_wall="" last_cpu="" last_rss=""
 
 clear_server() {
   find "$work/timed/up" "$work/logged/up" "$work/tlstimed/up" "$work/tlslogged/up" "$work/wan/up" "$work/raw" \
-    -mindepth 1 -delete
+    "$work/proftpd/up" -mindepth 1 -delete
 }
 
 # ncftpput binds each data socket to a port before it connects, and a port that a closed
@@ -562,13 +621,16 @@ upload() {
   local -a names paths command environment=(HOME="$work/home")
   # Over TLS both clients require it and trust the run's CA, and nothing else.
   local -a curl_tls=() parallel=()
-  case "$server" in tls*) curl_tls=(--ssl-reqd --cacert "$work/certificates/ca.pem") ;; esac
+  case "$server" in
+    tls*) curl_tls=(--ssl-reqd --cacert "$work/certificates/ca.pem") ;;
+    proftpd) curl_tls=(--user bench:bench) ;;  # not TLS: the login proftpd's user takes
+  esac
   mapfile -t names <"$work/names"
   paths=("${names[@]/#/$source/}")
   local status=0 store=$work/store-$server
   case "$client" in
-    module|module-c4)
-      [ "$client" = module-c4 ] && store+=-c4
+    module|module-c4|module-off|module-rename|module-digest)
+      store+=${client#module}
       environment=(SSL_CERT_FILE="$work/certificates/ca.pem")
       # shellcheck disable=SC2206  # the options are words
       command=("$host" --store "$store" ${BENCH_HOST_OPTIONS:-} upload "${paths[@]}") ;;
@@ -649,8 +711,9 @@ arrived() {
 
 # The protocol log's commands: "VERB COUNT" lines, most frequent first.
 commands_in_log() {
-  sed -n 's/.*FTP command: Client "[^"]*", "\([A-Za-z]*\).*/\1/p' "$work/logged.log" | sort | uniq -c |
-    sort -rn | awk '{ print $2, $1 }'
+  # vsftpd's protocol log, or proftpd's "CMD <session> <line>".
+  sed -n -e 's/.*FTP command: Client "[^"]*", "\([A-Za-z]*\).*/\1/p' -e 's/^CMD [0-9]* \([A-Za-z]*\).*/\1/p' \
+    "$work/logged.log" | sort | uniq -c | sort -rn | awk '{ print $2, $1 }'
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -666,8 +729,18 @@ run_case() {
   local c=$1 label=${case_label[$1]} source=$work/src/$(source_case "$1")
   local clients=(module curl lftp ncftpput ftp-floor size-floor tcp-floor)
   local peers=(curl lftp ncftpput) timed_server=timed logged_server=logged
+  # Further ratios of the module's runs with delivery settings: "name|client|to".
+  local extra=()
   [ "$c" = folder ] && clients=(module curl lftp ncftpput tcp-floor)
+  if [ "$c" = tiny ]; then
+    clients=(module module-off module-rename curl lftp ncftpput ftp-floor size-floor tcp-floor)
+    extra=("module-off / ftp-floor|module-off|ftp-floor" "module-rename / module|module-rename|module")
+  fi
   case "$c" in tls-*) clients=(module curl); peers=(curl); timed_server=tlstimed; logged_server=tlslogged ;; esac
+  if [ "$c" = digest ]; then
+    clients=(module module-digest module-off curl) peers=(curl) timed_server=proftpd logged_server=proftpd
+    extra=("module-digest / module|module-digest|module" "module-off / module|module-off|module")
+  fi
   (cd "$source" && ls) >"$work/names"
   (cd "$source" && find . -type f -printf '%P\n' | sort) >"$work/files"
   (cd "$source" && find . -type f -printf '%P %s\n' | sort) >"$work/manifest"
@@ -695,7 +768,8 @@ run_case() {
   done
 
   declare -A walls=() cpus=() rss=()
-  local rep i k best ratios_peer=() ratios_ftp=() ratios_size=() ratios_tcp=()
+  local rep i k best ratios_peer=() ratios_ftp=() ratios_size=() ratios_tcp=() spec
+  declare -A ratios_extra=()
   local n=${#clients[@]}
   for ((rep = 0; rep < reps; rep++)); do
     declare -A this=()
@@ -718,6 +792,10 @@ run_case() {
       ratios_size+=("$(awk -v m="${this[module]}" -v b="${this[size-floor]}" 'BEGIN { print m / b }')")
     [ -n "${this[tcp-floor]:-}" ] &&
       ratios_tcp+=("$(awk -v m="${this[module]}" -v b="${this[tcp-floor]}" 'BEGIN { print m / b }')")
+    for spec in "${extra[@]}"; do
+      IFS='|' read -r _ k best <<<"$spec"
+      ratios_extra[$spec]+="$(awk -v m="${this[$k]}" -v b="${this[$best]}" 'BEGIN { print m / b }') "
+    done
   done
   for client in "${clients[@]}"; do printf '  %-10s %s\n' "$client" "${walls[$client]}"; done
 
@@ -750,6 +828,10 @@ run_case() {
       table+=$(printf 'module / %-16s median %6.3f  min %6.3f  max %6.3f' "$name" "$med" "$lo" "$hi")$'\n'
     fi
     unset -n values
+  done
+  for spec in "${extra[@]}"; do
+    read -r med lo hi < <(tr ' ' '\n' <<<"${ratios_extra[$spec]}" | grep . | stats)
+    table+=$(printf '%-25s median %6.3f  min %6.3f  max %6.3f' "${spec%%|*}" "$med" "$lo" "$hi")$'\n'
   done
   # The best of several noisy peers in one repetition is often a lucky run; the ratio of
   # the medians is the steadier view.
