@@ -819,7 +819,7 @@ run_case() {
   done
   local line name
   local peer_name="best FTP client"
-  [ "${#peers[@]}" = 1 ] && peer_name="curl --ssl-reqd"
+  case "$c" in tls-*) peer_name="curl --ssl-reqd" ;; digest) peer_name="curl" ;; esac
   for line in "$peer_name:ratios_peer" "ftp-floor:ratios_ftp" "size-floor:ratios_size" "tcp-floor:ratios_tcp"; do
     name=${line%%:*}
     local -n values=${line#*:}

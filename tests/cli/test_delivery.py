@@ -147,6 +147,25 @@ class DeliveryTransferTest(HostCase):
             self.assertEqual(local.read(), remote.read())
         self.assertRegex(result.out.splitlines()[0], r"^episode\.mp4 -> incoming/episode\.mp4  3\.0 MiB  %s  size$" % TIMING)
 
+    def test_ctrl_c_during_a_wait_ends_the_run_at_once(self):
+        server = self.start_server()
+        self.configure(retries=3, **{"retry-wait": 60})
+        server.switch(refuse_stor={"count": 10, "code": 451})
+        process = self.start_host("upload", self.sample("a.bin", 1000))
+        # Read standard error until the wait is told: then the run waits a minute.
+        told = b""
+        deadline = time.monotonic() + 60
+        while b"waiting 60 s before attempt 2" not in told and time.monotonic() < deadline:
+            line = process.stderr.readline()
+            if not line:
+                break
+            told += line
+        self.assertIn(b"waiting 60 s before attempt 2", told)
+        os.kill(process.pid, signal.SIGINT)
+        result = self.finish_host(process, expect=130)
+        self.assertRegex(result.out, r"^interrupted: 0 of 1 file, ")
+        self.assertEqual(len(server.commands("STOR")), 1, "no attempt after the wait")
+
     def test_retry_wait_zero_tries_again_at_once(self):
         server = self.start_server()
         self.configure(retries=1, **{"retry-wait": 0})

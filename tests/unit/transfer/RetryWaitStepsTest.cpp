@@ -129,7 +129,8 @@ TEST_F(RetryWaitStepsTest, TheRunWaitsAtLeastAsLongAsItSaysAndThenSucceeds) {
 }
 
 TEST_F(RetryWaitStepsTest, ACancelEndsAWaitAtOnceAndEveryLaterFile) {
-    WaitUnit(std::chrono::milliseconds(1000));
+    // A wait of sixty hours: the run ends only because the cancel ends the wait.
+    WaitUnit(std::chrono::hours(1));
     RetryWait("60");
     settings_->SetRetries(5);
     client.putSucceeds = false;
@@ -145,10 +146,8 @@ TEST_F(RetryWaitStepsTest, ACancelEndsAWaitAtOnceAndEveryLaterFile) {
         EXPECT_EQ(static_cast<IVTransferCancel*>(cancel)->CancelTransfers(), V_OK);
         static_cast<IVTransferCancel*>(cancel)->Release();
     });
-    const auto began = Clock::now();
     EXPECT_EQ(command_->Execute(), V_E_FTP);
     canceller.join();
-    EXPECT_LT(Clock::now() - began, std::chrono::seconds(30)) << "not the minute it was waiting";
     EXPECT_THAT(Waits(), ElementsAreArray({"waiting 60 s before attempt 2 code 12031"}));
     EXPECT_EQ(events.lines.back(), "closed ftp.example.test");
     EXPECT_THAT(events.lines, ::testing::Contains("failed up/a.mp4 after 1 code 12017"));
