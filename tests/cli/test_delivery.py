@@ -4,6 +4,7 @@ own, refused values that change nothing, a server down for a few seconds that a 
 for, Ctrl-C in the middle of a file stored under its temporary name, a folder uploaded
 again with skip-same, and the check each result line names."""
 
+import glob
 import json
 import os
 import re
@@ -51,6 +52,32 @@ class DeliverySettingsTest(HostCase):
                                   ("retry-wait", "0", "a whole number 0..60 (s), default 2"),
                                   ("existing", "skip-same", "one of replace|skip-same, default replace")):
             self.assertRegex(section, r"\n  %s=%s +[^\n]*\(%s\)\n" % (re.escape(key), re.escape(value), re.escape(takes)))
+
+    def test_a_damaged_delivery_block_is_left_until_a_setting_replaces_it_and_then_kept_aside(self):
+        self.host("set", "port=2121", "publish=rename", expect=0)
+        block = os.path.join(self.store, DELIVERY_BLOCK)
+        sheet_block = self.store_bytes()[BLOCK]
+        damaged = b"ftp-postencode delivery 9\nverify=digest\n"  # a header no module wrote
+        with open(block, "wb") as f:
+            f.write(damaged)
+        # Read as nothing: the defaults are in force, each command says so once, and nothing
+        # is written, not even by a set that changes nothing.
+        shown = self.host("show", "--json", expect=0)
+        self.assertEqual(json.loads(shown.out)["delivery"]["publish"], "direct")
+        self.assertEqual(len(shown.lines()), 1, shown)
+        self.assertIn(block + " is damaged", shown.err)
+        self.host("set", "publish=direct", expect=0)
+        self.assertEqual(self.store_bytes()[DELIVERY_BLOCK], damaged)
+        # A set that changes one writes the block again, and keeps the damaged one aside.
+        changed = self.host("set", "verify=off", expect=0)
+        kept = glob.glob(block + ".damaged-*")
+        self.assertEqual(len(kept), 1, changed)
+        self.assertIn(kept[0], changed.err)
+        with open(kept[0], "rb") as f:
+            self.assertEqual(f.read(), damaged)
+        self.assertEqual(self.store_bytes()[DELIVERY_BLOCK], b"ftp-postencode delivery 1\npublish=direct\nverify=off\n"
+                                                            b"retry-wait=2\nexisting=replace\n")
+        self.assertEqual(self.store_bytes()[BLOCK], sheet_block, "the sheet's block stays as it was")
 
     def test_a_bad_value_is_refused_and_nothing_changes(self):
         self.host("set", "publish=rename", "server=srv", expect=0)

@@ -183,11 +183,11 @@ class TranslatedManualTest(unittest.TestCase):
     # Each language, its page's title line and the headings it must have.
     LANGUAGES = [
         ("fr", "Commandes de l'utilisateur", ["NOM", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDES",
-                                              "SORTIE JSON", "CODE DE RETOUR", "ENVIRONNEMENT", "FICHIERS",
-                                              "DIAGNOSTICS", "EXEMPLES", "VOIR AUSSI"]),
+                                              "SORTIE JSON", "LIVRAISON", "CODE DE RETOUR", "ENVIRONNEMENT",
+                                              "FICHIERS", "DIAGNOSTICS", "EXEMPLES", "VOIR AUSSI"]),
         ("de", "Benutzerbefehle", ["NAME", "ÜBERSICHT", "BESCHREIBUNG", "OPTIONEN", "BEFEHLE", "JSON-AUSGABE",
-                                   "EXIT-STATUS", "UMGEBUNGSVARIABLEN", "DATEIEN", "DIAGNOSE", "BEISPIELE",
-                                   "SIEHE AUCH"]),
+                                   "ZUSTELLUNG", "EXIT-STATUS", "UMGEBUNGSVARIABLEN", "DATEIEN", "DIAGNOSE",
+                                   "BEISPIELE", "SIEHE AUCH"]),
     ]
 
     def render(self, language, width):
