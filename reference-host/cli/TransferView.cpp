@@ -537,12 +537,48 @@ void VTransferView::ClearProgress() {
     progressShown_ = false;
 }
 
+VTransferView::VInFlight* VTransferView::InFlight(const VTransferEvent& event) {
+    const std::string local = Utf8(event.localPath);
+    for (VInFlight& file : inFlight_) {
+        if (file.local == local) return &file;
+    }
+    return nullptr;
+}
+
+std::string VTransferView::NameOf(const VTransferEvent& event) {
+    if (const VInFlight* file = InFlight(event)) return file->name;
+    return Platform::NameOnServer(Utf8(event.localPath));
+}
+
+void VTransferView::Landed(const VTransferEvent& event) {
+    ClearProgress();
+    if (VInFlight* file = InFlight(event)) inFlight_.erase(inFlight_.begin() + (file - inFlight_.data()));
+}
+
 // "episode-01.mp4  3.0 MiB of 6.0 MiB  50 %  12.0 MiB/s  0:01 left", narrower than the
-// terminal, so that the carriage return redraws one line.
-void VTransferView::DrawProgress(std::uint64_t sent, std::uint64_t total) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fileBegan_).count();
-    const std::string line =
-        VProgressLine(VPrintable(currentName_), sent, total, seconds, VStandardErrorColumns(), options_.ellipsis);
+// terminal, so that the carriage return redraws one line. With several files in flight
+// (several connections), the first of them "and N more", with their bytes and their rate
+// together.
+void VTransferView::DrawProgress() {
+    if (inFlight_.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::uint64_t sent = 0;
+    std::uint64_t total = 0;
+    auto began = now;
+    for (const VInFlight& file : inFlight_) {
+        sent += file.sent;
+        total = file.total == kTransferSizeUnknown || total == kTransferSizeUnknown ? kTransferSizeUnknown
+                                                                                    : total + file.total;
+        began = std::min(began, file.began);
+    }
+    std::string name = VPrintable(inFlight_.front().name);
+    if (inFlight_.size() > 1) {
+        const std::size_t more = inFlight_.size() - 1;
+        name = VFill(VTrN("{name} and {count} more", "{name} and {count} more", more),
+                     {{"name", name}, {"count", std::to_string(more)}});
+    }
+    const double seconds = std::chrono::duration<double>(now - began).count();
+    const std::string line = VProgressLine(name, sent, total, seconds, VStandardErrorColumns(), options_.ellipsis);
     if (options_.escapes) {
         std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     } else {
@@ -560,9 +596,13 @@ void VTransferView::RecordLoop() {
     std::unique_lock<std::mutex> guard(lock_);
     while (!ending_) {
         const auto now = std::chrono::steady_clock::now();
-        if (sending_ && now >= nextRecord_) Record(now);
-        if (sending_)
-            clock_.wait_until(guard, nextRecord_);
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (VInFlight& file : inFlight_) {
+            if (now >= file.nextRecord) Record(file, now);
+            next = std::min(next, file.nextRecord);
+        }
+        if (!inFlight_.empty())
+            clock_.wait_until(guard, next);
         else
             clock_.wait(guard);
     }
@@ -570,33 +610,33 @@ void VTransferView::RecordLoop() {
 
 // One line a log can show while a long file is sent: how far it is, at what rate. A client
 // that tells no byte count while it sends (the Windows one) leaves the time it has taken.
-void VTransferView::Record(std::chrono::steady_clock::time_point now) {
+void VTransferView::Record(VInFlight& file, std::chrono::steady_clock::time_point now) {
     const std::chrono::seconds interval(options_.progressSeconds);
-    nextRecord_ += interval;
-    if (nextRecord_ <= now) nextRecord_ = now + interval;
-    const double seconds = std::chrono::duration<double>(now - fileBegan_).count();
+    file.nextRecord += interval;
+    if (file.nextRecord <= now) file.nextRecord = now + interval;
+    const double seconds = std::chrono::duration<double>(now - file.began).count();
     if (options_.json) {
         // bytes: null where the client tells no count while it sends.
-        ordered_json event = JsonFileEvent("progress", currentLocal_, currentRemote_);
-        event["bytes"] = fileCounted_ ? ordered_json(fileSent_) : ordered_json();
-        event["size"] = JsonSize(fileTotal_);
-        event["percent"] = fileCounted_ && fileTotal_ != kTransferSizeUnknown
-                               ? ordered_json(fileTotal_ == 0 ? 100 : fileSent_ * 100 / fileTotal_)
+        ordered_json event = JsonFileEvent("progress", file.local, file.remote);
+        event["bytes"] = file.counted ? ordered_json(file.sent) : ordered_json();
+        event["size"] = JsonSize(file.total);
+        event["percent"] = file.counted && file.total != kTransferSizeUnknown
+                               ? ordered_json(file.total == 0 ? 100 : file.sent * 100 / file.total)
                                : ordered_json();
         event["seconds"] = JsonSeconds(seconds);
-        event["bytes_per_second"] = fileCounted_ ? ordered_json(BytesPerSecond(fileSent_, seconds)) : ordered_json();
+        event["bytes_per_second"] = file.counted ? ordered_json(BytesPerSecond(file.sent, seconds)) : ordered_json();
         WriteJson(out_, event);
     }
     if (!options_.records) return;
-    const std::string name = VPrintable(currentName_);
+    const std::string name = VPrintable(file.name);
     std::string line;
-    if (fileCounted_) {
-        line = VProgressLine(name, fileSent_, fileTotal_, seconds, std::string::npos, options_.ellipsis);
+    if (file.counted) {
+        line = VProgressLine(name, file.sent, file.total, seconds, std::string::npos, options_.ellipsis);
     } else {
-        line = fileTotal_ != kTransferSizeUnknown
+        line = file.total != kTransferSizeUnknown
                    ? VFill(VTr("{name}  {size}, sending for {time} (the FTP client tells the bytes sent only at the "
                                "end)"),
-                           {{"name", name}, {"size", VFormatBytes(fileTotal_)}, {"time", Clock(seconds)}})
+                           {{"name", name}, {"size", VFormatBytes(file.total)}, {"time", Clock(seconds)}})
                    : VFill(VTr("{name}  sending for {time} (the FTP client tells the bytes sent only at the end)"),
                            {{"name", name}, {"time", Clock(seconds)}});
     }
@@ -612,7 +652,8 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
     case kTransferConnectionOpening:
         server_ = Utf8(event->server);
         port_ = event->port;
-        sizeUnchecked_ = false;
+        sizeUnchecked_.erase(std::remove(sizeUnchecked_.begin(), sizeUnchecked_.end(), event->connection),
+                             sizeUnchecked_.end());
         if (!timing_) {
             began_ = std::chrono::steady_clock::now();
             timing_ = true;
@@ -642,36 +683,44 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         break;
     case kTransferFileStarted: {
         const std::string local = Utf8(event->localPath);
-        currentName_ = Platform::NameOnServer(local);  // the platform's separator, as the module's
-        currentLocal_ = local;
-        currentRemote_ = Utf8(event->remotePath);
-        failedAttempts_ = 0;
-        sending_ = true;
-        fileBegan_ = std::chrono::steady_clock::now();
-        fileSent_ = 0;
-        fileTotal_ = event->total;
-        fileCounted_ = false;
-        nextRecord_ = fileBegan_ + std::chrono::seconds(options_.progressSeconds);
+        VInFlight* file = InFlight(*event);
+        if (file == nullptr) {
+            inFlight_.emplace_back();
+            file = &inFlight_.back();
+        }
+        file->name = Platform::NameOnServer(local);  // the platform's separator, as the module's
+        file->local = local;
+        file->remote = Utf8(event->remotePath);
+        file->connection = event->connection;
+        file->failedAttempts = 0;
+        file->began = std::chrono::steady_clock::now();
+        file->sent = 0;
+        file->total = event->total;
+        file->counted = false;
+        file->nextRecord = file->began + std::chrono::seconds(options_.progressSeconds);
         clock_.notify_all();
         Step(VFill(VTr("sending {local} as {remote}"),
-                   {{"local", VPrintable(local)}, {"remote", VPrintable(currentRemote_)}}) +
+                   {{"local", VPrintable(local)}, {"remote", VPrintable(file->remote)}}) +
              (event->total != kTransferSizeUnknown ? " (" + VFormatBytes(event->total) + ")" : std::string()));
-        if (options_.progress) DrawProgress(0, event->total);
         if (options_.json) {
-            ordered_json json = JsonFileEvent("file_started", currentLocal_, currentRemote_);
+            ordered_json json = JsonFileEvent("file_started", file->local, file->remote);
             json["size"] = JsonSize(event->total);
             WriteJson(out_, json);
         }
+        if (options_.progress) DrawProgress();
         break;
     }
     case kTransferFileProgress:
-        fileSent_ = event->bytes;
-        fileTotal_ = event->total;
-        fileCounted_ = true;
-        if (options_.progress) DrawProgress(event->bytes, event->total);
+        if (VInFlight* file = InFlight(*event)) {
+            file->sent = event->bytes;
+            file->total = event->total;
+            file->counted = true;
+        }
+        if (options_.progress) DrawProgress();
         break;
-    case kTransferAttemptFailed:
-        failedAttempts_ = std::max(failedAttempts_, event->attempt);
+    case kTransferAttemptFailed: {
+        VInFlight* file = InFlight(*event);
+        if (file != nullptr) file->failedAttempts = std::max(file->failedAttempts, event->attempt);
         Step(VFill(event->flag ? VTr("attempt {attempt} failed: {cause}, trying again")
                                : VTr("attempt {attempt} failed: {cause}"),
                    {{"attempt", std::to_string(event->attempt)},
@@ -679,7 +728,7 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
                                   " " + VErrorCode(event->code)}}));
         if (options_.json) {
             const std::string words = Utf8(event->text);
-            ordered_json json = JsonFileEvent("attempt_failed", currentLocal_, currentRemote_);
+            ordered_json json = JsonFileEvent("attempt_failed", Utf8(event->localPath), Utf8(event->remotePath));
             json["attempt"] = event->attempt;
             AddJsonFailure(json, event->code, VCauseInWords(event->code, event->reply, HostPort(), 0, words),
                            event->reply, words);
@@ -687,7 +736,8 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
             WriteJson(out_, json);
         }
         break;
-    case kTransferRetryWaiting:
+    }
+    case kTransferRetryWaiting: {
         // A wait is never silent: the run would seem to hang for up to a minute.
         if (options_.causes) {
             ClearProgress();
@@ -695,27 +745,31 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
                 VFill(VTr("waiting {seconds} before attempt {attempt} of {name}: {cause}"),
                       {{"seconds", VFormatWait(event->seconds)},
                        {"attempt", std::to_string(event->attempt)},
-                       {"name", VPrintable(currentName_)},
+                       {"name", VPrintable(NameOf(*event))},
                        {"cause", VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0) + " " +
                                      VErrorCode(event->code)}});
             std::fprintf(stderr, "postencode-host: %s\n", line.c_str());
         }
         if (options_.json) {
-            ordered_json json = JsonFileEvent("retry_wait", currentLocal_, currentRemote_);
+            ordered_json json = JsonFileEvent("retry_wait", Utf8(event->localPath), Utf8(event->remotePath));
             json["attempt"] = event->attempt;
             json["seconds"] = JsonSeconds(event->seconds);
             WriteJson(out_, json);
         }
         break;
-    case kTransferFileDone:
-        ClearProgress();
-        sending_ = false;
+    }
+    case kTransferFileDone: {
+        const VInFlight* file = InFlight(*event);
+        const std::string name = NameOf(*event);
+        const std::uint32_t attempts = (file != nullptr ? file->failedAttempts : 0) + 1;
+        const std::uint32_t connection = file != nullptr ? file->connection : event->connection;
+        Landed(*event);
         ++done_;
         bytesDone_ += event->bytes;
         if (options_.results) {
             // The check the file passed, "sha-256" or "size"; nothing when none was made.
             const std::string check = event->text != nullptr ? "  " + VPrintable(Utf8(event->text)) : std::string();
-            std::fprintf(out_, "%s -> %s  %s  %s  %s%s\n", VPrintable(currentName_).c_str(),
+            std::fprintf(out_, "%s -> %s  %s  %s  %s%s\n", VPrintable(name).c_str(),
                          VPrintable(Utf8(event->remotePath)).c_str(), VFormatBytes(event->bytes).c_str(),
                          VFormatSeconds(event->seconds).c_str(), VFormatRate(event->bytes, event->seconds).c_str(),
                          check.c_str());
@@ -723,35 +777,40 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         }
         if (options_.json) {
             // checked: the server told the size it holds, and it is the file's.
-            ordered_json json = JsonFileEvent("file_done", currentLocal_, Utf8(event->remotePath));
+            ordered_json json = JsonFileEvent("file_done", Utf8(event->localPath), Utf8(event->remotePath));
             json["bytes"] = event->bytes;
             json["seconds"] = JsonSeconds(event->seconds);
             json["bytes_per_second"] = BytesPerSecond(event->bytes, event->seconds);
-            json["checked"] = !sizeUnchecked_;
-            json["attempts"] = failedAttempts_ + 1;
+            json["checked"] =
+                std::find(sizeUnchecked_.begin(), sizeUnchecked_.end(), connection) == sizeUnchecked_.end();
+            json["attempts"] = attempts;
             json["check"] = event->text != nullptr ? ordered_json(Utf8(event->text)) : ordered_json();
             WriteJson(out_, json);
         }
+        if (options_.progress) DrawProgress();
         break;
-    case kTransferFileAlreadyThere:
-        ClearProgress();
-        sending_ = false;
+    }
+    case kTransferFileAlreadyThere: {
+        const std::string name = NameOf(*event);
+        Landed(*event);
         ++done_;
         if (options_.results) {
             // The check's name ("size", "sha-256") as verify and --json name it.
             const std::string there = VFill(VTr("already there ({check})"), {{"check", VPrintable(Utf8(event->text))}});
-            std::fprintf(out_, "%s -> %s  %s  %s\n", VPrintable(currentName_).c_str(),
+            std::fprintf(out_, "%s -> %s  %s  %s\n", VPrintable(name).c_str(),
                          VPrintable(Utf8(event->remotePath)).c_str(), VFormatBytes(event->bytes).c_str(),
                          there.c_str());
             std::fflush(out_);
         }
         if (options_.json) {
-            ordered_json json = JsonFileEvent("already_there", currentLocal_, Utf8(event->remotePath));
+            ordered_json json = JsonFileEvent("already_there", Utf8(event->localPath), Utf8(event->remotePath));
             json["bytes"] = event->bytes;
             json["check"] = Utf8(event->text);
             WriteJson(out_, json);
         }
+        if (options_.progress) DrawProgress();
         break;
+    }
     case kTransferDigestUnavailable:
         if (options_.causes) {
             ClearProgress();
@@ -789,35 +848,80 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
             std::fprintf(stderr, "postencode-host: %s\n", line.c_str());
         }
         break;
-    case kTransferFileFailed:
-        ClearProgress();
-        sending_ = false;
-        fileFailed_ = true;
+    case kTransferFileFailed: {
+        const std::string shown = NameOf(*event);
+        Landed(*event);
         // No attempt was made: the file was refused before any of it was sent (a name that
         // cannot be sent, a connection already lost).
         // The Test button's file is the module's own: the user is told of the test upload.
-        {
-            const std::string name =
-                options_.connectionTest ? std::string(VTr("the test upload")) : VPrintable(currentName_);
-            const std::string cause =
-                VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0, Utf8(event->text)) + " " +
-                VErrorCode(event->code);
-            failure_ = event->attempt == 0
-                           ? VFill(VTr("{name} failed before it was sent: {cause}"), {{"name", name}, {"cause", cause}})
-                           : VFill(VTr("{name} failed after {attempts}: {cause}"),
-                                   {{"name", name}, {"attempts", Attempts(event->attempt)}, {"cause", cause}});
+        const std::string name = options_.connectionTest ? std::string(VTr("the test upload")) : VPrintable(shown);
+        const std::string words = Utf8(event->text);
+        const std::string inWords =
+            VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0, words) + " " + VErrorCode(event->code);
+        failures_.push_back(
+            event->attempt == 0
+                ? VFill(VTr("{name} failed before it was sent: {cause}"), {{"name", name}, {"cause", inWords}})
+                : VFill(VTr("{name} failed after {attempts}: {cause}"),
+                        {{"name", name}, {"attempts", Attempts(event->attempt)}, {"cause", inWords}}));
+        const std::string cause = VCauseInWords(event->code, event->reply, HostPort(), 0, words);
+        // The run's failure is its first one.
+        if (failures_.size() == 1) {
+            failureCode_ = event->code;
+            failureReply_ = event->reply;
+            failureWords_ = words;
+            failureCause_ = cause;
         }
-        failureCode_ = event->code;
-        failureReply_ = event->reply;
-        failureWords_ = Utf8(event->text);
-        failureCause_ = VCauseInWords(event->code, event->reply, HostPort(), 0, failureWords_);
         if (options_.json) {
-            ordered_json json = JsonFileEvent("file_failed", currentLocal_, currentRemote_);
+            ordered_json json = JsonFileEvent("file_failed", Utf8(event->localPath), Utf8(event->remotePath));
             json["attempts"] = event->attempt;
-            AddJsonFailure(json, event->code, failureCause_, event->reply, failureWords_);
+            AddJsonFailure(json, event->code, cause, event->reply, words);
+            WriteJson(out_, json);
+        }
+        if (options_.progress) DrawProgress();
+        break;
+    }
+    case kTransferFileNotStarted:
+        // After the run's first failure: a file (or a whole folder) it never began.
+        ++notSent_;
+        if (options_.results) {
+            ClearProgress();
+            const std::string line =
+                VFill(event->flag ? VTr("{name} -> {remote}  not sent (a folder, none of it begun)")
+                                  : VTr("{name} -> {remote}  not sent"),
+                      {{"name", VPrintable(Platform::NameOnServer(Utf8(event->localPath)))},
+                       {"remote", VPrintable(Utf8(event->remotePath))}});
+            std::fprintf(out_, "%s\n", line.c_str());
+            std::fflush(out_);
+        }
+        if (options_.json) {
+            ordered_json json = JsonFileEvent("not_sent", Utf8(event->localPath), Utf8(event->remotePath));
+            json["folder"] = event->flag != 0;
             WriteJson(out_, json);
         }
         break;
+    case kTransferConnectionsRefused: {
+        const std::string words = Utf8(event->text);
+        if (options_.causes) {
+            ClearProgress();
+            const std::string line =
+                VFill(VTr("the server took {took} of the {asked} connections asked for, and the files went over those; "
+                          "it refused the next: {cause}"),
+                      {{"took", std::to_string(event->attempt)},
+                       {"asked", std::to_string(event->total)},
+                       {"cause", VCauseInWords(event->code, event->reply, VPrintable(HostPort()), 0, words) + " " +
+                                     VErrorCode(event->code)}});
+            std::fprintf(stderr, "postencode-host: %s\n", line.c_str());
+        }
+        if (options_.json) {
+            ordered_json json = JsonEvent("connections_refused");
+            json["connections"] = event->attempt;
+            json["asked"] = event->total;
+            AddJsonFailure(json, event->code, VCauseInWords(event->code, event->reply, HostPort(), 0, words),
+                           event->reply, words);
+            WriteJson(out_, json);
+        }
+        break;
+    }
     case kTransferFileTrashed: {
         const std::string local = VPrintable(Utf8(event->localPath));
         if (options_.json) {
@@ -841,17 +945,17 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         break;
     case kTransferFileResumed:
         Step(VFill(VTr("going on with {name} from byte {byte}, which the server has already"),
-                   {{"name", VPrintable(currentName_)}, {"byte", VCount(event->bytes)}}));
+                   {{"name", VPrintable(NameOf(*event))}, {"byte", VCount(event->bytes)}}));
         break;
     case kTransferFileFromStart:
         Step(VFill(VTr("sending {name} again from its first byte: {why}"),
-                   {{"name", VPrintable(currentName_)}, {"why", FromStartWords(*event)}}));
+                   {{"name", VPrintable(NameOf(*event))}, {"why", FromStartWords(*event)}}));
         break;
     case kTransferTestFolderUnusable:
         testFolderCause_ = TestFolderWords(*event);
         break;
     case kTransferSizeUnchecked:
-        sizeUnchecked_ = true;
+        sizeUnchecked_.push_back(event->connection);
         Step(VTr("the server does not tell file sizes: what it stores is not checked against the local sizes"));
         break;
     case kTransferDirectoryReady:
@@ -912,11 +1016,12 @@ void VTransferView::JsonSummary(std::size_t files, bool succeeded, bool interrup
     json["server"] = server_;
     json["port"] = timing_ ? ordered_json(PortUsed()) : ordered_json();
     json["dir"] = options_.remoteDirectory;
-    const bool failed = connectionFailed_ || fileFailed_;
+    const bool failed = connectionFailed_ || !failures_.empty();
     json["code"] = failed ? ordered_json(failureCode_) : ordered_json();
     json["cause"] = failed ? ordered_json(failureCause_) : ordered_json();
     json["reply"] = failed ? JsonReply(failureReply_) : ordered_json();
     json["reply_text"] = failed ? JsonWords(failureWords_) : ordered_json();
+    json["files_not_sent"] = notSent_;
     WriteJson(out_, json);
 }
 
@@ -933,11 +1038,13 @@ void VTransferView::Finish(std::size_t files, bool succeeded) {
     if (!connected_) return;
     if (options_.results) {
         std::string line = Summary(files);
-        if (fileFailed_) line += "; " + failure_;
+        for (const std::string& failure : failures_) line += "; " + failure;
+        if (notSent_ != 0)
+            line += "; " + VFill(VTrN("{count} not sent", "{count} not sent", notSent_), {{"count", VCount(notSent_)}});
         std::fprintf(out_, "%s\n", line.c_str());
         std::fflush(out_);
-    } else if (fileFailed_ && options_.causes) {
-        std::fprintf(stderr, "postencode-host: %s\n", failure_.c_str());
+    } else if (options_.causes) {
+        for (const std::string& failure : failures_) std::fprintf(stderr, "postencode-host: %s\n", failure.c_str());
     }
 }
 
@@ -961,7 +1068,12 @@ void VTransferView::Interrupted(std::size_t files) {
         return;
     }
     std::string line = VFill(VTr("interrupted: {summary}"), {{"summary", Summary(files)}});
-    if (sending_) line += "; " + VFill(VTr("{name} was being sent"), {{"name", VPrintable(currentName_)}});
+    if (!inFlight_.empty()) {
+        std::string names;
+        for (const VInFlight& file : inFlight_) names += (names.empty() ? "" : ", ") + VPrintable(file.name);
+        line += "; " +
+                VFill(VTrN("{names} was being sent", "{names} were being sent", inFlight_.size()), {{"names", names}});
+    }
     std::fprintf(out_, "%s\n", line.c_str());
     std::fflush(out_);
 }

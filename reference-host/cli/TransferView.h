@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <thread>
 
 #include "FTP/host/IVTransferEvents.h"
@@ -110,10 +111,11 @@ public:
 
 private:
     void ClearProgress();
-    void DrawProgress(std::uint64_t sent, std::uint64_t total);
+    void DrawProgress();
     // The records' clock: wakes at each file's next record time while the view lives.
     void RecordLoop();
-    void Record(std::chrono::steady_clock::time_point now);
+    struct VInFlight;
+    void Record(VInFlight& file, std::chrono::steady_clock::time_point now);
     void Step(const std::string& text);
     std::string Where() const;
     std::string HostPort() const;
@@ -135,17 +137,29 @@ private:
     std::chrono::steady_clock::time_point began_{};
     bool timing_ = false;
 
-    std::string currentName_;
-    std::string currentLocal_;  // as the host added it
-    std::string currentRemote_;
-    std::uint32_t failedAttempts_ = 0;  // of the current file
-    bool sizeUnchecked_ = false;        // the server of this connection does not tell sizes
-    bool sending_ = false;
-    std::chrono::steady_clock::time_point fileBegan_{};
-    std::uint64_t fileSent_ = 0;   // bytes of the current file sent, as last told
-    std::uint64_t fileTotal_ = 0;  // its size, kTransferSizeUnknown when not known
-    bool fileCounted_ = false;     // the client told a byte count for it
-    std::chrono::steady_clock::time_point nextRecord_{};
+    // A file being sent: a run over several connections sends several at once. Only these
+    // are held, and the counts of the rest.
+    struct VInFlight {
+        std::string name;   // what the lines show
+        std::string local;  // as the host added it
+        std::string remote;
+        std::uint32_t connection = 0;      // which of the run's connections sends it
+        std::uint32_t failedAttempts = 0;  // so far
+        std::chrono::steady_clock::time_point began{};
+        std::uint64_t sent = 0;   // bytes sent, as last told
+        std::uint64_t total = 0;  // its size, kTransferSizeUnknown when not known
+        bool counted = false;     // the client told a byte count for it
+        std::chrono::steady_clock::time_point nextRecord{};
+    };
+    // The file of the event, null when none of that path is being sent.
+    VInFlight* InFlight(const VTransferEvent& event);
+    // The name the lines show of the event's file.
+    std::string NameOf(const VTransferEvent& event);
+    // The event's file is no longer being sent.
+    void Landed(const VTransferEvent& event);
+    std::vector<VInFlight> inFlight_;
+    // The connections whose server does not tell sizes.
+    std::vector<std::uint32_t> sizeUnchecked_;
     bool progressShown_ = false;
     std::size_t progressColumns_ = 0;  // of the line on the terminal, to blank it without escapes
 
@@ -155,10 +169,11 @@ private:
 
     std::size_t done_ = 0;
     std::uint64_t bytesDone_ = 0;
-    bool fileFailed_ = false;
-    std::string failure_;          // "NAME failed after N attempts: CAUSE (errorcode:N)"
+    std::size_t notSent_ = 0;  // files (and folders) the run never began, after its first failure
+    // "NAME failed after N attempts: CAUSE (errorcode:N)", the run's first failure first.
+    std::vector<std::string> failures_;
     std::string testFolderCause_;  // why the connection test had no place for its file
-    // The failure of the run, the connection's or a file's, for the JSON summary.
+    // The failure of the run, the connection's or its first file's, for the JSON summary.
     std::uint32_t failureCode_ = 0;
     std::uint32_t failureReply_ = 0;
     std::string failureCause_;

@@ -311,15 +311,16 @@ class HostCase(unittest.TestCase):
 
 
 class Vsftpd:
-    """Debian's vsftpd over TLS for one test, as scripts/test-servers.sh unpacked it:
-    anonymous uploads into up/, TLS required for the login and every data connection, data
-    connections required to resume the control connection's TLS session
-    (require_ssl_reuse), every command logged. It runs as root (the anonymous login
+    """Debian's vsftpd for one test, as scripts/test-servers.sh unpacked it: anonymous
+    uploads into up/ (folders too), every command logged; with a certificate, TLS required
+    for the login and every data connection, data connections required to resume the
+    control connection's TLS session (require_ssl_reuse); max_per_ip limits the connections
+    from one address (0: no limit). It runs as root (the anonymous login
     chroots) and ends by its process id. The anonymous user is the base system's daemon
     account, whose home exists (vsftpd changes into it before its chroot): no account of
     the server's own is made."""
 
-    def __init__(self, work, certificate, implicit):
+    def __init__(self, work, certificate=None, implicit=False, max_per_ip=0):
         self.work = work
         self.root = os.path.join(work, "root")
         self.log = os.path.join(work, "vsftpd.log")
@@ -344,12 +345,14 @@ class Vsftpd:
                     "write_enable=YES", "anon_upload_enable=YES", "anon_other_write_enable=YES",
                     "local_enable=NO", "secure_chroot_dir=" + empty, "pasv_enable=YES",
                     "pasv_address=127.0.0.1", "pasv_min_port=%d" % (port + 1), "pasv_max_port=%d" % (port + 300),
-                    "connect_from_port_20=NO", "dirmessage_enable=NO",
-                    "ssl_enable=YES", "allow_anon_ssl=YES", "force_anon_logins_ssl=YES",
-                    "force_anon_data_ssl=YES", "require_ssl_reuse=YES", "ssl_ciphers=HIGH",
-                    "implicit_ssl=%s" % ("YES" if implicit else "NO"),
-                    "rsa_cert_file=" + certificate, "rsa_private_key_file=" + certificate,
-                    "xferlog_enable=YES", "xferlog_std_format=NO", "log_ftp_protocol=YES",
+                    "connect_from_port_20=NO", "dirmessage_enable=NO", "anon_mkdir_write_enable=YES",
+                    "max_per_ip=%d" % max_per_ip]
+                    + (["ssl_enable=YES", "allow_anon_ssl=YES", "force_anon_logins_ssl=YES",
+                        "force_anon_data_ssl=YES", "require_ssl_reuse=YES", "ssl_ciphers=HIGH",
+                        "implicit_ssl=%s" % ("YES" if implicit else "NO"),
+                        "rsa_cert_file=" + certificate, "rsa_private_key_file=" + certificate]
+                       if certificate else ["ssl_enable=NO"])
+                    + ["xferlog_enable=YES", "xferlog_std_format=NO", "log_ftp_protocol=YES",
                     "vsftpd_log_file=" + self.log, ""]))
             program = unpacked_servers.program("FTP_VSFTPD")
             self.process = subprocess.Popen([program, os.path.join(work, "vsftpd.conf")],

@@ -18,7 +18,7 @@ from hostcase import (BLOCK, PASSPHRASE, SEALED_MEMBERS, SECONDS, TIMING, FtpSer
                       old_format_preset)
 
 DELIVERY_BLOCK = "46747044.block"
-DEFAULTS = {"publish": "direct", "verify": "size", "retry-wait": 2, "existing": "replace"}
+DEFAULTS = {"publish": "direct", "verify": "size", "retry-wait": 2, "existing": "replace", "connections": 1}
 
 
 class DeliverySettingsTest(HostCase):
@@ -31,17 +31,19 @@ class DeliverySettingsTest(HostCase):
         sheet_block = self.store_bytes()[BLOCK]
         self.assertNotIn(DELIVERY_BLOCK, self.store_bytes(), "nothing of them is saved until one is set")
 
-        result = self.host("set", "publish=rename", "verify=digest", "retry-wait=0", "existing=skip-same", expect=0)
+        result = self.host("set", "publish=rename", "verify=digest", "retry-wait=0", "existing=skip-same",
+                           "connections=4", expect=0)
         self.assertEqual(result.out, "set: changed publish direct -> rename, verify size -> digest, retry-wait 2 -> 0, "
-                                     "existing replace -> skip-same\n")
+                                     "existing replace -> skip-same, connections 1 -> 4\n")
         self.assertEqual(self.host("set", "publish=rename", "port=2121", expect=0).out,
                          "set: nothing changed (port=2121, publish=rename as before)\n")
         self.assertEqual(self.delivery(),
-                         {"publish": "rename", "verify": "digest", "retry-wait": 0, "existing": "skip-same"})
+                         {"publish": "rename", "verify": "digest", "retry-wait": 0, "existing": "skip-same",
+                          "connections": 4})
         self.assertEqual(self.store_bytes()[BLOCK], sheet_block, "the sheet's block stays byte for byte")
         self.assertEqual(self.store_bytes()[DELIVERY_BLOCK],
                          b"ftp-postencode delivery 1\npublish=rename\nverify=digest\nretry-wait=0\n"
-                         b"existing=skip-same\n")
+                         b"existing=skip-same\nconnections=4\n")
 
         # The human view: a section of its own after the sheet, each key with its value as set
         # takes it, and what it takes.
@@ -50,7 +52,8 @@ class DeliverySettingsTest(HostCase):
         for key, value, takes in (("publish", "rename", "one of direct|rename, default direct"),
                                   ("verify", "digest", "one of size|digest|off, default size"),
                                   ("retry-wait", "0", "a whole number 0..60 (s), default 2"),
-                                  ("existing", "skip-same", "one of replace|skip-same, default replace")):
+                                  ("existing", "skip-same", "one of replace|skip-same, default replace"),
+                                  ("connections", "4", "a whole number 1..16, default 1")):
             self.assertRegex(section, r"\n  %s=%s +[^\n]*\(%s\)\n" % (re.escape(key), re.escape(value), re.escape(takes)))
 
     def test_a_damaged_delivery_block_is_left_until_a_setting_replaces_it_and_then_kept_aside(self):
@@ -76,7 +79,7 @@ class DeliverySettingsTest(HostCase):
         with open(kept[0], "rb") as f:
             self.assertEqual(f.read(), damaged)
         self.assertEqual(self.store_bytes()[DELIVERY_BLOCK], b"ftp-postencode delivery 1\npublish=direct\nverify=off\n"
-                                                            b"retry-wait=2\nexisting=replace\n")
+                                                            b"retry-wait=2\nexisting=replace\nconnections=1\n")
         self.assertEqual(self.store_bytes()[BLOCK], sheet_block, "the sheet's block stays as it was")
 
     def test_a_bad_value_is_refused_and_nothing_changes(self):
@@ -93,8 +96,10 @@ class DeliverySettingsTest(HostCase):
             (["existing=skip\tsame"], "existing: 'skip?same' is not a value it takes"),
             (["port=21", "existing=never"], "existing: 'never' is not one of replace|skip-same"),
             (["publish=direct", "publish=rename"], "publish: given more than once"),
+            (["connections=0"], "connections: '0' is not a whole number 1..16"),
+            (["connections=17"], "connections: '17' is not a whole number 1..16"),
             (["delay=3"], "delay: unknown key (keys: server port dir user retries recycle publish verify "
-                          "retry-wait existing)"),
+                          "retry-wait existing connections)"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments):
@@ -123,7 +128,7 @@ class DeliveryPresetTest(HostCase):
         other = self.scratch("other-store")
         self.host("preset", "load", preset, store=other, expect=0)
         self.assertEqual(self.show(store=other)["delivery"],
-                         {"publish": "rename", "verify": "size", "retry-wait": 7, "existing": "replace"})
+                         dict(DEFAULTS, publish="rename", **{"retry-wait": 7}))
 
         # A preset without them leaves them as they are; one with a value the module does not
         # take, or a key it does not know, changes nothing at all. (Written in the older, open
@@ -148,7 +153,7 @@ class DeliveryPresetTest(HostCase):
             json.dump(good, f)
         self.host("preset", "load", preset, store=other, expect=0)
         self.assertEqual(self.show(store=other)["delivery"],
-                         {"publish": "rename", "verify": "digest", "retry-wait": 7, "existing": "replace"})
+                         dict(DEFAULTS, publish="rename", verify="digest", **{"retry-wait": 7}))
 
 
 class DeliveryTransferTest(HostCase):

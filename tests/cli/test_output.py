@@ -353,7 +353,8 @@ class CauseTest(HostCase):
         line = result.out.splitlines()[-1]
         marker = "; %s failed after %d attempt%s: " % (name, attempts, "" if attempts == 1 else "s")
         self.assertIn(marker, line, result)
-        return line.split(marker, 1)[1]
+        # The files the run never began after it are counted after the cause.
+        return re.sub(r"; \d+ not sent$", "", line.split(marker, 1)[1])
 
     def test_the_reply_after_a_broken_data_connection_is_the_cause(self):
         # The server breaks the data connection in the middle of the file and says why on

@@ -51,9 +51,10 @@ class TransferTest(HostCase):
         self.configure(retries=2)
         server.switch(refuse_writes=True)
         result = self.host("upload", self.sample("a.mp4", 4096), self.sample("b.mp4", 10), expect=1)
-        self.assertRegex(result.out, r"^0 of 2 files, 0 B in %s to 127\.0\.0\.1:%d/incoming; a\.mp4 failed after 3 "
-                         r"attempts: refused by the server with reply 550: \"Writes are refused\.\" \(errorcode:550\)\n$"
-                         % (SECONDS, server.port))
+        # The file after it is never begun, and named so.
+        self.assertRegex(result.out, r"^b\.mp4 -> incoming/b\.mp4  not sent\n0 of 2 files, 0 B in %s to 127\.0\.0\.1:%d/"
+                         r"incoming; a\.mp4 failed after 3 attempts: refused by the server with reply 550: \"Writes are "
+                         r"refused\.\" \(errorcode:550\); 1 not sent\n$" % (SECONDS, server.port))
         self.assertEqual(result.lines(), [UPLOAD_FAILURE % 550])
         # retries 2: three attempts on the first file, none on the second.
         self.assertEqual(server.commands("STOR"), ["incoming/a.mp4"] * 3)

@@ -111,6 +111,13 @@ public:
             line = "test folder " + std::to_string(e->flag) + " " + text(e->localPath) + " code " +
                    std::to_string(e->code);
             break;
+        case kTransferFileNotStarted:
+            line = "not started " + text(e->remotePath) + (e->flag ? " folder" : "");
+            break;
+        case kTransferConnectionsRefused:
+            line = "connections " + std::to_string(e->attempt) + " of " + std::to_string(e->total) + " code " +
+                   std::to_string(e->code) + " reply " + std::to_string(e->reply);
+            break;
         default:
             line = "unknown " + std::to_string(e->kind);
         }

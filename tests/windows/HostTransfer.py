@@ -8,7 +8,7 @@ Linux path, as wine hands it over) is sent under its name; a connection that the
 drops in the middle of a file is logged into again for the retry, and a drop that uses up
 the attempts is named in words; the reply a server sends after it broke the data connection
 is the cause, quoted; two files of one name in folders written with slashes are refused
-before anything connects.
+before anything connects; a folder goes over two connections (connections=2) whole.
 
 Arguments: WORK HOST EMULATOR...
 """
@@ -67,6 +67,26 @@ class WindowsHostTransferTest(unittest.TestCase):
             self.assertTrue(f.read() == CONTENT, "the server's copy differs from the local file")
         self.assertEqual(self.server.connections(), 2)
         self.assertEqual(self.server.commands("USER"), [USER, USER])
+
+    def test_a_folder_goes_over_two_connections_whole(self):
+        # Each connection a thread of its own under WinINet: both are logged in, every file
+        # is stored once and arrives byte for byte, every directory before its files.
+        self.configure(retries=0)
+        self.host("set", "connections=2", expect=0)
+        self.server.switch(delay={"STOR": 0.2})
+        names = ["show/%s/part-%d.ts" % (folder, i) for folder in ("a", "b/c") for i in range(4)]
+        contents = {name: os.urandom(3000 + 7 * i) for i, name in enumerate(names)}
+        for name, content in contents.items():
+            self.local_file(name, content)
+
+        shown = self.host("upload", os.path.join(self.work, "show"), expect=0)
+
+        for name, content in contents.items():
+            with open(os.path.join(self.server.root, "incoming", name), "rb") as f:
+                self.assertTrue(f.read() == content, name)
+        self.assertEqual(sorted(self.server.commands("STOR")), sorted("incoming/" + name for name in names))
+        self.assertEqual(self.server.connections(), 2)
+        self.assertIn("8 files,", shown)
 
     def test_drop_that_uses_up_the_attempts_is_named_in_words(self):
         self.configure(retries=0)

@@ -106,6 +106,7 @@ TEST_F(DeliverySlotsTest, EveryRowIsDescribedWithADefaultThatReproducesTodaysBeh
         {"verify", kDeliveryChoice, "size|digest|off", "size", 0, 0, nullptr},
         {"retry-wait", kDeliveryInteger, nullptr, "2", 0, 60, "s"},
         {"existing", kDeliveryChoice, "replace|skip-same", "replace", 0, 0, nullptr},
+        {"connections", kDeliveryInteger, nullptr, "1", 1, 16, nullptr},
     };
     ASSERT_EQ(count, std::size(expected));
     for (std::uint32_t index = 0; index < count; ++index) {
@@ -181,6 +182,10 @@ TEST_F(DeliverySlotsTest, OnlyValuesARowTakesAreCheckedAndSet) {
         {"retry-wait", "99999999999", false},
         {"existing", "skip-same", true},
         {"existing", "skip", false},
+        {"connections", "4", true},
+        {"connections", "16", true},
+        {"connections", "0", false},
+        {"connections", "17", false},
         {"frob", "on", false},
         {"", "on", false},
     };

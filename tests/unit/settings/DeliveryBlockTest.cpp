@@ -84,7 +84,8 @@ TEST_F(DeliveryBlockTest, TheFtpBlockStaysByteIdenticalWhenOnlyDeliveryChanges) 
     WithRecord([](CVFTPSettings& s) { ASSERT_TRUE(s.SetDeliveryText(Row("retry-wait"), "9")); });
     EXPECT_EQ(*Stored(kFTPSettingsBlockTag), before);
     EXPECT_EQ(Text(*Stored(kFTPDeliveryBlockTag)),
-              "ftp-postencode delivery 1\npublish=direct\nverify=size\nretry-wait=9\nexisting=replace\n");
+              "ftp-postencode delivery "
+              "1\npublish=direct\nverify=size\nretry-wait=9\nexisting=replace\nconnections=1\n");
     WithRecord([](CVFTPSettings& s) {
         EXPECT_EQ(s.Delivery().RetryWaitSeconds(), 9) << "the next record loads it";
         EXPECT_EQ(s.NumberValue(VSettingsField::Port), 2121);
@@ -104,24 +105,27 @@ TEST_F(DeliveryBlockTest, WhatAStoredBlockGivesAndWhatIsKeptWhenItIsWrittenAgain
     const std::string header = "ftp-postencode delivery 1\n";
     const Case cases[] = {
         {"whole", header + "publish=rename\nverify=digest\nretry-wait=0\nexisting=skip-same\n", VPublish::Rename,
-         VVerify::Digest, 0, false, header + "publish=rename\nverify=digest\nretry-wait=5\nexisting=skip-same\n"},
-        {"a later module's key and word", header + "verify=sha3\nconnections=4\npublish=rename\n", VPublish::Rename,
+         VVerify::Digest, 0, false,
+         header + "publish=rename\nverify=digest\nretry-wait=5\nexisting=skip-same\nconnections=1\n"},
+        {"a later module's key and word", header + "verify=sha3\nproxy=socks5\npublish=rename\n", VPublish::Rename,
          VVerify::Size, 2, false,
-         header + "publish=rename\nverify=sha3\nretry-wait=5\nexisting=replace\nconnections=4\n"},
+         header + "publish=rename\nverify=sha3\nretry-wait=5\nexisting=replace\nconnections=1\nproxy="
+                  "socks5\n"},
         {"only some keys", header + "retry-wait=7\n", VPublish::Direct, VVerify::Size, 7, false,
-         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\n"},
+         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\n"},
         {"no header", "publish=rename\n", VPublish::Direct, VVerify::Size, 2, true,
-         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\n"},
+         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\n"},
         {"a broken line among good ones", header + "publish=rename\nverify digest\nretry-wait=4\n", VPublish::Rename,
-         VVerify::Size, 4, true, header + "publish=rename\nverify=size\nretry-wait=5\nexisting=replace\n"},
+         VVerify::Size, 4, true,
+         header + "publish=rename\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\n"},
         {"a key twice", header + "publish=rename\npublish=direct\n", VPublish::Rename, VVerify::Size, 2, true,
-         header + "publish=rename\nverify=size\nretry-wait=5\nexisting=replace\n"},
+         header + "publish=rename\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\n"},
         {"a last line without its end", header + "publish=rename", VPublish::Direct, VVerify::Size, 2, true,
-         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\n"},
+         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\n"},
         {"a control character", header + "publish=re\x01name\n", VPublish::Direct, VVerify::Size, 2, true,
-         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\n"},
+         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\n"},
         {"out of range", header + "retry-wait=600\n", VPublish::Direct, VVerify::Size, 2, false,
-         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\n"},
+         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -148,6 +148,37 @@ TEST_F(FolderStepsTest, FirstEntryThatCannotBeUploadedEndsTheRun) {
     }
 }
 
+// After the run's first failure nothing more is begun, and the host hears of what never
+// was, in the order it would have gone: the rest of the folder's entries (a directory not
+// yet walked as one folder), then the rest of the list.
+TEST_F(FolderStepsTest, WhatTheRunNeverBeganIsNamedAfterItsFailure) {
+    RecordingEvents events;
+    services_->SetTransferEvents(&events);
+    localFiles.Directory(L("/out/show"), {{"a", VLocalKind::File},
+                                          {"b", VLocalKind::File},
+                                          {"c", VLocalKind::File},
+                                          {"link", VLocalKind::Link},
+                                          {"sub", VLocalKind::Directory},
+                                          {"z", VLocalKind::File}});
+    localFiles.Directory(L("/out/show/sub"), {{"x", VLocalKind::File}});
+    localFiles.Directory(L("/out/later"), {{"y", VLocalKind::File}});
+    client.putResults = {true, true, false};
+    Add(L("/out/one.mp4"));
+    Add(L("/out/show"));
+    Add(L("/out/after.mp4"));
+    Add(L("/out/later"));
+
+    EXPECT_EQ(command_->Execute(), V_E_FTP);
+    services_->SetTransferEvents(nullptr);
+
+    EXPECT_THAT(Steps(), ElementsAre("SetObserver", "Put up/one.mp4", "Mkd up/show", "Put up/show/a", "Put up/show/b"));
+    const std::vector<std::string> tail(events.lines.end() - 7, events.lines.end());
+    EXPECT_THAT(tail, ElementsAre("failed up/show/b after 1 code 5", "not started up/show/c",
+                                  "not started up/show/sub folder", "not started up/show/z", "not started up/after.mp4",
+                                  "not started up/later folder", "closed ftp.example.test"));
+    EXPECT_THAT(ReportTexts(), ElementsAre(UploadFailure(5)));
+}
+
 TEST_F(FolderStepsTest, RetriesApplyToEachFileAndDirectory) {
     settings_->SetRetries(1);
     localFiles.Directory(L("/out/d"), {{"a", VLocalKind::File}, {"b", VLocalKind::File}});

@@ -94,6 +94,14 @@ enum VTransferEventKind : std::uint32_t {
     // "sha-256"): existing=skip-same found the file on the server already; it counts as
     // delivered, and no file-done event follows.
     kTransferFileAlreadyThere = 23,
+    // localPath, remotePath, flag (1: a folder, none of whose entries was begun): after the
+    // run's first failure this was never begun. One event each, once the files in flight are
+    // over, in the order they would have gone.
+    kTransferFileNotStarted = 24,
+    // attempt (the connections the server took), total (the connections the run asked
+    // for), code, reply, text (why the first it did not take was refused): the run goes on
+    // over the connections the server took. Once a run.
+    kTransferConnectionsRefused = 25,
 };
 
 // Why a file is sent again from its first byte although the attempt before left a part of
@@ -155,6 +163,9 @@ struct VTransferEvent {
     std::uint32_t flag;          // see the kinds
     double seconds;              // see the kinds
     std::uint32_t limitSeconds;  // the time limit of connecting and logging in
+    // Which of the run's connections the event is of, from 1 (a run with connections=N has
+    // N of them, the Test button one); 0 from a module that does not tell.
+    std::uint32_t connection;
 };
 
 // The service the host offers under kTransferEventsServiceName. It is a table of

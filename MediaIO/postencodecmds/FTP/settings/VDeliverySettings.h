@@ -21,7 +21,7 @@
 
 namespace Marigold {
 
-enum class VDeliverySetting : std::uint8_t { Publish, Verify, RetryWait, Existing };
+enum class VDeliverySetting : std::uint8_t { Publish, Verify, RetryWait, Existing, Connections };
 
 // The words of the choices, by their place in the row's list.
 enum class VPublish : std::int32_t { Direct = 0, Rename = 1 };
@@ -42,6 +42,8 @@ struct VDeliveryRow {
 
 // The longest first wait between two attempts; each later wait doubles it, up to this too.
 inline constexpr std::int32_t kLongestRetryWaitSeconds = 60;
+// The most connections a run spreads its files over.
+inline constexpr std::int32_t kMostConnections = 16;
 
 inline constexpr VDeliveryRow kDeliveryRows[] = {
     // clang-format off
@@ -53,6 +55,8 @@ inline constexpr VDeliveryRow kDeliveryRows[] = {
      "seconds before the attempt after a transient failure, doubled each time up to 60; 0 retries at once"},
     {VDeliverySetting::Existing, "existing", kDeliveryChoice, "replace|skip-same", 0, 0, 0, nullptr,
      "replace: every file is sent; skip-same: a file the server holds with the same size (and digest) is not"},
+    {VDeliverySetting::Connections, "connections", kDeliveryInteger, nullptr, 1, 1, kMostConnections, nullptr,
+     "how many logged-in connections a run spreads its files over, each taking the next file as it becomes free"},
     // clang-format on
 };
 
@@ -88,6 +92,7 @@ public:
     VVerify Verify() const { return static_cast<VVerify>(Value(VDeliverySetting::Verify)); }
     std::int32_t RetryWaitSeconds() const { return Value(VDeliverySetting::RetryWait); }
     VExisting Existing() const { return static_cast<VExisting>(Value(VDeliverySetting::Existing)); }
+    std::int32_t Connections() const { return Value(VDeliverySetting::Connections); }
 
 private:
     std::array<std::int32_t, kDeliveryRowCount> values_;

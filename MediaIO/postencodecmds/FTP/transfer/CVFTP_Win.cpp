@@ -6,6 +6,7 @@
 
 #include "../host/StringUtils.h"
 #include "../command/VTextKeys.h"
+#include "VRemotePaths.h"
 #include "../host/VHostTypes.h"
 
 namespace Marigold {
@@ -21,62 +22,6 @@ static_assert(kTestFileSize == 52);
 
 constexpr bool kPassive = true;
 constexpr bool kBinary = true;
-
-// The part of a local path after its last separator; the whole path when it has none.
-UTF16String FileName(const UTF16String& localPath) {
-    for (std::size_t i = localPath.length(); i > 0; --i) {
-        if (VIsLocalPathSeparator(localPath[i - 1])) return localPath.substr(i);
-    }
-    return localPath;
-}
-
-// The remote directory, a "/" unless it already ends with one, and the file name; the
-// bare name when there is no remote directory. Only a slash counts: "up\" gets one too.
-UTF16String RemotePath(const UTF16String& remoteDirectory, const UTF16String& fileName) {
-    UTF16String path;
-    if (!remoteDirectory.empty()) {
-        path += remoteDirectory;
-        if (remoteDirectory[remoteDirectory.length() - 1] != u'/') path += u'/';
-    }
-    path += fileName;
-    return path;
-}
-
-// A local path without the separators at its end, so that a folder handed over as
-// "/out/dir/" is named "dir". A path of separators only keeps its first one.
-UTF16String WithoutTrailingSeparators(const UTF16String& path) {
-    std::size_t length = path.length();
-    while (length > 1 && VIsLocalPathSeparator(path[length - 1])) --length;
-    return path.substr(0, length);
-}
-
-// A name from a local folder that becomes one segment of a remote path. Names that would
-// climb out of the remote directory (".", ".."), hold a separator of either kind (some
-// servers take a backslash for one) or a control character that could end the protocol
-// line are refused rather than sent.
-bool UsableRemoteName(const UTF16String& name) {
-    if (name.empty() || name == UTF16String(u".") || name == UTF16String(u"..")) return false;
-    for (std::size_t i = 0; i < name.length(); ++i) {
-        const VUnit unit = name[i];
-        if (unit == u'/' || unit == u'\\' || unit < 0x20 || unit == 0x7F) return false;
-    }
-    return true;
-}
-
-// Orders names by code point, as their UTF-8 bytes sort: UTF-16 puts the units of
-// U+E000..U+FFFF above the surrogates that stand for the code points after them.
-bool BeforeByCodePoint(const UTF16String& left, const UTF16String& right) {
-    auto key = [](VUnit unit) -> std::uint32_t {
-        if (unit >= 0xD800 && unit <= 0xDFFF) return unit + 0x2000u;
-        if (unit >= 0xE000) return unit - 0x800u;
-        return unit;
-    };
-    const std::size_t common = std::min(left.length(), right.length());
-    for (std::size_t i = 0; i < common; ++i) {
-        if (left[i] != right[i]) return key(left[i]) < key(right[i]);
-    }
-    return left.length() < right.length();
-}
 
 bool ListsRestartStream(const std::vector<std::string>& features) {
     for (std::string feature : features) {
@@ -141,10 +86,15 @@ std::int32_t CVFTP_Win::Retries() {
 std::unique_ptr<VFTPSession> CVFTP_Win::Connect() {
     VLockGuard transfer(transferLock_);
     if (!settings_) return nullptr;
+    VConnectFailure failure;
+    return OpenSession(1, failure);
+}
 
+std::unique_ptr<VFTPSession> CVFTP_Win::OpenSession(std::uint32_t connection, VConnectFailure& failure) {
+    const bool primary = connection == 1;
     auto session = std::make_unique<VFTPSession>();
     session->delivery = settings_->Delivery();
-    session->reporter = std::make_unique<VTransferReporter>(services_.Get());
+    session->reporter = std::make_unique<VTransferReporter>(services_.Get(), connection);
     VTransferReporter& events = *session->reporter;
     std::int32_t port = 0;
     settings_->GetPort(&port);
@@ -160,17 +110,19 @@ std::unique_ptr<VFTPSession> CVFTP_Win::Connect() {
                                                                   settings_->User(), settings_->Password(), kPassive));
     }
     if (session->internet && session->connection) {
-        state_ = kCommandStateConnected;
+        if (primary) state_ = kCommandStateConnected;
         events.ConnectionOpened();
         return session;
     }
 
-    const std::uint32_t code = client_.LastError();
-    const std::uint32_t reply = client_.LastReply();
-    const std::string replyText = client_.LastReplyText();
+    failure.code = client_.LastError();
+    failure.reply = client_.LastReply();
+    failure.replyText = client_.LastReplyText();
     session->connection.Reset();
     session->internet.Reset();
-    events.ConnectionFailed(code, reply, replyText, static_cast<std::uint32_t>(VGetFtpTimeouts().connect.count()));
+    if (!primary) return nullptr;
+    events.ConnectionFailed(failure.code, failure.reply, failure.replyText,
+                            static_cast<std::uint32_t>(VGetFtpTimeouts().connect.count()));
     session.reset();
     ReportToUser(services_.Get(), V_E_FTP, LookUp(message_keys::kConnectionFailure).c_str());
     return nullptr;
@@ -183,7 +135,7 @@ VResult CVFTP_Win::Upload(VFTPSession* session, const VUnit* localPath, bool del
     VTransferReporter& events = ReporterOf(*session, quiet);
 
     const UTF16String local(localPath);
-    const UTF16String remote = RemotePath(settings_ ? settings_->RemoteDirectory() : UTF16String(), FileName(local));
+    const UTF16String remote = VRemotePath(settings_ ? settings_->RemoteDirectory() : UTF16String(), VFileName(local));
     if (!session->connection)
         return FailBeforeSending(events, local, remote, client_.LastError(), client_.LastReply(),
                                  client_.LastReplyText());
@@ -193,55 +145,6 @@ VResult CVFTP_Win::Upload(VFTPSession* session, const VUnit* localPath, bool del
     const VResult result = StoreWithAttempts(session, events, local, remote, !deleteRemoteAfter);
     if (result == V_OK && deleteRemoteAfter) client_.RemoveFile(session->connection.Get(), remote);
     return result;
-}
-
-VResult CVFTP_Win::UploadFolder(VFTPSession* session, const VUnit* localPath) {
-    VLockGuard transfer(transferLock_);
-    if (session == nullptr) return V_E_POINTER;
-    std::optional<VTransferReporter> quiet;
-    VTransferReporter& events = ReporterOf(*session, quiet);
-
-    const UTF16String local = WithoutTrailingSeparators(UTF16String(localPath));
-    const UTF16String name = FileName(local);
-    // The configured remote directory is not created: a mistyped one fails as for a file.
-    const UTF16String remote = RemotePath(settings_ ? settings_->RemoteDirectory() : UTF16String(), name);
-    if (!session->connection || !UsableRemoteName(name)) {
-        const std::uint32_t code = session->connection ? VFtpError::kInvalidName : client_.LastError();
-        return FailBeforeSending(events, local, remote, code, 0);
-    }
-    return UploadTree(session, events, local, remote);
-}
-
-// The directory on the server, then its entries sorted by name: files as they come,
-// directories depth first. Links and special files are not sent.
-VResult CVFTP_Win::UploadTree(VFTPSession* session, VTransferReporter& events, const UTF16String& localDirectory,
-                              const UTF16String& remoteDirectory) {
-    const VResult made = MakeRemoteDirectory(session, events, localDirectory, remoteDirectory);
-    if (made != V_OK) return made;
-
-    std::vector<VLocalEntry> entries;
-    std::uint32_t error = 0;
-    if (!localFiles_.ListDirectory(localDirectory, entries, error))
-        return FailBeforeSending(events, localDirectory, remoteDirectory, error, 0);
-    std::sort(entries.begin(), entries.end(),
-              [](const VLocalEntry& a, const VLocalEntry& b) { return BeforeByCodePoint(a.name, b.name); });
-
-    UTF16String prefix = localDirectory;
-    if (prefix.empty() || !VIsLocalPathSeparator(prefix[prefix.length() - 1])) prefix += kPlatformPathSeparator;
-    for (const VLocalEntry& entry : entries) {
-        UTF16String local = prefix;
-        local += entry.name;
-        if (entry.kind == VLocalKind::Link || entry.kind == VLocalKind::Special) {
-            events.EntrySkipped(local, entry.kind == VLocalKind::Link);
-            continue;
-        }
-        const UTF16String remote = RemotePath(remoteDirectory, entry.name);
-        if (!UsableRemoteName(entry.name)) return FailBeforeSending(events, local, remote, VFtpError::kInvalidName, 0);
-        const VResult result = entry.kind == VLocalKind::Directory ? UploadTree(session, events, local, remote)
-                                                                   : StoreWithAttempts(session, events, local, remote);
-        if (result != V_OK) return result;
-    }
-    return V_OK;
 }
 
 // A directory that is there already is fine. A refusal or a lost connection counts as a
@@ -733,12 +636,16 @@ private:
 VResult CVFTP_Win::Disconnect(std::unique_ptr<VFTPSession> session) {
     VLockGuard transfer(transferLock_);
     if (!session) return V_E_POINTER;
+    CloseSession(std::move(session), true);
+    return V_OK;
+}
+
+void CVFTP_Win::CloseSession(std::unique_ptr<VFTPSession> session, bool primary) {
     session->connection.Reset();
     session->internet.Reset();
     if (session->reporter) session->reporter->ConnectionClosed();
     session.reset();
-    state_ = kCommandStateDisconnected;
-    return V_OK;
+    if (primary) state_ = kCommandStateDisconnected;
 }
 
 VResult CVFTP_Win::Execute() {
@@ -751,27 +658,6 @@ VResult CVFTP_Win::Execute() {
         session.Close();
         return result;
     });
-}
-
-// The files in the order added, until the first one that cannot be uploaded. The list
-// only grows while the command lives, so each path is read under the command's lock and
-// its buffer stays valid for the upload.
-VResult CVFTP_Win::UploadFileList(VFTPSession* session) {
-    VResult result = V_OK;
-    for (std::size_t index = 0; result == V_OK && index < FileCount(); ++index) {
-        const VUnit* path = FileAt(index);
-        // A folder goes to the trash as a whole, once all of it has arrived.
-        result = localFiles_.KindOf(UTF16String(path)) == VLocalKind::Directory ? UploadFolder(session, path)
-                                                                                : Upload(session, path, false);
-        std::uint8_t moveToTrash = 0;
-        settings_->GetMoveToRecycleBin(&moveToTrash);
-        if (result == V_OK && moveToTrash != 0) {
-            const UTF16String local(path);
-            const bool moved = PathUtilities::TUQMoveToTrash(local);
-            if (session->reporter) session->reporter->FileTrashed(local, moved);
-        }
-    }
-    return result;
 }
 
 bool CVFTP_Win::TestConnection() {
@@ -855,6 +741,7 @@ VResult CVFTP_Win::FailBeforeSending(VTransferReporter& events, const UTF16Strin
 
 // "<upload failure>(<errorcode>:<code>)." with the code as an unsigned decimal number.
 VResult CVFTP_Win::ReportUploadFailure(std::uint32_t code) {
+    if (!FirstFailureOfRun()) return V_E_FTP;
     UTF16String message = LookUp(message_keys::kUploadFailure);
     oUTF16StringStream number;
     number << code;

@@ -72,9 +72,6 @@ public:
     // Null when there are no settings or the connection failed (reported).
     std::unique_ptr<VFTPSession> Connect();
     VResult Upload(VFTPSession* session, const VUnit* localPath, bool deleteRemoteAfter);
-    // Uploads the directory's tree as <remote directory>/<its name>/..., creating the
-    // remote directories that are missing.
-    VResult UploadFolder(VFTPSession* session, const VUnit* localPath);
     VResult Disconnect(std::unique_ptr<VFTPSession> session);
 
 private:
@@ -107,10 +104,32 @@ private:
         VFromStartReason whyUnknown = kFromStartCannotResume;
     };
 
+    // Why a connection could not be opened or logged in.
+    struct VConnectFailure {
+        std::uint32_t code = 0;
+        std::uint32_t reply = 0;
+        std::string replyText;
+    };
+    // A connection with the shared settings. The run's first (primary) tells the host of a
+    // failure and reports it; another of the same run only gives back why it failed.
+    // connection: which of the run's connections it is, from 1 (the primary one).
+    std::unique_ptr<VFTPSession> OpenSession(std::uint32_t connection, VConnectFailure& failure);
+    void CloseSession(std::unique_ptr<VFTPSession> session, bool primary);
+
+    // The files of the list over the run's connections (CVFTP_WinRun.cpp): each connection
+    // takes the next step as it becomes free, until the first failure; the result is that
+    // failure's.
+    struct VRun;
     VResult UploadFileList(VFTPSession* session);
+    void RunSteps(VRun& run, VFTPSession& session);
+    void RunAnotherConnection(VRun& run);
+    void MoveToTrash(VFTPSession& session, const UTF16String& path);
+    // False when a failure of this run has been reported already: the run's report is its
+    // first failure's.
+    bool FirstFailureOfRun();
+    // How many connections the run may spread its files over.
+    std::size_t ConnectionsOf(const VFTPSession& session);
     VResult UploadTestFile(VFTPSession* session);
-    VResult UploadTree(VFTPSession* session, VTransferReporter& events, const UTF16String& localDirectory,
-                       const UTF16String& remoteDirectory);
     // Stores the file with the attempts the retries give, as the delivery settings say
     // (under a temporary name first, the check after it, a file already there left); reports
     // the failure. maySkip: existing=skip-same may leave the file (not for the Test file).
@@ -162,6 +181,8 @@ private:
     VResult ReportVerifyFailure();
     std::int32_t Retries();
 
+    // The run in progress over several connections: only its first failure is reported.
+    VRun* run_ = nullptr;
     IVFtpClient& client_;
     IVTempFiles& tempFiles_;
     IVLocalFiles& localFiles_;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "../platform/VLanes.h"
+
 namespace Marigold {
 
 class VRunCancel {
@@ -25,8 +27,11 @@ public:
     // What the FTP client reads while it waits for the network.
     const std::atomic<bool>* Flag() const { return &cancelled_; }
 
-    // Waits as long as given; false when cancelled before (or while) that passed.
+    // Waits as long as given; false when cancelled before (or while) that passed. In a lane
+    // of a run over several connections the other lanes go on meanwhile, and the cancel is
+    // seen within VLaneSleep's slice.
     bool Wait(std::chrono::milliseconds duration) {
+        if (VInLane()) return VLaneSleep(duration, &cancelled_);
         std::unique_lock<std::mutex> guard(lock_);
         return !wake_.wait_for(guard, duration, [this] { return cancelled_.load(); });
     }

@@ -21,7 +21,7 @@ UTF16String ServerText(const std::string& line) {
 }
 }  // namespace
 
-VTransferReporter::VTransferReporter(IVServicesManager* services) {
+VTransferReporter::VTransferReporter(IVServicesManager* services, std::uint32_t connection) : connection_(connection) {
     events_.Acquire(services);
     if (events_) interests_ = events_->GetInterests();
 }
@@ -30,6 +30,7 @@ VTransferEvent VTransferReporter::Event(VTransferEventKind kind) const {
     VTransferEvent event{};
     event.size = sizeof(VTransferEvent);
     event.kind = kind;
+    event.connection = connection_;
     return event;
 }
 
@@ -249,6 +250,29 @@ void VTransferReporter::EntrySkipped(const UTF16String& localPath, bool link) {
     VTransferEvent event = Event(kTransferEntrySkipped);
     event.localPath = localPath.c_str();
     event.flag = link ? 1 : 2;
+    Send(event);
+}
+
+void VTransferReporter::FileNotStarted(const UTF16String& localPath, const UTF16String& remotePath, bool folder) {
+    if (!events_) return;
+    VTransferEvent event = Event(kTransferFileNotStarted);
+    event.localPath = localPath.c_str();
+    event.remotePath = remotePath.c_str();
+    event.flag = folder ? 1 : 0;
+    Send(event);
+}
+
+void VTransferReporter::ConnectionsRefused(std::uint32_t took, std::uint32_t asked, std::uint32_t code,
+                                           std::uint32_t reply, const std::string& replyText) {
+    if (!events_) return;
+    VTransferEvent event = Event(kTransferConnectionsRefused);
+    event.server = server_.c_str();
+    event.port = port_;
+    event.attempt = took;
+    event.total = asked;
+    event.code = code;
+    event.reply = reply;
+    event.text = Words(replyText);
     Send(event);
 }
 

@@ -17,8 +17,9 @@ namespace Marigold {
 
 class VTransferReporter final : public IVFtpObserver {
 public:
-    // Asks the services manager (may be null) for the events service.
-    explicit VTransferReporter(IVServicesManager* services);
+    // Asks the services manager (may be null) for the events service. connection: which of
+    // the run's connections this one is, from 1.
+    explicit VTransferReporter(IVServicesManager* services, std::uint32_t connection = 1);
     VTransferReporter(const VTransferReporter&) = delete;
     VTransferReporter& operator=(const VTransferReporter&) = delete;
 
@@ -56,6 +57,11 @@ public:
     void RetryWaiting(std::uint32_t nextAttempt, std::uint32_t seconds, std::uint32_t code, std::uint32_t reply);
     void DirectoryReady(const UTF16String& localPath, const UTF16String& remotePath, bool existed);
     void EntrySkipped(const UTF16String& localPath, bool link);
+    // After the run's first failure: a file (or a folder) that was never begun.
+    void FileNotStarted(const UTF16String& localPath, const UTF16String& remotePath, bool folder);
+    // The server took fewer of the run's connections than were asked for.
+    void ConnectionsRefused(std::uint32_t took, std::uint32_t asked, std::uint32_t code, std::uint32_t reply,
+                            const std::string& replyText);
 
     // What the FTP client tells.
     bool WantsProtocolLines() override;
@@ -75,6 +81,7 @@ private:
     VHeldService<IVTransferEvents> events_{kTransferEventsServiceName, kTransferEventsServiceSelector,
                                            VGiveBack::WhenHeld};
     std::uint32_t interests_ = 0;
+    std::uint32_t connection_ = 1;
 
     UTF16String server_;
     std::uint32_t port_ = 0;

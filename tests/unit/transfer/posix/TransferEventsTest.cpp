@@ -62,7 +62,7 @@ TEST_F(TransferEventsTest, RunTellsEachStepInOrder) {
         ElementsAre("opening ftp.example.test:21", "opened ftp.example.test", "started up/a.mp4 100",
                     "progress 100/100", "done up/a.mp4 100", "started up/b.mp4 100", "progress 100/100",
                     "attempt 1 failed 550 reply 550 again", "progress 100/100", "attempt 2 failed 550 reply 550 last",
-                    "failed up/b.mp4 after 2 code 550", "closed ftp.example.test"));
+                    "failed up/b.mp4 after 2 code 550", "not started up/c.mp4", "closed ftp.example.test"));
     // The error manager hears what it always heard.
     EXPECT_THAT(ReportTexts(), ElementsAre(HasSubstr("(errorcode:550).")));
 }

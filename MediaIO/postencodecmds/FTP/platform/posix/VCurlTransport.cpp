@@ -19,7 +19,9 @@
 #include <optional>
 
 #include "../VFtpErrorCodes.h"
+#include "../VLanes.h"
 #include "VErrorCodes.h"
+#include "VLaneWait.h"
 
 namespace Marigold {
 
@@ -48,6 +50,46 @@ bool WatchesSocket(CURLM* multi) {
     FD_ZERO(&failed);
     int highest = -1;
     return curl_multi_fdset(multi, &readable, &writable, &failed, &highest) == CURLM_OK && highest >= 0;
+}
+
+// Waits at most waitMs for one of libcurl's sockets or its own next timeout. In a lane of
+// VRunLanes (several connections of one run) the other lanes go on meanwhile, and their
+// sockets are polled together with these.
+CURLMcode WaitForSockets(CURLM* multi, int waitMs) {
+    if (!VInLane()) return curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+    long timeout = -1;
+    if (curl_multi_timeout(multi, &timeout) == CURLM_OK && timeout >= 0 && timeout < waitMs)
+        waitMs = static_cast<int>(timeout);
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    int highest = -1;
+    const CURLMcode state = curl_multi_fdset(multi, &readable, &writable, &failed, &highest);
+    if (state != CURLM_OK) return state;
+    std::vector<pollfd> descriptors;
+    for (int descriptor = 0; descriptor <= highest; ++descriptor) {
+        short events = 0;
+        if (FD_ISSET(descriptor, &readable)) events |= POLLIN;
+        if (FD_ISSET(descriptor, &writable)) events |= POLLOUT;
+        if (FD_ISSET(descriptor, &failed)) events |= POLLPRI;
+        if (events != 0) descriptors.push_back(pollfd{descriptor, events, 0});
+    }
+    VLanePoll(descriptors, waitMs);
+    return CURLM_OK;
+}
+
+// poll(2) of one socket, in a lane together with the other lanes' sockets.
+int PollOne(curl_socket_t socket, short events, int timeoutMs) {
+    std::vector<pollfd> descriptors{pollfd{socket, events, 0}};
+    return VLanePoll(descriptors, timeoutMs);
+}
+
+// The port of an IPv4 or IPv6 address, 0 for another kind.
+std::uint16_t PortOf(const sockaddr* address) {
+    if (address->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+    if (address->sa_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
+    return 0;
 }
 
 // The number of a request that TLS failed, or nothing when TLS was not the cause. It goes
@@ -96,8 +138,7 @@ int CloseWhenDelivered(std::chrono::seconds stallPeriod, curl_socket_t socket) {
         } else if (Clock::now() - lastProgress >= stall) {
             break;
         }
-        pollfd ready{socket, POLLIN, 0};
-        if (::poll(&ready, 1, kSliceMs) <= 0) continue;
+        if (PollOne(socket, POLLIN, kSliceMs) <= 0) continue;
         char discard[4096];
         const ssize_t got = ::recv(socket, discard, sizeof discard, MSG_DONTWAIT);
         if (got == 0) break;  // the peer closed: what is still queued cannot reach it
@@ -201,6 +242,8 @@ bool VCurlTransport::OpenHandles() {
     }
     set(CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
     set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
+    set(CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+    set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
     set(CURLOPT_NOSIGNAL, 1L);  // the host's threads must not receive SIGALRM
     // An empty user logs in anonymously, as the system's client does without a name.
     if (!user_.empty()) {
@@ -240,11 +283,12 @@ bool VCurlTransport::OpenHandles() {
         set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
         set(CURLOPT_NOPROGRESS, 0L);
         if (observer_->WantsProtocolLines()) {
-            set(CURLOPT_DEBUGFUNCTION, &Debug);
-            set(CURLOPT_DEBUGDATA, static_cast<void*>(this));
+            tracing_ = true;
             set(CURLOPT_VERBOSE, 1L);
         }
     }
+    set(CURLOPT_DEBUGFUNCTION, &Debug);
+    set(CURLOPT_DEBUGDATA, static_cast<void*>(this));
     return ok;
 }
 
@@ -264,7 +308,12 @@ CURLcode VCurlTransport::Upload(const std::string& url, VCurlUpload& upload, std
     reported_ = upload.offset;
     upload_ = &upload;
     awaitingFinalReply_ = true;
+    // In a lane libcurl's debug callback tells when a command after the store (the check)
+    // has gone out, whose reply libcurl then waits for by itself; see Debug.
+    const bool told = VInLane() && upload.after != nullptr && !tracing_;
+    if (told) curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
     const CURLcode result = Send(url, true, nullptr, replyLines);
+    if (told) curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
     upload_ = nullptr;
     awaitingFinalReply_ = false;
     putting_ = false;
@@ -334,14 +383,23 @@ bool VCurlTransport::IsControlSocket(curl_socket_t socket) const {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return false;
-    std::uint16_t port = 0;
-    if (peer.ss_family == AF_INET)
-        port = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
-    else if (peer.ss_family == AF_INET6)
-        port = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+    return IsControlPort(PortOf(reinterpret_cast<const sockaddr*>(&peer)));
+}
+
+bool VCurlTransport::IsControlPort(std::uint16_t port) const {
     const std::uint16_t control =
         setup_.port != 0 ? setup_.port : (setup_.security == VFtpSecurity::ImplicitTls ? 990 : 21);
     return port != 0 && port == control;
+}
+
+// A socket as libcurl would open it; the control connection's is kept, so that a lane can
+// wait for a reply on it (see CloseSocket).
+curl_socket_t VCurlTransport::OpenSocket(void* context, curlsocktype purpose, curl_sockaddr* address) {
+    auto* transport = static_cast<VCurlTransport*>(context);
+    const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+    if (socket != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN && transport->IsControlPort(PortOf(&address->addr)))
+        transport->controlSocket_ = socket;
+    return socket;
 }
 
 // When the data connection of a store breaks (the server reset it, its disk is full),
@@ -361,9 +419,8 @@ void VCurlTransport::ReadFinalReply(curl_socket_t socket) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         if (left <= 0) return;
-        pollfd ready{socket, POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
-        if (polled < 0 && errno != EINTR) return;
+        const int polled = PollOne(socket, POLLIN, static_cast<int>(std::min<long long>(left, 1000)));
+        if (polled < 0) return;
         if (polled <= 0) continue;
         char chunk[4096];
         const ssize_t got = ::recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
@@ -395,13 +452,36 @@ void VCurlTransport::ReadFinalReply(curl_socket_t socket) {
 
 int VCurlTransport::CloseSocket(void* context, curl_socket_t socket) {
     auto* transport = static_cast<VCurlTransport*>(context);
-    if (transport->setup_.security != VFtpSecurity::None) return CloseWhenDelivered(transport->stall_, socket);
-    if (transport->awaitingFinalReply_ && transport->upload_ != nullptr && transport->upload_->began &&
-        transport->IsControlSocket(socket)) {
-        transport->awaitingFinalReply_ = false;
-        transport->ReadFinalReply(socket);
+    if (socket == transport->controlSocket_) transport->controlSocket_ = CURL_SOCKET_BAD;
+    // The data connection of a store, closed in a lane of a run over several connections:
+    // libcurl then reads the server's reply to the store without giving way (its FTP code
+    // waits for that reply by itself), which would hold every lane up for as long as the
+    // last of the file takes to arrive. So the lane first waits for the reply to come, the
+    // other lanes going on meanwhile.
+    const bool storeData = VInLane() && transport->awaitingFinalReply_ && transport->upload_ != nullptr &&
+                           transport->upload_->began && socket != transport->controlSocket_ &&
+                           !transport->IsControlSocket(socket);
+    int closed = 0;
+    if (transport->setup_.security != VFtpSecurity::None) {
+        closed = CloseWhenDelivered(transport->stall_, socket);
+    } else {
+        if (transport->awaitingFinalReply_ && transport->upload_ != nullptr && transport->upload_->began &&
+            transport->IsControlSocket(socket)) {
+            transport->awaitingFinalReply_ = false;
+            transport->ReadFinalReply(socket);
+        }
+        closed = ::close(socket);
     }
-    return ::close(socket);
+    if (storeData) transport->AwaitReply();
+    return closed;
+}
+
+void VCurlTransport::AwaitReply() {
+    if (controlSocket_ == CURL_SOCKET_BAD) return;
+    constexpr std::chrono::seconds kLongestWait{10};
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::min(setup_.timeouts.reply, kLongestWait));
+    PollOne(controlSocket_, POLLIN, static_cast<int>(limit.count()));
 }
 
 // A reply below 400, such as the 150 before a lost data connection, is not a refusal.
@@ -443,7 +523,7 @@ CURLcode VCurlTransport::Perform() {
                 // timeouts falls due; the timeouts of the setup bound every wait.
                 callsWithoutSocket = 0;
                 idleWaitMs = kFirstIdleWaitMs;
-                state = curl_multi_poll(multi, nullptr, 0, kLongestWaitMs, nullptr);
+                state = WaitForSockets(multi, kLongestWaitMs);
             } else if (callsWithoutSocket < kCallsWithoutSocket) {
                 // Right after the reply to EPSV libcurl 7.88 at times watches no
                 // socket and sets no timer, although its next step (opening the
@@ -455,7 +535,7 @@ CURLcode VCurlTransport::Perform() {
                 // Still nothing to watch: a short wait, longer each time nothing
                 // changes, so that a handle waiting for something else never spins.
                 callsWithoutSocket = 0;
-                state = curl_multi_poll(multi, nullptr, 0, idleWaitMs, nullptr);
+                state = WaitForSockets(multi, idleWaitMs);
                 idleWaitMs = std::min(idleWaitMs * 2, kLongestWaitMs);
             }
         }
@@ -488,10 +568,18 @@ int VCurlTransport::Progress(void* context, curl_off_t, curl_off_t, curl_off_t, 
 int VCurlTransport::Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* context) {
     auto* transport = static_cast<VCurlTransport*>(context);
     const std::string& password = transport->password_.Text();
-    if (type == CURLINFO_HEADER_OUT)
-        transport->sentLines_.Add(*transport->observer_, true, data, size, password);
-    else if (type == CURLINFO_HEADER_IN)
-        transport->receivedLines_.Add(*transport->observer_, false, data, size, password);
+    if (transport->tracing_) {
+        if (type == CURLINFO_HEADER_OUT)
+            transport->sentLines_.Add(*transport->observer_, true, data, size, password);
+        else if (type == CURLINFO_HEADER_IN)
+            transport->receivedLines_.Add(*transport->observer_, false, data, size, password);
+    }
+    // A command sent after the store's final reply (the check after it): libcurl reads its
+    // reply without giving way, so in a lane the reply is waited for here first, the other
+    // lanes going on meanwhile.
+    if (type == CURLINFO_HEADER_OUT && VInLane() && transport->upload_ != nullptr && transport->upload_->began &&
+        !transport->awaitingFinalReply_)
+        transport->AwaitReply();
     return 0;
 }
 

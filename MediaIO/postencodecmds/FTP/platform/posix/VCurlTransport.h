@@ -112,9 +112,13 @@ private:
     static int Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* context);
     static std::size_t ReplyLine(char* data, std::size_t size, std::size_t count, void* context);
     static int CloseSocket(void* context, curl_socket_t socket);
+    static curl_socket_t OpenSocket(void* context, curlsocktype purpose, curl_sockaddr* address);
     // One line the server sent, without its line end.
     void OnReplyLine(std::string line);
     bool IsControlSocket(curl_socket_t socket) const;
+    bool IsControlPort(std::uint16_t port) const;
+    // Waits until the control connection has something to read, at most a reply's time.
+    void AwaitReply();
     // Waits a bounded time for the reply that ends the broken store on the control socket.
     void ReadFinalReply(curl_socket_t socket);
 
@@ -148,6 +152,8 @@ private:
     std::vector<std::string>* replyLines_ = nullptr;  // where the running request collects
     std::string lastFinalLine_;                       // the last line that ended a reply
     std::uint32_t afterBreakReply_ = 0;               // read by ReadFinalReply
+    curl_socket_t controlSocket_ = CURL_SOCKET_BAD;   // the control connection's, while open
+    bool tracing_ = false;                            // the observer is shown the protocol lines
     VProtocolLines sentLines_;
     VProtocolLines receivedLines_;
 };

@@ -22,24 +22,40 @@
 #include "../VServerName.h"
 #include "VCurlTransport.h"
 #include "VErrorCodes.h"
+#include "VLaneWait.h"
 #include "VLocalFiles.h"
 
 namespace Marigold {
 
 namespace {
 
-thread_local std::uint32_t tLastError = 0;
-thread_local std::uint32_t tLastReply = 0;
-thread_local std::string tLastReplyText;
+// The last failure of a call: its code, the server's reply and the reply's words.
+struct VCallError {
+    std::uint32_t code = 0;
+    std::uint32_t reply = 0;
+    std::string text;
+};
+
+// The calling thread's last failure, one for each lane of the connections of a run
+// (VLaneWait.h): a lane gives way inside a call, and what another lane's call failed with
+// meanwhile is not this one's.
+thread_local std::vector<VCallError> tLastErrors;
+
+VCallError& LastCallError() {
+    const std::size_t lane = VLaneIndex();
+    if (tLastErrors.size() <= lane) tLastErrors.resize(lane + 1);
+    return tLastErrors[lane];
+}
 
 std::uint32_t LibraryError(CURLcode code) { return VFtpErrorFromCurl(code, 0); }
 
-// Records the calling thread's error, the server's reply and its words, and yields the
+// Records the calling lane's error, the server's reply and its words, and yields the
 // failed value of the caller.
 bool Fail(std::uint32_t code, std::uint32_t reply = 0, std::string text = std::string()) {
-    tLastError = code;
-    tLastReply = reply;
-    tLastReplyText = std::move(text);
+    VCallError& error = LastCallError();
+    error.code = code;
+    error.reply = reply;
+    error.text = std::move(text);
     return false;
 }
 
@@ -575,7 +591,8 @@ public:
         std::unique_ptr<VCurlConnection> connection = connect(false);
         // A handshake refused under TLS 1.2 alone: a server of TLS 1.3 only (see SetTls in
         // VCurlTransport.cpp).
-        if (!connection && name.security != VFtpSecurity::None && tLastError == VFtpError::kSecureChannelError)
+        if (!connection && name.security != VFtpSecurity::None &&
+            LastCallError().code == VFtpError::kSecureChannelError)
             connection = connect(true);
         return connection.release();
     }
@@ -645,9 +662,9 @@ public:
 
     void Close(VFtpHandleId handle) override { delete handle; }
 
-    std::uint32_t LastError() override { return tLastError; }
-    std::uint32_t LastReply() override { return tLastReply; }
-    std::string LastReplyText() override { return tLastReplyText; }
+    std::uint32_t LastError() override { return LastCallError().code; }
+    std::uint32_t LastReply() override { return LastCallError().reply; }
+    std::string LastReplyText() override { return LastCallError().text; }
     bool RestartsStores() override { return true; }
 };
 

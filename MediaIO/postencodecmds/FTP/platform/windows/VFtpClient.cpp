@@ -22,6 +22,7 @@
 
 #include "../VDigest.h"
 #include "../VFtpClient.h"
+#include "../VLanes.h"
 #include "../VProtocolText.h"
 #include "../VSecretMemory.h"
 #include "../VServerName.h"
@@ -197,6 +198,16 @@ bool RemoteName(const UTF16String& path, std::wstring& out) {
 
 using VInternetHandle = VOwnedHandle<VReleasedBy<void, InternetCloseHandle>>;
 
+// A WinINet call that waits for the network. With several connections in a run each has a
+// thread of its own, and the others go on meanwhile (../VLanes.h); the call's last error is
+// kept. WinINet keeps the last response for each thread, so the words read after the call
+// are this connection's.
+template <typename Call>
+auto Blocking(Call&& call) {
+    const VLaneBlockingCall blocking;
+    return call();
+}
+
 DWORD Milliseconds(std::chrono::seconds seconds) { return static_cast<DWORD>(seconds.count() * 1000); }
 
 class VWinInetClientHandle final : public VFtpHandleObject {
@@ -240,7 +251,9 @@ public:
         if (checkStepBeforeNext_ && !lost_) {
             checkStepBeforeNext_ = false;
             VInternetHandle reply;
-            const BOOL sent = FtpCommandW(connection_.Get(), FALSE, FTP_TRANSFER_TYPE_ASCII, L"NOOP", 0, reply.Put());
+            const BOOL sent = Blocking([&] {
+                return FtpCommandW(connection_.Get(), FALSE, FTP_TRANSFER_TYPE_ASCII, L"NOOP", 0, reply.Put());
+            });
             const DWORD code = GetLastError();
             reply.Reset();
             if ((!sent && code != ERROR_INTERNET_EXTENDED_ERROR) || LastReplyCode() != 200) lost_ = true;
@@ -253,7 +266,7 @@ public:
     void SetCancel(const std::atomic<bool>* cancelled) { cancelled_ = cancelled; }
 
     bool Login() {
-        connection_.Reset();
+        Blocking([&] { connection_.Reset(); });
         // Each connection takes the timeouts in force when it opens.
         const VFtpTimeouts timeouts = VGetFtpTimeouts();
         SetTimeout(INTERNET_OPTION_CONNECT_TIMEOUT, timeouts.connect);
@@ -264,9 +277,11 @@ public:
         // No user name logs in anonymously.
         const bool anonymous = user_.empty();
         const std::string before = LastResponseBytes();
-        HINTERNET connection = InternetConnectW(internet_, Wide(server_), port_, anonymous ? nullptr : user_.c_str(),
-                                                anonymous ? nullptr : password_.Text().c_str(), INTERNET_SERVICE_FTP,
-                                                passive_ ? INTERNET_FLAG_PASSIVE : 0, 0);
+        HINTERNET connection = Blocking([&] {
+            return InternetConnectW(internet_, Wide(server_), port_, anonymous ? nullptr : user_.c_str(),
+                                    anonymous ? nullptr : password_.Text().c_str(), INTERNET_SERVICE_FTP,
+                                    passive_ ? INTERNET_FLAG_PASSIVE : 0, 0);
+        });
         if (connection == nullptr) {
             VInternetError error = LastInternetError(passwordBytes_.Text());
             // A refused login is told by a code of WinINet's own; the server's reply that
@@ -284,7 +299,8 @@ public:
         hashAlgorithm_ = VDigestAlgorithm::None;
         // UTF-8 path names; a server that refuses still serves ASCII names.
         VInternetHandle reply;
-        FtpCommandW(connection, FALSE, FTP_TRANSFER_TYPE_ASCII, L"OPTS UTF8 ON", 0, reply.Put());
+        Blocking(
+            [&] { return FtpCommandW(connection, FALSE, FTP_TRANSFER_TYPE_ASCII, L"OPTS UTF8 ON", 0, reply.Put()); });
         reply.Reset();
         return true;
     }
@@ -316,14 +332,18 @@ public:
         if (!Ready()) return false;
 
         const std::string before = LastResponseBytes();
-        if (store != nullptr && store->digest != VDigestAlgorithm::None) {
-            if (std::unique_ptr<VDigest> digest = VMakeDigest(store->digest))
-                return PutDigested(localPath, remote, binary, *store, *digest,
-                                   static_cast<std::uint64_t>(size.QuadPart));
-        }
+        // The file goes through the write loop of PutInBuffers when its digest is made in the
+        // pass that reads it; FtpPutFileW reads it itself otherwise.
+        std::unique_ptr<VDigest> digest;
+        if (store != nullptr && store->digest != VDigestAlgorithm::None) digest = VMakeDigest(store->digest);
+        if (digest)
+            return PutInBuffers(localPath, remote, binary, store, digest.get(),
+                                static_cast<std::uint64_t>(size.QuadPart));
 
-        if (!FtpPutFileW(connection_.Get(), Wide(localPath), remote.c_str(),
-                         binary ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII, 0)) {
+        if (!Blocking([&] {
+                return FtpPutFileW(connection_.Get(), Wide(localPath), remote.c_str(),
+                                   binary ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII, 0);
+            })) {
             VInternetError error = LastInternetError(passwordBytes_.Text());
             // A data connection that broke, after which WinINet read the server's reply on
             // the control connection (451 ...): that reply is the cause.
@@ -351,47 +371,53 @@ public:
     // FtpPutFileW reads the file itself: to compute its digest in the same pass, the file is
     // read here and written to the server through FtpOpenFileW, a buffer at a time, which
     // also gives the progress between and lets a cancel stop between two buffers. WinINet
-    // does not tell the server's reply to the end of such a store; the digest asked after it
-    // is what shows whether all of the file arrived.
-    bool PutDigested(const UTF16String& localPath, const std::wstring& remote, bool binary, VFtpStore& store,
-                     VDigest& digest, std::uint64_t size) {
+    // does not tell the server's reply to the end of such a store; the check asked after it
+    // is what shows whether all of it arrived.
+    bool PutInBuffers(const UTF16String& localPath, const std::wstring& remote, bool binary, VFtpStore* store,
+                      VDigest* digest, std::uint64_t size) {
+        VFtpStore unused;
+        VFtpStore& told = store != nullptr ? *store : unused;
         VKernelHandle file(CreateFileW(Wide(localPath), GENERIC_READ,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         if (!file) return Fail(GetLastError());
-        VInternetHandle sink(FtpOpenFileW(connection_.Get(), remote.c_str(), GENERIC_WRITE,
-                                          binary ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII, 0));
+        VInternetHandle sink(Blocking([&] {
+            return FtpOpenFileW(connection_.Get(), remote.c_str(), GENERIC_WRITE,
+                                binary ? FTP_TRANSFER_TYPE_BINARY : FTP_TRANSFER_TYPE_ASCII, 0);
+        }));
         if (!sink) {
             const VInternetError error = LastInternetError(passwordBytes_.Text());
             lost_ = !StaysInStep(error);
             return FailInternet(error);
         }
+        // The store was left in the middle: the dialogue is not to be trusted.
+        auto abandon = [&](std::uint64_t sent) {
+            Blocking([&] { sink.Reset(); });
+            lost_ = true;
+            told.interrupted = sent > 0;
+        };
         std::vector<std::uint8_t> buffer(64 * 1024);
         std::uint64_t sent = 0;
         for (;;) {
             if (cancelled_ != nullptr && cancelled_->load()) {
-                sink.Reset();
-                lost_ = true;  // the store was left in the middle: the dialogue is not to be trusted
-                store.interrupted = sent > 0;
+                abandon(sent);
                 return Fail(VFtpError::kOperationCancelled);
             }
             DWORD got = 0;
             if (!ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
                 const DWORD error = GetLastError();
-                sink.Reset();
-                lost_ = true;
-                store.interrupted = sent > 0;
+                abandon(sent);
                 return Fail(error);
             }
             if (got == 0) break;
-            digest.Update(buffer.data(), got);
+            if (digest != nullptr) digest->Update(buffer.data(), got);
             for (DWORD written = 0; written < got;) {
                 DWORD now = 0;
-                if (!InternetWriteFile(sink.Get(), buffer.data() + written, got - written, &now) || now == 0) {
+                const BOOL wrote = Blocking(
+                    [&] { return InternetWriteFile(sink.Get(), buffer.data() + written, got - written, &now); });
+                if (!wrote || now == 0) {
                     const VInternetError error = LastInternetError(passwordBytes_.Text());
-                    sink.Reset();
-                    lost_ = true;
-                    store.interrupted = sent > 0;
+                    abandon(sent);
                     return FailInternet(error);
                 }
                 written += now;
@@ -399,19 +425,19 @@ public:
             }
             if (observer_ != nullptr) observer_->OnPutProgress(sent);
         }
-        const bool closed = sink.Release();  // the close ends the store
+        const bool closed = Blocking([&] { return sink.Release(); });  // the close ends the store
         if (!closed) {
             const VInternetError error = LastInternetError(passwordBytes_.Text());
             lost_ = !StaysInStep(error);
-            store.interrupted = true;
+            told.interrupted = true;
             return FailInternet(error);
         }
         // A file cut short while it was read sends fewer bytes than it held: not a success.
         if (sent < size) {
-            store.interrupted = true;
+            told.interrupted = true;
             return Fail(VFtpError::kHandleEof);
         }
-        store.localDigest = digest.Finish();
+        if (digest != nullptr) told.localDigest = digest->Finish();
         return true;
     }
 
@@ -420,7 +446,7 @@ public:
         std::wstring to;
         if (!RemoteName(fromPath, from) || !RemoteName(toPath, to)) return Fail(VFtpError::kInvalidName);
         if (!Ready()) return false;
-        if (!FtpRenameFileW(connection_.Get(), from.c_str(), to.c_str())) {
+        if (!Blocking([&] { return FtpRenameFileW(connection_.Get(), from.c_str(), to.c_str()); })) {
             const VInternetError error = LastInternetError(passwordBytes_.Text());
             lost_ = !StaysInStep(error);
             checkStepBeforeNext_ = !lost_;
@@ -469,8 +495,9 @@ public:
         lines.clear();
         if (!Ready()) return false;
         VInternetHandle reply;
-        const BOOL sent =
-            FtpCommandW(connection_.Get(), FALSE, FTP_TRANSFER_TYPE_BINARY, command.c_str(), 0, reply.Put());
+        const BOOL sent = Blocking([&] {
+            return FtpCommandW(connection_.Get(), FALSE, FTP_TRANSFER_TYPE_BINARY, command.c_str(), 0, reply.Put());
+        });
         reply.Reset();
         const DWORD code = GetLastError();
         lines = LastResponseLines();
@@ -589,16 +616,18 @@ public:
         std::wstring remote;
         if (!RemoteName(remotePath, remote)) return Fail(VFtpError::kInvalidName);
         if (!Ready()) return false;
-        if (FtpCreateDirectoryW(connection_.Get(), remote.c_str())) return true;
+        if (Blocking([&] { return FtpCreateDirectoryW(connection_.Get(), remote.c_str()); })) return true;
         const VInternetError refused = LastInternetError(passwordBytes_.Text());
         lost_ = !StaysInStep(refused);
         if (lost_) return FailInternet(refused);
         checkStepBeforeNext_ = true;
         wchar_t entry[MAX_PATH + 1] = {};
         DWORD length = MAX_PATH;
-        if (!FtpGetCurrentDirectoryW(connection_.Get(), entry, &length)) return FailInternet(refused);
-        if (!FtpSetCurrentDirectoryW(connection_.Get(), remote.c_str())) return FailInternet(refused);
-        FtpSetCurrentDirectoryW(connection_.Get(), entry);
+        if (!Blocking([&] { return FtpGetCurrentDirectoryW(connection_.Get(), entry, &length); }))
+            return FailInternet(refused);
+        if (!Blocking([&] { return FtpSetCurrentDirectoryW(connection_.Get(), remote.c_str()); }))
+            return FailInternet(refused);
+        Blocking([&] { return FtpSetCurrentDirectoryW(connection_.Get(), entry); });
         existed = true;
         return true;
     }
@@ -607,7 +636,7 @@ public:
         std::wstring remote;
         if (!RemoteName(remotePath, remote)) return Fail(VFtpError::kInvalidName);
         if (!Ready()) return false;
-        if (!FtpDeleteFileW(connection_.Get(), remote.c_str())) {
+        if (!Blocking([&] { return FtpDeleteFileW(connection_.Get(), remote.c_str()); })) {
             const VInternetError error = LastInternetError(passwordBytes_.Text());
             lost_ = !StaysInStep(error);
             checkStepBeforeNext_ = !lost_;
@@ -763,7 +792,10 @@ public:
         return ftp->Delete(remotePath);
     }
 
-    void Close(VFtpHandleId handle) override { delete handle; }
+    // Closing a connection ends its session with the server.
+    void Close(VFtpHandleId handle) override {
+        Blocking([&] { delete handle; });
+    }
 
     std::uint32_t LastError() override { return tLastError; }
 };
