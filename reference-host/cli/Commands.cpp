@@ -223,6 +223,21 @@ std::optional<VTransferTarget> TransferTarget(VModuleHost& host, const std::stri
     return VTransferTarget{TextOf(view, kDirectoryID)};
 }
 
+// The cap on the run's upload rate in bytes per second, as the command's delivery settings
+// hold it (rate-limit, in KiB/s); 0 for none or a module without the setting.
+std::uint64_t RateLimitOf(VModuleHost& host) {
+    const std::optional<VDeliveryAccess> delivery = VDeliveryAccess::Query(host.Command());
+    if (!delivery) return 0;
+    for (const VDeliveryView& setting : delivery->Read()) {
+        if (setting.key != "rate-limit") continue;
+        std::uint64_t kib = 0;
+        const char* end = setting.value.data() + setting.value.size();
+        if (std::from_chars(setting.value.data(), end, kib).ptr != end) return 0;
+        return kib * 1024;
+    }
+    return 0;
+}
+
 VTransferView::Options ViewOptions(const VGlobalOptions& options, bool upload, const std::string& directory) {
     VTransferView::Options view;
     const VTerminalKind terminal = VStandardErrorTerminal();
@@ -472,7 +487,9 @@ int VRunUpload(const VGlobalOptions& options, const std::vector<std::string>& fi
                 return kExitFailure;
             }
         }
-        VTransferView view(ViewOptions(options, true, target->directory), VOutput::Stream());
+        VTransferView::Options viewOptions = ViewOptions(options, true, target->directory);
+        viewOptions.rateLimit = RateLimitOf(host);
+        VTransferView view(viewOptions, VOutput::Stream());
         const VEventsOffered offered(host, options.quiet && !options.json ? nullptr : &view);
         const std::size_t count = check.count;
         // Ctrl-C asks the command to stop the run (so that it removes what it left under a

@@ -558,7 +558,7 @@ void VTransferView::Landed(const VTransferEvent& event) {
 // "episode-01.mp4  3.0 MiB of 6.0 MiB  50 %  12.0 MiB/s  0:01 left", narrower than the
 // terminal, so that the carriage return redraws one line. With several files in flight
 // (several connections), the first of them "and N more", with their bytes and their rate
-// together.
+// together; under a cap on the rate, the cap after the name.
 void VTransferView::DrawProgress() {
     if (inFlight_.empty()) return;
     const auto now = std::chrono::steady_clock::now();
@@ -577,6 +577,8 @@ void VTransferView::DrawProgress() {
         name = VFill(VTrN("{name} and {count} more", "{name} and {count} more", more),
                      {{"name", name}, {"count", std::to_string(more)}});
     }
+    if (options_.rateLimit != 0)
+        name = VFill(VTr("{name} (cap {rate}/s)"), {{"name", name}, {"rate", VFormatBytes(options_.rateLimit)}});
     const double seconds = std::chrono::duration<double>(now - began).count();
     const std::string line = VProgressLine(name, sent, total, seconds, VStandardErrorColumns(), options_.ellipsis);
     if (options_.escapes) {

@@ -90,6 +90,7 @@ public:
         bool verbose = false;            // the trace and the host's steps
         bool connectionTest = false;     // the Test button's upload: its file is not the user's
         std::string remoteDirectory;     // as set, for the summary
+        std::uint64_t rateLimit = 0;     // the run's cap in bytes per second (0: none), shown with the progress
     };
     VTransferView(const Options& options, std::FILE* out);
     ~VTransferView();

@@ -1,11 +1,13 @@
-"""postencode-host upload over several connections (connections=N), against the test server
-and Debian's vsftpd: a folder arrives byte for byte with every file stored once and every
-directory made before its files; after the first failure no file is begun, the files in
-flight end and every file never begun is named; a server that takes two connections serves
-a run that asks for four.
+"""postencode-host upload over several connections (connections=N) and under a cap on the
+rate (rate-limit=KiB/s), against the test server and Debian's vsftpd: a folder arrives byte
+for byte with every file stored once and every directory made before its files; after the
+first failure no file is begun, the files in flight end and every file never begun is
+named; a server that takes two connections serves a run that asks for four; the cap holds
+across the connections of a run (no time is asserted but the generous "not above the cap").
 """
 
 import os
+import time
 import unittest
 
 from hostcase import HostCase, Vsftpd, SECONDS, UPLOAD_FAILURE
@@ -101,6 +103,23 @@ class ConnectionsTest(HostCase):
         self.assertRegex(summary, r"^%d of 30 files, .* to 127\.0\.0\.1:%d/incoming; f10\.bin failed after 1 attempt: "
                          r"refused by the server with reply 550: \"Refused by the test\.\" \(errorcode:550\); "
                          r"%d not sent$" % (len(sent), server.port, len(not_sent)))
+
+    def test_the_cap_holds_across_the_connections_of_a_run(self):
+        server = self.start_server()
+        cap = 256  # KiB/s
+        self.configure(connections=2, **{"rate-limit": cap})
+        paths = [self.sample("part-%d.bin" % i, 384 * 1024) for i in range(4)]
+        began = time.monotonic()
+        self.host("upload", *paths, expect=0)
+        seconds = time.monotonic() - began
+        total = 4 * 384 * 1024
+        # 1.5 MiB at 256 KiB/s: six seconds less the bucket's start. Only "not above the cap,
+        # with a generous margin" is asserted: a loaded machine may be slower, never faster.
+        self.assertLessEqual(total / seconds, cap * 1024 * 1.25 + 64 * 1024 / seconds, "%.1f s" % seconds)
+        for path in paths:
+            with open(path, "rb") as local, \
+                    open(os.path.join(server.root, "incoming", os.path.basename(path)), "rb") as remote:
+                self.assertEqual(local.read(), remote.read(), path)
 
 
 class ConnectionsVsftpdTest(HostCase):

@@ -18,7 +18,8 @@ from hostcase import (BLOCK, PASSPHRASE, SEALED_MEMBERS, SECONDS, TIMING, FtpSer
                       old_format_preset)
 
 DELIVERY_BLOCK = "46747044.block"
-DEFAULTS = {"publish": "direct", "verify": "size", "retry-wait": 2, "existing": "replace", "connections": 1}
+DEFAULTS = {"publish": "direct", "verify": "size", "retry-wait": 2, "existing": "replace", "connections": 1,
+            "rate-limit": 0}
 
 
 class DeliverySettingsTest(HostCase):
@@ -32,18 +33,18 @@ class DeliverySettingsTest(HostCase):
         self.assertNotIn(DELIVERY_BLOCK, self.store_bytes(), "nothing of them is saved until one is set")
 
         result = self.host("set", "publish=rename", "verify=digest", "retry-wait=0", "existing=skip-same",
-                           "connections=4", expect=0)
+                           "connections=4", "rate-limit=2048", expect=0)
         self.assertEqual(result.out, "set: changed publish direct -> rename, verify size -> digest, retry-wait 2 -> 0, "
-                                     "existing replace -> skip-same, connections 1 -> 4\n")
+                                     "existing replace -> skip-same, connections 1 -> 4, rate-limit 0 -> 2048\n")
         self.assertEqual(self.host("set", "publish=rename", "port=2121", expect=0).out,
                          "set: nothing changed (port=2121, publish=rename as before)\n")
         self.assertEqual(self.delivery(),
                          {"publish": "rename", "verify": "digest", "retry-wait": 0, "existing": "skip-same",
-                          "connections": 4})
+                          "connections": 4, "rate-limit": 2048})
         self.assertEqual(self.store_bytes()[BLOCK], sheet_block, "the sheet's block stays byte for byte")
         self.assertEqual(self.store_bytes()[DELIVERY_BLOCK],
                          b"ftp-postencode delivery 1\npublish=rename\nverify=digest\nretry-wait=0\n"
-                         b"existing=skip-same\nconnections=4\n")
+                         b"existing=skip-same\nconnections=4\nrate-limit=2048\n")
 
         # The human view: a section of its own after the sheet, each key with its value as set
         # takes it, and what it takes.
@@ -53,7 +54,8 @@ class DeliverySettingsTest(HostCase):
                                   ("verify", "digest", "one of size|digest|off, default size"),
                                   ("retry-wait", "0", "a whole number 0..60 (s), default 2"),
                                   ("existing", "skip-same", "one of replace|skip-same, default replace"),
-                                  ("connections", "4", "a whole number 1..16, default 1")):
+                                  ("connections", "4", "a whole number 1..16, default 1"),
+                                  ("rate-limit", "2048", "a whole number 0..16777216 (KiB/s), default 0")):
             self.assertRegex(section, r"\n  %s=%s +[^\n]*\(%s\)\n" % (re.escape(key), re.escape(value), re.escape(takes)))
 
     def test_a_damaged_delivery_block_is_left_until_a_setting_replaces_it_and_then_kept_aside(self):
@@ -79,7 +81,7 @@ class DeliverySettingsTest(HostCase):
         with open(kept[0], "rb") as f:
             self.assertEqual(f.read(), damaged)
         self.assertEqual(self.store_bytes()[DELIVERY_BLOCK], b"ftp-postencode delivery 1\npublish=direct\nverify=off\n"
-                                                            b"retry-wait=2\nexisting=replace\nconnections=1\n")
+                                                            b"retry-wait=2\nexisting=replace\nconnections=1\nrate-limit=0\n")
         self.assertEqual(self.store_bytes()[BLOCK], sheet_block, "the sheet's block stays as it was")
 
     def test_a_bad_value_is_refused_and_nothing_changes(self):
@@ -98,8 +100,9 @@ class DeliverySettingsTest(HostCase):
             (["publish=direct", "publish=rename"], "publish: given more than once"),
             (["connections=0"], "connections: '0' is not a whole number 1..16"),
             (["connections=17"], "connections: '17' is not a whole number 1..16"),
+            (["rate-limit=-1"], "rate-limit: '-1' is not a whole number 0..16777216 (KiB/s)"),
             (["delay=3"], "delay: unknown key (keys: server port dir user retries recycle publish verify "
-                          "retry-wait existing connections)"),
+                          "retry-wait existing connections rate-limit)"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments):

@@ -75,7 +75,7 @@ class LocaleTest(HostCase):
             (["port=99999"], FRENCH, "set: port\u00a0: 99999 est hors de l'intervalle 0..65535"),
             (["port=99999"], GERMAN, "set: port: 99999 liegt außerhalb des Bereichs 0..65535"),
             (["colour=red"], FRENCH, "set: colour\u00a0: clé inconnue (clés\u00a0: server port dir user retries recycle "
-             "publish verify retry-wait existing connections)"),
+             "publish verify retry-wait existing connections rate-limit)"),
             (["recycle=yes"], GERMAN, "set: recycle: „yes“ ist weder on noch off"),
         ]
         for arguments, env, line in cases:

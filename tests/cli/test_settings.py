@@ -149,7 +149,8 @@ class ShowTest(HostCase):
         self.assertEqual(list(json.loads(shown)), list(json.loads(image)) + ["delivery"])
         # Their keys and values as set takes them, a number as a JSON number.
         self.assertEqual(json.loads(delivery),
-                         {"publish": "direct", "verify": "size", "retry-wait": 2, "existing": "replace", "connections": 1})
+                         {"publish": "direct", "verify": "size", "retry-wait": 2, "existing": "replace", "connections": 1,
+                          "rate-limit": 0})
 
     def test_json_describes_the_sheet_with_the_password_masked(self):
         fresh = self.show()
@@ -217,7 +218,7 @@ class ShowTest(HostCase):
         self.assertEqual([line.split()[0] for line in fresh[1:-1]],
                          ["server=''", "port=21", "dir=''", "user=''", "password:", "retries=1", "recycle=off",
                           "Delivery:", "publish=direct", "verify=size", "retry-wait=2", "existing=replace",
-                          "connections=1"])
+                          "connections=1", "rate-limit=0"])
         self.assertIn("(none: test and upload need one)", fresh[1])
         self.assertIn("password: none", fresh[5])
 

@@ -8,7 +8,8 @@ Linux path, as wine hands it over) is sent under its name; a connection that the
 drops in the middle of a file is logged into again for the retry, and a drop that uses up
 the attempts is named in words; the reply a server sends after it broke the data connection
 is the cause, quoted; two files of one name in folders written with slashes are refused
-before anything connects; a folder goes over two connections (connections=2) whole.
+before anything connects; a folder goes over two connections (connections=2) whole; a cap
+on the rate (rate-limit) holds across them.
 
 Arguments: WORK HOST EMULATOR...
 """
@@ -17,6 +18,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
@@ -87,6 +89,26 @@ class WindowsHostTransferTest(unittest.TestCase):
         self.assertEqual(sorted(self.server.commands("STOR")), sorted("incoming/" + name for name in names))
         self.assertEqual(self.server.connections(), 2)
         self.assertIn("8 files,", shown)
+
+    def test_the_cap_on_the_rate_holds_across_two_connections(self):
+        # The write loop waits for the cap: the two files together arrive no faster than
+        # it, with a generous margin (a loaded machine may be slower, never faster), and
+        # whole. 768 KiB at 128 KiB/s: six seconds less the bucket's start.
+        cap = 128
+        self.configure(retries=0)
+        self.host("set", "connections=2", "rate-limit=%d" % cap, expect=0)
+        contents = {"capped-%d.bin" % i: os.urandom(384 * 1024) for i in range(2)}
+        paths = [self.local_file(name, content) for name, content in contents.items()]
+
+        began = time.monotonic()
+        self.host("upload", *paths, expect=0)
+        seconds = time.monotonic() - began
+
+        total = sum(len(content) for content in contents.values())
+        self.assertLessEqual(total / seconds, cap * 1024 * 1.25 + 64 * 1024 / seconds, "%.1f s" % seconds)
+        for name, content in contents.items():
+            with open(os.path.join(self.server.root, "incoming", name), "rb") as f:
+                self.assertTrue(f.read() == content, name)
 
     def test_drop_that_uses_up_the_attempts_is_named_in_words(self):
         self.configure(retries=0)

@@ -107,6 +107,7 @@ TEST_F(DeliverySlotsTest, EveryRowIsDescribedWithADefaultThatReproducesTodaysBeh
         {"retry-wait", kDeliveryInteger, nullptr, "2", 0, 60, "s"},
         {"existing", kDeliveryChoice, "replace|skip-same", "replace", 0, 0, nullptr},
         {"connections", kDeliveryInteger, nullptr, "1", 1, 16, nullptr},
+        {"rate-limit", kDeliveryInteger, nullptr, "0", 0, 16777216, "KiB/s"},
     };
     ASSERT_EQ(count, std::size(expected));
     for (std::uint32_t index = 0; index < count; ++index) {
@@ -186,6 +187,9 @@ TEST_F(DeliverySlotsTest, OnlyValuesARowTakesAreCheckedAndSet) {
         {"connections", "16", true},
         {"connections", "0", false},
         {"connections", "17", false},
+        {"rate-limit", "3072", true},
+        {"rate-limit", "16777216", true},
+        {"rate-limit", "16777217", false},
         {"frob", "on", false},
         {"", "on", false},
     };

@@ -85,7 +85,7 @@ TEST_F(DeliveryBlockTest, TheFtpBlockStaysByteIdenticalWhenOnlyDeliveryChanges) 
     EXPECT_EQ(*Stored(kFTPSettingsBlockTag), before);
     EXPECT_EQ(Text(*Stored(kFTPDeliveryBlockTag)),
               "ftp-postencode delivery "
-              "1\npublish=direct\nverify=size\nretry-wait=9\nexisting=replace\nconnections=1\n");
+              "1\npublish=direct\nverify=size\nretry-wait=9\nexisting=replace\nconnections=1\nrate-limit=0\n");
     WithRecord([](CVFTPSettings& s) {
         EXPECT_EQ(s.Delivery().RetryWaitSeconds(), 9) << "the next record loads it";
         EXPECT_EQ(s.NumberValue(VSettingsField::Port), 2121);
@@ -106,26 +106,26 @@ TEST_F(DeliveryBlockTest, WhatAStoredBlockGivesAndWhatIsKeptWhenItIsWrittenAgain
     const Case cases[] = {
         {"whole", header + "publish=rename\nverify=digest\nretry-wait=0\nexisting=skip-same\n", VPublish::Rename,
          VVerify::Digest, 0, false,
-         header + "publish=rename\nverify=digest\nretry-wait=5\nexisting=skip-same\nconnections=1\n"},
+         header + "publish=rename\nverify=digest\nretry-wait=5\nexisting=skip-same\nconnections=1\nrate-limit=0\n"},
         {"a later module's key and word", header + "verify=sha3\nproxy=socks5\npublish=rename\n", VPublish::Rename,
          VVerify::Size, 2, false,
-         header + "publish=rename\nverify=sha3\nretry-wait=5\nexisting=replace\nconnections=1\nproxy="
+         header + "publish=rename\nverify=sha3\nretry-wait=5\nexisting=replace\nconnections=1\nrate-limit=0\nproxy="
                   "socks5\n"},
         {"only some keys", header + "retry-wait=7\n", VPublish::Direct, VVerify::Size, 7, false,
-         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\n"},
+         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\nrate-limit=0\n"},
         {"no header", "publish=rename\n", VPublish::Direct, VVerify::Size, 2, true,
-         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\n"},
+         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\nrate-limit=0\n"},
         {"a broken line among good ones", header + "publish=rename\nverify digest\nretry-wait=4\n", VPublish::Rename,
          VVerify::Size, 4, true,
-         header + "publish=rename\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\n"},
+         header + "publish=rename\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\nrate-limit=0\n"},
         {"a key twice", header + "publish=rename\npublish=direct\n", VPublish::Rename, VVerify::Size, 2, true,
-         header + "publish=rename\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\n"},
+         header + "publish=rename\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\nrate-limit=0\n"},
         {"a last line without its end", header + "publish=rename", VPublish::Direct, VVerify::Size, 2, true,
-         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\n"},
+         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\nrate-limit=0\n"},
         {"a control character", header + "publish=re\x01name\n", VPublish::Direct, VVerify::Size, 2, true,
-         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\n"},
+         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\nrate-limit=0\n"},
         {"out of range", header + "retry-wait=600\n", VPublish::Direct, VVerify::Size, 2, false,
-         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\n"},
+         header + "publish=direct\nverify=size\nretry-wait=5\nexisting=replace\nconnections=1\nrate-limit=0\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -16,6 +16,7 @@
 #include "../host/UTF16String.h"
 #include "VDigest.h"
 #include "VFtpErrorCodes.h"
+#include "VRateLimit.h"
 #include "../host/VOwnedHandle.h"
 
 namespace Marigold {
@@ -146,6 +147,13 @@ public:
     virtual void SetObserver(VFtpHandleId client, IVFtpObserver* observer) {
         static_cast<void>(client);
         static_cast<void>(observer);
+    }
+    // What the connection stores from now on stays within the cap, which the run's other
+    // connections share (null: no cap). A client that cannot pace what it sends keeps this
+    // default and sends as fast as it can.
+    virtual void SetRateLimit(VFtpHandleId connection, VRateLimit* limit) {
+        static_cast<void>(connection);
+        static_cast<void>(limit);
     }
     // The code of the server's last reply during the calling thread's last failed call,
     // 0 when no reply arrived (nothing listened, the server never greeted) or the client

@@ -21,7 +21,7 @@
 
 namespace Marigold {
 
-enum class VDeliverySetting : std::uint8_t { Publish, Verify, RetryWait, Existing, Connections };
+enum class VDeliverySetting : std::uint8_t { Publish, Verify, RetryWait, Existing, Connections, RateLimit };
 
 // The words of the choices, by their place in the row's list.
 enum class VPublish : std::int32_t { Direct = 0, Rename = 1 };
@@ -44,6 +44,8 @@ struct VDeliveryRow {
 inline constexpr std::int32_t kLongestRetryWaitSeconds = 60;
 // The most connections a run spreads its files over.
 inline constexpr std::int32_t kMostConnections = 16;
+// The highest cap on a run's upload rate, in KiB/s (16 GiB/s): beyond any link a cap is for.
+inline constexpr std::int32_t kHighestRateLimitKiB = 16 * 1024 * 1024;
 
 inline constexpr VDeliveryRow kDeliveryRows[] = {
     // clang-format off
@@ -57,6 +59,8 @@ inline constexpr VDeliveryRow kDeliveryRows[] = {
      "replace: every file is sent; skip-same: a file the server holds with the same size (and digest) is not"},
     {VDeliverySetting::Connections, "connections", kDeliveryInteger, nullptr, 1, 1, kMostConnections, nullptr,
      "how many logged-in connections a run spreads its files over, each taking the next file as it becomes free"},
+    {VDeliverySetting::RateLimit, "rate-limit", kDeliveryInteger, nullptr, 0, 0, kHighestRateLimitKiB, "KiB/s",
+     "the cap on the run's whole upload rate across all its connections; 0: none"},
     // clang-format on
 };
 
@@ -93,6 +97,10 @@ public:
     std::int32_t RetryWaitSeconds() const { return Value(VDeliverySetting::RetryWait); }
     VExisting Existing() const { return static_cast<VExisting>(Value(VDeliverySetting::Existing)); }
     std::int32_t Connections() const { return Value(VDeliverySetting::Connections); }
+    // In bytes per second, 0 for none.
+    std::uint64_t RateLimitBytes() const {
+        return static_cast<std::uint64_t>(Value(VDeliverySetting::RateLimit)) * 1024;
+    }
 
 private:
     std::array<std::int32_t, kDeliveryRowCount> values_;

@@ -129,6 +129,8 @@ private:
     bool FirstFailureOfRun();
     // How many connections the run may spread its files over.
     std::size_t ConnectionsOf(const VFTPSession& session);
+    // The cap on the run's upload rate in bytes per second, 0 for none.
+    std::uint64_t RateLimitOf(const VFTPSession& session);
     VResult UploadTestFile(VFTPSession* session);
     // Stores the file with the attempts the retries give, as the delivery settings say
     // (under a temporary name first, the check after it, a file already there left); reports

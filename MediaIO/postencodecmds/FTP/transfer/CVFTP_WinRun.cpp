@@ -37,7 +37,11 @@ struct CVFTP_Win::VRun {
     std::optional<VConnectFailure> refused;
     // What a connection raised, raised again once every connection has stopped.
     std::exception_ptr raised;
+    // The cap on what all the run's connections send together, when one is set.
+    std::optional<VRateLimit> rate;
 };
+
+std::uint64_t CVFTP_Win::RateLimitOf(const VFTPSession& session) { return session.delivery.RateLimitBytes(); }
 
 std::size_t CVFTP_Win::ConnectionsOf(const VFTPSession& session) {
     const std::int32_t connections = session.delivery.Connections();
@@ -57,11 +61,17 @@ VResult CVFTP_Win::UploadFileList(VFTPSession* session) {
              [this](std::size_t index) { return index < FileCount() ? FileAt(index) : nullptr; });
     run.primary = session;
     run.asked = connections;
-    // The command keeps nothing of the run once it is over.
+    if (const std::uint64_t cap = RateLimitOf(*session)) run.rate.emplace(cap);
+    client_.SetRateLimit(session->connection.Get(), run.rate ? &*run.rate : nullptr);
+    // The command and the primary connection keep nothing of the run once it is over.
     struct VRunInProgress {
         CVFTP_Win& command;
-        ~VRunInProgress() { command.run_ = nullptr; }
-    } inProgress{*this};
+        VFTPSession& session;
+        ~VRunInProgress() {
+            command.client_.SetRateLimit(session.connection.Get(), nullptr);
+            command.run_ = nullptr;
+        }
+    } inProgress{*this, *session};
     run_ = &run;
     if (connections <= 1) {
         RunSteps(run, *session);
@@ -134,6 +144,7 @@ void CVFTP_Win::RunAnotherConnection(VRun& run) {
             session = OpenSession(++run.lastConnection, failure);
             if (session) {
                 ++run.loggedIn;
+                client_.SetRateLimit(session->connection.Get(), run.rate ? &*run.rate : nullptr);
             } else if (!run.refused) {
                 run.refused = failure;
             }

@@ -151,15 +151,38 @@ int CloseWhenDelivered(std::chrono::seconds stallPeriod, curl_socket_t socket) {
 std::size_t ReadLocalFile(char* buffer, std::size_t size, std::size_t count, void* context) {
     auto* upload = static_cast<VCurlUpload*>(context);
     upload->began = true;
+    std::size_t wanted = size * count;
+    // Under a cap, only what it gives now, and no more than the file has left; with nothing
+    // to give the transfer pauses, and the request's loop lets it go on once the cap says
+    // (see Perform). What the file did not have after all goes back to the cap.
+    std::size_t taken = 0;
+    if (upload->rateLimit != nullptr) {
+        const std::uint64_t left = upload->length > upload->read ? upload->length - upload->read : 0;
+        wanted = static_cast<std::size_t>(std::min<std::uint64_t>({left, wanted, upload->rateLimit->Largest()}));
+        std::chrono::milliseconds wait{};
+        if (wanted > 0) {
+            taken = upload->rateLimit->Take(wanted, wait);
+            if (taken == 0) {
+                upload->paused = true;
+                upload->resumeAt = std::chrono::steady_clock::now() + wait;
+                return CURL_READFUNC_PAUSE;
+            }
+            wanted = taken;
+        }
+    }
     for (;;) {
-        const ssize_t read = ::read(upload->descriptor, buffer, size * count);
+        const ssize_t read = wanted == 0 ? 0 : ::read(upload->descriptor, buffer, wanted);
         if (read >= 0) {
+            upload->read += static_cast<std::uint64_t>(read);
+            if (taken > static_cast<std::size_t>(read))
+                upload->rateLimit->GiveBack(taken - static_cast<std::size_t>(read));
             // The digest is made in the same pass that reads the file for sending.
             if (upload->digest != nullptr && read > 0) upload->digest->Update(buffer, static_cast<std::size_t>(read));
             return static_cast<std::size_t>(read);
         }
         if (errno != EINTR) {
             upload->readError = errno;
+            if (taken > 0) upload->rateLimit->GiveBack(taken);
             return CURL_READFUNC_ABORT;
         }
     }
@@ -516,7 +539,29 @@ CURLcode VCurlTransport::Perform() {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
+        // A transfer that the cap paused goes on when the cap has something to give; until
+        // then nothing but its sockets wakes it.
+        if (upload_ != nullptr && upload_->paused) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(upload_->resumeAt -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() > 0) {
+                const CURLMcode waited =
+                    WaitForSockets(multi, static_cast<int>(std::min<long long>(left.count(), 1000)));
+                if (waited != CURLM_OK) {
+                    result = waited == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+                    break;
+                }
+                if (std::chrono::steady_clock::now() >= upload_->resumeAt) {
+                    upload_->paused = false;
+                    curl_easy_pause(easy, CURLPAUSE_CONT);
+                }
+            } else {
+                upload_->paused = false;
+                curl_easy_pause(easy, CURLPAUSE_CONT);
+            }
+        }
         CURLMcode state = curl_multi_perform(multi, &running);
+        if (state == CURLM_OK && running > 0 && upload_ != nullptr && upload_->paused) continue;
         if (state == CURLM_OK && running > 0) {
             if (WatchesSocket(multi)) {
                 // The wait ends when a socket is ready or one of libcurl's own

@@ -18,6 +18,7 @@
 #include "../../host/VOwnedHandle.h"
 #include "../VDigest.h"
 #include "../VFtpClient.h"
+#include "../VRateLimit.h"
 #include "../VSecretMemory.h"
 #include "../VServerName.h"
 
@@ -50,16 +51,21 @@ struct VCurlSetup {
 // much of it libcurl sent.
 struct VCurlUpload {
     int descriptor = -1;
-    std::uint64_t offset = 0;      // where in the file the descriptor stands (progress counts from it)
-    std::uint64_t length = 0;      // the bytes from there to the file's end
-    bool text = false;             // an ASCII transfer rather than an image one
-    curl_slist* before = nullptr;  // sent last before STOR (REST)
-    curl_slist* after = nullptr;   // sent after the transfer's reply (SIZE)
-    VDigest* digest = nullptr;     // given every byte read for sending, when not null
+    std::uint64_t offset = 0;         // where in the file the descriptor stands (progress counts from it)
+    std::uint64_t length = 0;         // the bytes from there to the file's end
+    bool text = false;                // an ASCII transfer rather than an image one
+    curl_slist* before = nullptr;     // sent last before STOR (REST)
+    curl_slist* after = nullptr;      // sent after the transfer's reply (SIZE)
+    VDigest* digest = nullptr;        // given every byte read for sending, when not null
+    VRateLimit* rateLimit = nullptr;  // the run's cap on what it sends, none when null
 
     int readError = 0;       // errno of a failed read of the file, 0 when none failed
+    std::uint64_t read = 0;  // the bytes read of it
     std::uint64_t sent = 0;  // the bytes libcurl sent of it
     bool began = false;      // libcurl asked for the file's bytes: the data connection was open
+    // The cap had nothing to give: the transfer is paused until then.
+    bool paused = false;
+    std::chrono::steady_clock::time_point resumeAt{};
 };
 
 class VCurlTransport {

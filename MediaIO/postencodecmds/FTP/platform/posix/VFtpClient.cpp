@@ -268,6 +268,7 @@ public:
         upload.before = restart.Get();
         upload.after = check.Get();
         upload.digest = digest.get();
+        upload.rateLimit = rateLimit_;
         const CURLcode result = transport_.Upload(baseUrl_ + EncodeUrlPath(remote), upload, check ? &lines : nullptr);
         store.sent = upload.sent;
 
@@ -308,6 +309,8 @@ public:
         }
         return FailRequest(result);
     }
+
+    void SetRateLimit(VRateLimit* limit) { rateLimit_ = limit; }
 
     bool RemoteSize(const UTF16String& remotePath, std::uint64_t& size, std::uint32_t& reply) {
         size = 0;
@@ -521,6 +524,7 @@ private:
 
     std::string baseUrl_;
     VCurlTransport transport_;
+    VRateLimit* rateLimit_ = nullptr;  // the run's cap, shared with its other connections
     IVFtpObserver* observer_ = nullptr;
     bool loginBeforeNext_ = false;
     bool checkStepBeforeNext_ = false;                         // a failure kept the connection: see ConnectionKept
@@ -635,6 +639,10 @@ public:
         auto* curl = dynamic_cast<VCurlConnection*>(connection);
         if (curl == nullptr) return Fail(LibraryError(CURLE_BAD_FUNCTION_ARGUMENT));
         return curl->Delete(remotePath);
+    }
+
+    void SetRateLimit(VFtpHandleId connection, VRateLimit* limit) override {
+        if (auto* curl = dynamic_cast<VCurlConnection*>(connection)) curl->SetRateLimit(limit);
     }
 
     void SetObserver(VFtpHandleId client, IVFtpObserver* observer) override {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -264,6 +265,7 @@ public:
     }
 
     void SetCancel(const std::atomic<bool>* cancelled) { cancelled_ = cancelled; }
+    void SetRateLimit(VRateLimit* limit) { rateLimit_ = limit; }
 
     bool Login() {
         Blocking([&] { connection_.Reset(); });
@@ -333,10 +335,10 @@ public:
 
         const std::string before = LastResponseBytes();
         // The file goes through the write loop of PutInBuffers when its digest is made in the
-        // pass that reads it; FtpPutFileW reads it itself otherwise.
+        // pass that reads it or the run's rate is capped; FtpPutFileW reads it itself otherwise.
         std::unique_ptr<VDigest> digest;
         if (store != nullptr && store->digest != VDigestAlgorithm::None) digest = VMakeDigest(store->digest);
-        if (digest)
+        if (digest || rateLimit_ != nullptr)
             return PutInBuffers(localPath, remote, binary, store, digest.get(),
                                 static_cast<std::uint64_t>(size.QuadPart));
 
@@ -368,11 +370,13 @@ public:
         return true;
     }
 
-    // FtpPutFileW reads the file itself: to compute its digest in the same pass, the file is
-    // read here and written to the server through FtpOpenFileW, a buffer at a time, which
-    // also gives the progress between and lets a cancel stop between two buffers. WinINet
-    // does not tell the server's reply to the end of such a store; the check asked after it
-    // is what shows whether all of it arrived.
+    // FtpPutFileW reads the file itself: to compute its digest in the same pass, or to keep
+    // the run's upload rate under its cap, the file is read here and written to the server
+    // through FtpOpenFileW, a buffer at a time, which also gives the progress between and
+    // lets a cancel stop between two buffers. Under a cap a buffer is written only once the
+    // cap gives it (VRateLimit), and the connection waits meanwhile without spinning, the
+    // run's other connections going on. WinINet does not tell the server's reply to the end
+    // of such a store; the check asked after it is what shows whether all of it arrived.
     bool PutInBuffers(const UTF16String& localPath, const std::wstring& remote, bool binary, VFtpStore* store,
                       VDigest* digest, std::uint64_t size) {
         VFtpStore unused;
@@ -403,8 +407,22 @@ public:
                 abandon(sent);
                 return Fail(VFtpError::kOperationCancelled);
             }
+            DWORD wanted = static_cast<DWORD>(buffer.size());
+            if (rateLimit_ != nullptr) {
+                const std::uint64_t left = size > sent ? size - sent : 0;
+                // One byte more than is left, so that the read also finds the file's end.
+                wanted = static_cast<DWORD>(
+                    std::min<std::uint64_t>({wanted, left + 1, static_cast<std::uint64_t>(rateLimit_->Largest())}));
+                std::chrono::milliseconds wait{};
+                if (rateLimit_->Take(wanted, wait) == 0) {
+                    VLaneSleep(wait, cancelled_);
+                    continue;
+                }
+            }
             DWORD got = 0;
-            if (!ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+            const BOOL read = ReadFile(file.Get(), buffer.data(), wanted, &got, nullptr);
+            if (rateLimit_ != nullptr && got < wanted) rateLimit_->GiveBack(wanted - got);
+            if (!read) {
                 const DWORD error = GetLastError();
                 abandon(sent);
                 return Fail(error);
@@ -661,6 +679,7 @@ private:
     bool passive_;
     IVFtpObserver* observer_;
     const std::atomic<bool>* cancelled_;
+    VRateLimit* rateLimit_ = nullptr;  // the run's cap, shared with its other connections
     VInternetHandle connection_;
     bool lost_ = true;
     bool checkStepBeforeNext_ = false;                         // a failure kept the connection: see Ready
@@ -762,6 +781,10 @@ public:
 
     void SetObserver(VFtpHandleId client, IVFtpObserver* observer) override {
         if (auto* internet = dynamic_cast<VWinInetClientHandle*>(client)) internet->observer = observer;
+    }
+
+    void SetRateLimit(VFtpHandleId connection, VRateLimit* limit) override {
+        if (auto* ftp = dynamic_cast<VWinInetConnection*>(connection)) ftp->SetRateLimit(limit);
     }
 
     void SetCancel(VFtpHandleId handle, const std::atomic<bool>* cancelled) override {
