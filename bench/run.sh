@@ -33,7 +33,11 @@
 # default), verify=digest and verify=off beside curl; the ratio of interest is
 # verify=digest to verify=size, what the local digest (computed while the file is read for
 # sending) and the HASH after the store cost.
-# These nine are the loopback cases, the default ("--cases loopback").
+# rate: one file of 96 MiB under a cap of 3 MiB/s (about 32 s), the module with
+# rate-limit=3072 beside curl --limit-rate 3M, and both without a cap (min(N, 3)
+# repetitions): the table gives each capped upload's average rate against the cap and its
+# CPU time per MiB against the same client's without the cap.
+# These ten are the loopback cases, the default ("--cases loopback").
 #
 # The module's delivery settings: besides "module" (the defaults) the cases run it as
 # "module-off" (verify=off: the store alone, two commands a file) and "module-rename"
@@ -163,7 +167,7 @@ self=$top/bench/run.sh
 reps=${BENCH_REPS:-7}
 wan_reps=3
 wan80_files=50
-loopback_cases=big,mid,small,tiny,folder,tls-big,tls-mid,memory,digest
+loopback_cases=big,mid,small,tiny,folder,tls-big,tls-mid,memory,digest,rate
 wan_cases=wan20-small,wan80-small,wan80loss-small,wan20-big,wan80-big,wan80loss-big
 cases=loopback
 build=1
@@ -198,7 +202,7 @@ done
 wan=0
 for c in "${case_list[@]}"; do
   case "$c" in
-    big|mid|small|tiny|folder|tls-big|tls-mid|memory|digest) ;;
+    big|mid|small|tiny|folder|tls-big|tls-mid|memory|digest|rate) ;;
     wan20-small|wan80-small|wan80loss-small|wan20-big|wan80-big|wan80loss-big) wan=1 ;;
     *) echo "bench/run.sh: unknown case: $c" >&2; exit 2 ;;
   esac
@@ -290,6 +294,7 @@ declare -A case_label=([big]="1 x 1 GiB" [mid]="200 x 1 MiB" [small]="1000 x 4 K
                        [tls-mid]="200 x 1 MiB over explicit TLS"
                        [memory]="100 and 20000 x 1 B, peak memory"
                        [digest]="1 x 1 GiB to proftpd, checked by size and by digest"
+                       [rate]="1 x 96 MiB under a cap of 3 MiB/s"
                        [wan20-small]="$wan20_files x 64 KiB, RTT 20 ms"
                        [wan80-small]="$wan80_files x 64 KiB, RTT 80 ms"
                        [wan80loss-small]="$wan80_files x 64 KiB, RTT 80 ms, 1 % loss"
@@ -319,6 +324,7 @@ for c in "${case_list[@]}"; do
     mid) head -c $((200 * 1024 * 1024)) /dev/urandom | (cd "$work/src/mid" && split -b 1048576 -d -a 3 - m) ;;
     small) head -c $((1000 * 4096)) /dev/urandom | (cd "$work/src/small" && split -b 4096 -d -a 4 - s) ;;
     tiny) head -c 10000 /dev/urandom | (cd "$work/src/tiny" && split -b 1 -d -a 5 - t) ;;
+    rate) head -c $((96 * 1024 * 1024)) /dev/urandom >"$work/src/rate/rate.bin" ;;
     memory)
       for count in 100 20000; do
         mkdir -p "$work/src/memory/files$count"
@@ -586,6 +592,16 @@ if ((wan)); then
   fi
   # rclone's FTP backend takes its password only in its own obscured form.
   rclone_password=$(rclone obscure bench@localhost)
+fi
+
+# The rate case's module: one store without a cap and one with it, where the module's
+# settings know rate-limit.
+rate_cap_kib=3072
+module_capped=0
+if [[ ",${case_list[*]}," == *rate* ]]; then
+  rm -rf "$work/store-capped"
+  cp -a "$work/store-timed" "$work/store-capped"
+  "$host" --store "$work/store-capped" set rate-limit=$rate_cap_kib >/dev/null 2>&1 && module_capped=1
 fi
 
 # --- runs -----------------------------------------------------------------------------------
@@ -1025,8 +1041,70 @@ run_memory_case() {
   clear_server
 }
 
+run_rate_case() {
+  local label=${case_label[rate]} client rep key source=$work/src/rate rate_reps=$((reps < 3 ? reps : 3))
+  local -a clients=(module curl curl-capped)
+  ((module_capped)) && clients=(module module-capped curl curl-capped)
+  local bytes
+  bytes=$(stat -c %s "$source/rate.bin")
+  declare -A walls=() cpus=()
+  echo
+  echo "== $label: $rate_reps repetitions ($(load))"
+  ((module_capped)) || echo "  module with rate-limit: not measurable yet (postencode-host set rate-limit is refused)"
+  for ((rep = 0; rep < rate_reps; rep++)); do
+    for client in "${clients[@]}"; do
+      local -a command
+      case "$client" in
+        module) command=("$host" --store "$work/store-timed" upload rate.bin) ;;
+        module-capped) command=("$host" --store "$work/store-capped" upload rate.bin) ;;
+        curl) command=(curl -q --silent --show-error -T rate.bin "ftp://127.0.0.1:$port_timed/up/") ;;
+        curl-capped) command=(curl -q --silent --show-error --limit-rate "${rate_cap_kib}K" -T rate.bin
+                              "ftp://127.0.0.1:$port_timed/up/") ;;
+      esac
+      clear_server
+      if ! (cd "$source" && HOME="$work/home" serve timed "$timed" "$work/report" "${command[@]}") >/dev/null 2>"$work/tool.log" ||
+         ! cmp -s "$source/rate.bin" "$work/timed/up/rate.bin"; then
+        echo "  $client: the upload failed:" >&2
+        sed 's/^/    /' "$work/tool.log" | head -n 20 >&2
+        failed=1; tables+=("$label: upload failed"); clear_server; return
+      fi
+      read -r last_wall last_cpu last_rss <"$work/report"
+      echo "  $client: $last_wall s, CPU $last_cpu s"
+      walls[$client]+="$last_wall "; cpus[$client]+="$last_cpu "
+    done
+  done
+  local table med lo hi cpu
+  table="$label: $rate_reps repetitions, the cap ${rate_cap_kib} KiB/s, $(load)"$'\n'
+  table+=$(printf '%-14s %9s %9s %9s %12s %10s %12s' client "median s" "min s" "max s" "rate MiB/s" "rate/cap" \
+             "CPU ms/MiB")$'\n'
+  declare -A per_mib=()
+  for client in "${clients[@]}"; do
+    read -r med lo hi < <(tr ' ' '\n' <<<"${walls[$client]}" | grep . | stats)
+    cpu=$(tr ' ' '\n' <<<"${cpus[$client]}" | grep . | median)
+    per_mib[$client]=$(awk -v c="$cpu" -v b="$bytes" 'BEGIN { print c * 1000 / (b / 1048576) }')
+    table+=$(awk -v n="$client" -v m="$med" -v l="$lo" -v h="$hi" -v b="$bytes" -v k="$rate_cap_kib" \
+               -v p="${per_mib[$client]}" -v capped="$([[ $client == *capped ]] && echo 1 || echo 0)" \
+               'BEGIN { r = b / m / 1048576; printf "%-14s %9.3f %9.3f %9.3f %12.2f %10s %12.3f", n, m, l, h, r,
+                        capped ? sprintf("%.3f", r * 1024 / k) : "-", p }')$'\n'
+  done
+  local base
+  for client in module-capped curl-capped; do
+    [ -n "${walls[$client]:-}" ] || continue
+    base=${client%-capped}
+    table+=$(awk -v n="$client" -v a="${per_mib[$client]}" -v b="${per_mib[$base]}" \
+               'BEGIN { printf "%s CPU per byte / uncapped %6.3f", n, (b > 0 ? a / b : 0) }')$'\n'
+  done
+  tables+=("${table%$'\n'}")
+  clear_server
+}
+
 for c in "${case_list[@]}"; do
-  case "$c" in wan*) run_wan_case "$c" ;; memory) run_memory_case ;; *) run_case "$c" ;; esac
+  case "$c" in
+    wan*) run_wan_case "$c" ;;
+    memory) run_memory_case ;;
+    rate) run_rate_case ;;
+    *) run_case "$c" ;;
+  esac
 done
 
 echo
