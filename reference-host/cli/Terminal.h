@@ -24,6 +24,12 @@ void VStartInterruptWatch();
 // What runs on an interrupt before the program ends; an empty function clears it.
 void VSetInterruptAction(std::function<void()> action);
 
+// While set, a signal that would end the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT; on
+// Windows Ctrl-C, Ctrl-Break and the console's closing) calls stop on the interrupt's
+// thread instead, and the program goes on: what stop starts decides when it ends. It is
+// called again for every further signal. An empty function clears it.
+void VSetStopRequest(std::function<void(int signal)> stop);
+
 // The terminal settings of standard input to put back on an interrupt; null clears them.
 void VSetTerminalToRestore(const termios* saved);
 

@@ -25,6 +25,7 @@ std::mutex gLock;
 // whoever clears the action waits rather than destroying what a running action uses.
 std::mutex gRunning;
 std::function<void()> gAction;
+std::function<void(int)> gStop;
 std::optional<termios> gTerminal;
 
 // The signals that end the program, but for those the parent set to be ignored: nohup
@@ -72,10 +73,18 @@ void VStartInterruptWatch() {
     if (count == 0) return;  // every one of them is ignored
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([signals] {
-        int signal = 0;
-        while (sigwait(&signals, &signal) != 0) {
+        for (;;) {
+            int signal = 0;
+            while (sigwait(&signals, &signal) != 0) {
+            }
+            std::function<void(int)> stop;
+            {
+                std::lock_guard<std::mutex> guard(gLock);
+                stop = gStop;
+            }
+            if (!stop) Interrupted(signal);
+            stop(signal);
         }
-        Interrupted(signal);
     }).detach();
 }
 
@@ -83,6 +92,11 @@ void VSetInterruptAction(std::function<void()> action) {
     const std::lock_guard<std::mutex> running(gRunning);
     std::lock_guard<std::mutex> guard(gLock);
     gAction = std::move(action);
+}
+
+void VSetStopRequest(std::function<void(int signal)> stop) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gStop = std::move(stop);
 }
 
 void VSetTerminalToRestore(const termios* saved) {

@@ -24,9 +24,21 @@ std::mutex gLock;
 // whoever clears the action waits rather than destroying what a running action uses.
 std::mutex gRunning;
 std::function<void()> gAction;
+std::function<void(int)> gStop;
 
 BOOL WINAPI Interrupted(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    std::function<void(int)> stop;
+    {
+        std::lock_guard<std::mutex> guard(gLock);
+        stop = gStop;
+    }
+    if (stop) {
+        // 2 (SIGINT) stands for each of the console's events: the stop tells them apart by
+        // nothing else. The console's closing gives the process a few seconds at most.
+        stop(2);
+        return TRUE;
+    }
     gRunning.lock();  // never given back: the program ends below
     std::function<void()> action;
     {
@@ -50,6 +62,11 @@ void VSetInterruptAction(std::function<void()> action) {
     const std::lock_guard<std::mutex> running(gRunning);
     std::lock_guard<std::mutex> guard(gLock);
     gAction = std::move(action);
+}
+
+void VSetStopRequest(std::function<void(int signal)> stop) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gStop = std::move(stop);
 }
 
 // The console keeps its own modes: the password prompt puts them back itself
