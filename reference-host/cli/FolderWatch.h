@@ -67,13 +67,13 @@ bool MakeFolder(const std::string& path, std::string& error);
 // One change in the watched folder; path is relative to it, with '/' between its parts.
 struct VFolderEvent {
     enum Kind {
-        Written,        // a file was closed after writing, or (Windows) written or added
-        Arrived,        // a file or folder was moved or renamed into place
-        FolderAdded,    // a folder appeared (recursive watches): what is already in it is to be looked at
-        Removed,        // a file or folder went away, or was moved out
-        Overflow,       // changes were lost: the whole folder is to be looked at again
-        Unwatched,      // a folder could not be watched (problem says why): it is to be scanned instead
-        WatchedGone,    // the watched folder itself was removed or moved
+        Written,      // a file was closed after writing, or (Windows) written or added
+        Arrived,      // a file or folder was moved or renamed into place
+        FolderAdded,  // a folder appeared (recursive watches): what is already in it is to be looked at
+        Removed,      // a file or folder went away, or was moved out
+        Overflow,     // changes were lost: the whole folder is to be looked at again
+        Unwatched,    // a folder could not be watched (problem says why): it is to be scanned instead
+        WatchedGone,  // the watched folder itself was removed or moved
     };
     VFolderEvent(Kind kind, std::string path = {}, bool folder = false, std::string problem = {})
         : kind(kind), path(std::move(path)), folder(folder), problem(std::move(problem)) {}

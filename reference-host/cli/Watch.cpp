@@ -86,8 +86,8 @@ struct VRunFile {
     std::string relative;
     VFileFacts taken;
     std::uint64_t order = 0;
-    std::string added;      // the path the command was given (UTF-8)
-    UTF16String original;   // the file's own path, as the events show it
+    std::string added;     // the path the command was given (UTF-8)
+    UTF16String original;  // the file's own path, as the events show it
     VOutcome outcome = VOutcome::NotTried;
     std::uint32_t code = 0;  // a failure's cause
     std::uint32_t reply = 0;
@@ -344,9 +344,8 @@ void VWatcher::Stop(int signal) {
     // it (FileDone). Past that it is left: it stays pending and goes at the next start.
     std::thread([this] {
         std::unique_lock<std::mutex> held(lock_);
-        const Clock::time_point until =
-            Clock::now() +
-            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.finishSeconds));
+        const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                           std::chrono::duration<double>(options_.finishSeconds));
         stopped_.wait_until(held, until, [this] { return abandonNow_; });
         const std::string name = sending_ != nullptr ? sending_->relative : std::string();
         held.unlock();
@@ -427,9 +426,8 @@ bool VWatcher::OpenJournal(const VJournalTarget& target, std::string& error) {
     journal_ = std::make_unique<VWatchJournal>();
     std::vector<std::string> notes;
     const std::string directory = state + "/postencode-host/watch";
-    if (!journal_->Open(directory, target, notes, error, [&] {
-            Say("waiting for another watcher of " + folder_ + " for the same server to end");
-        }))
+    if (!journal_->Open(directory, target, notes, error,
+                        [&] { Say("waiting for another watcher of " + folder_ + " for the same server to end"); }))
         return false;
     for (const std::string& note : notes) Say(note);
     for (const std::string& flying : journal_->InFlight())

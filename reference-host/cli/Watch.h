@@ -14,8 +14,8 @@ struct VWatchOptions {
     bool recursive = false;
     double settleSeconds = 5;  // a file is taken once its size and time stood still this long
     std::vector<std::string> ignore;
-    bool once = false;           // deliver what is there and end
-    double finishSeconds = 10;   // on SIGTERM, how long the file being sent may take to finish
+    bool once = false;          // deliver what is there and end
+    double finishSeconds = 10;  // on SIGTERM, how long the file being sent may take to finish
 };
 
 int VRunWatch(const VGlobalOptions& options, const VWatchOptions& watch);

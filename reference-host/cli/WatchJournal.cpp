@@ -346,7 +346,7 @@ bool VWatchJournal::Rewrite(const std::string& from, bool keepAll, std::size_t& 
     if (!target.Sync(error)) return false;
     target.Close();
     source.Close();
-    return Platform::ReplaceFile(temporary, path_, error);
+    return Platform::ReplaceWith(temporary, path_, error);
 }
 
 bool VWatchJournal::ReadLine(std::uint64_t offset, VRecordView& record) {

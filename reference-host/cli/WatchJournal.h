@@ -32,8 +32,8 @@ struct VJournalTarget {
     std::string directory;  // the remote directory
     std::string user;
     bool operator==(const VJournalTarget& other) const {
-        return folder == other.folder && server == other.server && port == other.port &&
-               directory == other.directory && user == other.user;
+        return folder == other.folder && server == other.server && port == other.port && directory == other.directory &&
+               user == other.user;
     }
     bool operator!=(const VJournalTarget& other) const { return !(*this == other); }
 };
@@ -63,7 +63,7 @@ private:
     std::intptr_t handle_ = -1;  // a descriptor (POSIX) or a HANDLE (Windows)
 };
 // Gives from the name to, replacing what is there, and waits until the new name is on disk.
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& error);
+bool ReplaceWith(const std::string& from, const std::string& to, std::string& error);
 }  // namespace Platform
 
 class VWatchJournal {

@@ -230,8 +230,8 @@ private:
     static constexpr std::size_t kMostPending = 200000;
 
     std::uint32_t Mask() const {
-        return IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF |
-               IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK | (recursive_ ? IN_CREATE : 0);
+        return IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+               IN_DONT_FOLLOW | IN_EXCL_UNLINK | (recursive_ ? IN_CREATE : 0);
     }
 
     void Push(VFolderEvent event) {

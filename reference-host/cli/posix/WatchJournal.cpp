@@ -36,13 +36,11 @@ bool VJournalFile::Open(const std::string& path, std::string& error) {
     }
     // The store's rule: the user's (or root's), and no one else may write it.
     if ((info.st_uid != ::geteuid() && info.st_uid != 0) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        error = path + " is not private to the user (owner " + std::to_string(info.st_uid) + ", mode " +
-                [&] {
-                    char mode[8];
-                    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-                    return std::string(mode);
-                }() +
-                "); it is not used";
+        error = path + " is not private to the user (owner " + std::to_string(info.st_uid) + ", mode " + [&] {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+            return std::string(mode);
+        }() + "); it is not used";
         return false;
     }
     handle_ = file.Detach();
@@ -94,7 +92,7 @@ bool VJournalFile::Truncate(std::uint64_t size, std::string& error) {
     return false;
 }
 
-bool ReplaceFile(const std::string& from, const std::string& to, std::string& error) {
+bool ReplaceWith(const std::string& from, const std::string& to, std::string& error) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         error = "cannot rename " + from + ": " + std::strerror(errno);
         ::unlink(from.c_str());
