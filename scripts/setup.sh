@@ -24,6 +24,7 @@ tests=(
   libgtest-dev libgmock-dev
   python3-openssl openssl
   dpkg-dev lintian man-db zsh locales
+  systemd
   clang libclang-rt-14-dev clang-format
   g++-mingw-w64-x86-64-posix wine64 wine
 )

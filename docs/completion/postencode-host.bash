@@ -30,7 +30,7 @@ _postencode_host() {
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --module|--store|--password-env|--progress-interval|--dir|--server|--port|--user) ((i++)); continue ;;
+            --module|--store|--password-env|--progress-interval|--dir|--server|--port|--user|--settle|--ignore|--finish-within) ((i++)); continue ;;
             -*) continue ;;
         esac
         if [[ -z $command ]]; then
@@ -53,7 +53,7 @@ _postencode_host() {
         --password-env)
             mapfile -t COMPREPLY < <(compgen -e -- "$current")
             return ;;
-        --progress-interval|--dir|--port|--user)
+        --progress-interval|--dir|--port|--user|--settle|--ignore|--finish-within)
             COMPREPLY=()
             return ;;
         --server)
@@ -87,6 +87,9 @@ _postencode_host() {
             mapfile -t candidates < <(compgen -W "$keys" -- "$current")
             compopt -o nospace 2>/dev/null
         fi
+    elif [[ $command == watch ]]; then
+        compopt -o filenames 2>/dev/null
+        mapfile -t candidates < <(compgen -d -- "$current")
     elif [[ $command == upload || $command == preset ]]; then
         compopt -o filenames 2>/dev/null
         mapfile -t candidates < <(compgen -f -- "$current")

@@ -27,7 +27,7 @@ MANUAL = os.environ.get("MANUAL_PAGE", "")
 MANUAL_PATH = os.environ.get("MANUAL_PATH", "")
 BASH_COMPLETION = os.environ.get("BASH_COMPLETION", "")
 ZSH_COMPLETION = os.environ.get("ZSH_COMPLETION", "")
-HELP_PATHS = [[], ["show"], ["set"], ["test"], ["upload"], ["preset"], ["preset", "save"], ["preset", "load"]]
+HELP_PATHS = [[], ["show"], ["set"], ["test"], ["upload"], ["preset"], ["preset", "save"], ["preset", "load"], ["watch"]]
 
 
 def help_sections(*path):
@@ -256,6 +256,9 @@ class CompletionTest(unittest.TestCase):
             ("upload options", ["upload", "--p"], ["--port", "--progress-interval"]),
             ("no files for a remote folder", ["upload", "--dir", ""], []),
             ("no files for an interval", ["upload", "--progress-interval", ""], []),
+            ("watch options", ["watch", "--"], sorted(o for o in help_options("watch") if o.startswith("--"))),
+            ("a watch option by its start", ["watch", "/tmp/out", "--re"], ["--recursive"]),
+            ("no files for a glob", ["watch", "--ignore", ""], []),
         ]
         for label, typed, expected in cases:
             with self.subTest(label):
@@ -269,6 +272,7 @@ class CompletionTest(unittest.TestCase):
         base = folder + "/"
         self.assertEqual(self.complete("upload", base + "ep"), [base + "episode.mp4"])
         self.assertEqual(self.complete("--store", base + "s"), [base + "store-dir"])
+        self.assertEqual(self.complete("watch", base), [base + "store-dir"])
         self.assertEqual(self.complete("set", "--password-env", "PAT"), ["PATH"])
 
     def test_zsh_completes_in_a_terminal(self):
@@ -285,7 +289,8 @@ class CompletionTest(unittest.TestCase):
         cases += [("set %s" % prefix, "set %s" % key) for key, prefix in shortest_unique_prefixes(keys).items()]
         cases += [("set recycle=of", "set recycle=off "), ("set publish=ren", "set publish=rename "),
                   ("set verify=di", "set verify=digest "), ("set --password-s", "set --password-stdin "),
-                  ("preset l", "preset load "), ("show --j", "show --json "), ("--verb", "--verbose ")]
+                  ("preset l", "preset load "), ("show --j", "show --json "), ("--verb", "--verbose "),
+                  ("watch --rec", "watch --recursive "), ("watch --on", "watch --once ")]
         for typed, expected in cases:
             with self.subTest(typed):
                 self.assertEqual(shell.complete("postencode-host " + typed), "postencode-host " + expected)

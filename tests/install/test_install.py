@@ -49,6 +49,7 @@ def expected_files():
              "share/man/man1/postencode-host.1.gz",
              "share/bash-completion/completions/postencode-host",
              "share/zsh/vendor-completions/_postencode-host",
+             "share/systemd/user/postencode-host-watch@.service",
              LIBDIR + "/postencodecmds/libftp_postencode.so"}
     # The message catalogues: the program's and the module's in French and German, and the
     # module's in Linux's English (the desktop trash); the manual page in French and German.
@@ -164,6 +165,9 @@ class InstallTreeTest(InstalledCase):
         files = installed_files(prefix)
         headers = {f for f in files if f.startswith("include/")}
         self.assertEqual(files - headers, expected_files())
+        # The watch folder's unit runs the program of the prefix it was installed to.
+        with open(os.path.join(prefix, "share/systemd/user/postencode-host-watch@.service")) as f:
+            self.assertIn("\nExecStart=%s/bin/postencode-host watch %%f\n" % prefix, f.read())
         for header in headers:
             self.assertRegex(header, r"^include/postencodecmds/FTP/(host|boundary)/((posix|windows)/)?[A-Za-z0-9]+\.h$")
 
@@ -290,6 +294,8 @@ class PackageTest(InstalledCase):
             roots[package] = os.path.join(self.work, "root-" + os.path.basename(package))
             subprocess.run(["dpkg-deb", "-x", package, roots[package]], check=True)
         files = installed_files(os.path.join(roots[runtime], "usr"))
+        with open(os.path.join(roots[runtime], "usr/share/systemd/user/postencode-host-watch@.service")) as f:
+            self.assertIn("\nExecStart=/usr/bin/postencode-host watch %f\n", f.read())
         dev_files = installed_files(os.path.join(roots[development], "usr"))
         print("\n%s installs:\n%s" % (os.path.basename(runtime), "\n".join("  /usr/" + f for f in sorted(files))))
         print("%s installs:\n%s" % (os.path.basename(development),

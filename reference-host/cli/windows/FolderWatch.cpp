@@ -124,7 +124,8 @@ bool LinkFile(const std::string& existing, const std::string& link, std::string&
 void RemoveTree(const std::string& path) {
     std::string ignored;
     std::vector<std::pair<std::string, bool>> entries;
-    if (!ListFolder(path, [&](const std::string& name, bool folder) { entries.emplace_back(name, folder); }, ignored))
+    if (!ListFolder(
+            path, [&](const std::string& name, bool folder) { entries.emplace_back(name, folder); }, ignored))
         return;
     for (const auto& [name, folder] : entries) {
         const std::string inside = path + "\\" + name;
@@ -223,8 +224,7 @@ private:
     }
 
     void Handle(const FILE_NOTIFY_INFORMATION& change) {
-        const std::string path =
-            Forward(Utf8(std::wstring(change.FileName, change.FileNameLength / sizeof(wchar_t))));
+        const std::string path = Forward(Utf8(std::wstring(change.FileName, change.FileNameLength / sizeof(wchar_t))));
         if (path.empty()) return;
         switch (change.Action) {
         case FILE_ACTION_ADDED:

@@ -30,9 +30,9 @@ bool VJournalFile::Open(const std::string& path, std::string& error) {
     }
     // Appending only: every write goes to the end, whatever another handle did. Deleting is
     // shared, so that a compacted journal can take the name while this one is open.
-    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | FILE_APPEND_DATA,
-                                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file =
+        CreateFileW(Wide(path).c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         error = "cannot open " + path + ": " + ErrorText(GetLastError());
         return false;
@@ -95,15 +95,17 @@ bool VJournalFile::Truncate(std::uint64_t size, std::string& error) {
         return false;
     }
     path.resize(length);
-    const HANDLE writer = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE writer =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (writer == INVALID_HANDLE_VALUE) {
         error = ErrorText(GetLastError());
         return false;
     }
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(size);
-    const bool cut = SetFilePointerEx(writer, end, nullptr, FILE_BEGIN) && SetEndOfFile(writer) && FlushFileBuffers(writer);
+    const bool cut =
+        SetFilePointerEx(writer, end, nullptr, FILE_BEGIN) && SetEndOfFile(writer) && FlushFileBuffers(writer);
     if (!cut) error = ErrorText(GetLastError());
     CloseHandle(writer);
     return cut;
