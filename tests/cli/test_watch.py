@@ -313,11 +313,12 @@ class WatchSurvives(WatchCase):
         self.server.stop()
         for i in range(3):
             self.write("down-%d.bin" % i, os.urandom(1000 + i))
-        watcher.wait_for_line(r"cannot deliver: connection refused by .*; 3 files wait, the next try in 2 s")
-        watcher.wait_for_line(r"the next try in 4 s")
-        self.restart_server()
-        # A refused login is an outage too.
+        # The files may settle apart, so the first line may count fewer of them.
+        watcher.wait_for_line(r"cannot deliver: connection refused by .*; \d files? wait, the next try in 2 s")
+        watcher.wait_for_line(r"cannot deliver: connection refused by .*; 3 files wait, the next try in 4 s")
+        # Back, but refusing the login: an outage too.
         self.server.switch(refuse_login=True)
+        self.restart_server()
         self.write("during-refusal.bin", b"x" * 10)
         watcher.wait_for_line(r"cannot deliver: login refused by the server")
         self.server.switch()
