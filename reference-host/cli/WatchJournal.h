@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "FolderWatch.h"
-#include "tuqfoundation/VPrivateFiles.h"
+#include "FTP/host/VPrivateFiles.h"
 
 namespace Marigold::Cli {
 
