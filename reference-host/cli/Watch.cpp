@@ -866,11 +866,11 @@ int VWatcher::Run() {
     nextScan_ = Clock::now() + scanEvery;
     for (;;) {
         if (stopRequested_) {
+            // Ended from here: a run that had begun when the signal came has a thread of the
+            // interrupt's that waits for it, which must not outlive the watcher.
             const std::size_t waiting = known_.size();
-            Say("stopped" + (waiting != 0 ? "; " + Files(waiting) + " not yet delivered are sent at the next start"
-                                          : std::string()));
-            if (options_.once) status = 128 + signal_;
-            break;
+            EndNow("stopped" + (waiting != 0 ? "; " + Files(waiting) + " not yet delivered are sent at the next start"
+                                             : std::string()));
         }
         const Clock::time_point settleAt = Settle();
         std::vector<VRunFile> run;
