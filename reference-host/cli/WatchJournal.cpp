@@ -207,7 +207,7 @@ bool VWatchJournal::CreateEmpty(const std::string& path, std::string& error) {
 }
 
 bool VWatchJournal::Open(const std::string& directory, const VJournalTarget& target, std::vector<std::string>& notes,
-                         std::string& error, const std::function<void()>& waiting) {
+                         std::string& error, const std::function<void(const std::string&)>& waiting) {
     target_ = target;
     if (!PrivateFiles::VMakePrivateDirectories(directory, error)) return false;
     if (const std::string problem = PrivateFiles::VDirectoryTrustProblem(directory); !problem.empty()) {
@@ -215,7 +215,17 @@ bool VWatchJournal::Open(const std::string& directory, const VJournalTarget& tar
         return false;
     }
     path_ = directory + "/" + FileName(target);
-    if (!lock_.Acquire(path_ + ".lock", error, waiting)) return false;
+    // Another watcher of the same folder and server may be ending (a service that restarts);
+    // one that goes on is another's, and two would send the same files.
+    switch (lock_.Acquire(path_ + ".lock", std::chrono::seconds(30), error, waiting)) {
+    case PrivateFiles::VLockResult::Locked:
+        break;
+    case PrivateFiles::VLockResult::TimedOut:
+        error = "another watcher of this folder for this server is running (it holds " + path_ + ".lock)";
+        return false;
+    case PrivateFiles::VLockResult::Failed:
+        return false;
+    }
     // Nothing there yet: the first start for this folder and server.
     if (!Platform::FileFacts(path_).exists && !CreateEmpty(path_, error)) return false;
 

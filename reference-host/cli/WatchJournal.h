@@ -69,12 +69,12 @@ bool ReplaceWith(const std::string& from, const std::string& to, std::string& er
 class VWatchJournal {
 public:
     // Opens, or creates, the journal of target in directory (made private when missing) and
-    // takes its lock, waiting for another watcher of the same folder and server to end
-    // (waiting is told before the wait). notes: lines for the user about what was found
+    // takes its lock, waiting 30 s at most for another watcher of the same folder and server
+    // to end (waiting is told who holds it before the wait). notes: lines for the user about what was found
     // (a last line cut short, a damaged journal kept aside and rebuilt). False, with error,
     // when the journal cannot be used; nothing is then sent.
     bool Open(const std::string& directory, const VJournalTarget& target, std::vector<std::string>& notes,
-              std::string& error, const std::function<void()>& waiting = {});
+              std::string& error, const std::function<void(const std::string& holder)>& waiting = {});
 
     const std::string& Path() const { return path_; }
     std::size_t DeliveredCount() const { return sorted_.size() + recent_.size(); }
