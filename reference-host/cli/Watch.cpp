@@ -426,8 +426,10 @@ bool VWatcher::OpenJournal(const VJournalTarget& target, std::string& error) {
     journal_ = std::make_unique<VWatchJournal>();
     std::vector<std::string> notes;
     const std::string directory = state + "/postencode-host/watch";
-    if (!journal_->Open(directory, target, notes, error,
-                        [&] { Say("waiting for another watcher of " + folder_ + " for the same server to end"); }))
+    if (!journal_->Open(directory, target, notes, error, [&](const std::string& holder) {
+            Say("waiting for another watcher of " + folder_ + " for the same server to end" +
+                (holder.empty() ? std::string() : " (" + holder + ")"));
+        }))
         return false;
     for (const std::string& note : notes) Say(note);
     for (const std::string& flying : journal_->InFlight())
