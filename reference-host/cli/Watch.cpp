@@ -721,9 +721,18 @@ bool VWatcher::RunFiles(std::vector<VRunFile>& files, int& status) {
         handed.push_back(&file);
     }
 
+    // Shown as upload shows a run (--json: its events), but for the summary: the watcher's
+    // own lines say what the runs came to.
     VTransferView::Options viewOptions;
-    viewOptions.results = !global_.quiet;
-    viewOptions.progress = !global_.quiet && VStandardErrorIsTerminal();
+    const VTerminalKind terminal = VStandardErrorTerminal();
+    viewOptions.json = global_.json;
+    viewOptions.command = "watch";
+    viewOptions.results = !global_.quiet && !global_.json;
+    viewOptions.progress = !global_.quiet && terminal != VTerminalKind::None;
+    viewOptions.escapes = terminal == VTerminalKind::Full;
+    viewOptions.ellipsis = VTerminalShowsUtf8() ? "\u2026" : "...";
+    viewOptions.records = !global_.quiet && terminal == VTerminalKind::None;
+    viewOptions.progressSeconds = global_.progressSeconds;
     viewOptions.causes = !global_.quiet;
     viewOptions.verbose = global_.verbose;
     viewOptions.remoteDirectory = target->directory;

@@ -198,6 +198,14 @@ int main(int argc, char** argv) {
         ->type_name("GLOB")
         ->allow_extra_args(false);
     watch->add_flag("--once", watchOptions.once, "Deliver what is there, then end, with upload's exit statuses");
+    watch->add_flag("--json", options.json,
+                    "One JSON object per event of each file on standard output, as upload --json writes them");
+    watch
+        ->add_option("--progress-interval", options.progressSeconds,
+                     "Where standard error is not a terminal, a progress line for each file every SECONDS while "
+                     "it is sent (default 30; 0: none)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0, 86400).description(""));
     watch
         ->add_option("--finish-within", watchOptions.finishSeconds,
                      "On SIGTERM or Ctrl-C, seconds the file being sent may take to finish before it is left "

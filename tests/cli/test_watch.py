@@ -8,6 +8,7 @@ Environment: as hostcase.py (POSTENCODE_HOST, FTP_SERVER_SCRIPT).
 """
 
 import glob
+import json
 import os
 import re
 import shutil
@@ -424,6 +425,18 @@ class WatchService(WatchCase):
         run = self.watch("--settle", "0", "--once")
         self.assertEqual(run.end(), 1, run)
         self.assertIn("cannot deliver: connection refused", run.err())
+        # --json: standard output holds upload's events alone, one object a line.
+        self.restart_server()
+        self.write("sub/json.bin", b"json")
+        run = self.watch("--settle", "0", "--once", "--recursive", "--json")
+        self.assertEqual(run.end(), 0, run)
+        events = [json.loads(line) for line in run.out().splitlines()]
+        done = [e for e in events if e["event"] == "file_done"]
+        # late.bin waited since the server was down.
+        self.assertEqual(sorted((e["local"], e["remote"]) for e in done),
+                         [(os.path.join(self.folder, "late.bin"), "incoming/late.bin"),
+                          (os.path.join(self.folder, "sub", "json.bin"), "incoming/sub/json.bin")], events)
+        self.assertEqual([e["event"] for e in events if e["event"] != "progress"][:2], ["file_started", "file_done"])
         empty = self.scratch("empty")
         os.makedirs(empty)
         for arguments, status in [(["--settle", "-1"], 2), ([], 2)]:
