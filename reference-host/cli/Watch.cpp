@@ -616,7 +616,8 @@ void VWatcher::Wait(Clock::duration wait, const std::string& cause) {
 bool VWatcher::RunFiles(std::vector<VRunFile>& files, int& status) {
     ++runs_;
     std::string error;
-    std::unique_ptr<VModuleHost> host = VModuleHost::Open(modulePath_, store_, error);
+    // --json: the module's texts as its keys carry them, as upload --json gives them.
+    std::unique_ptr<VModuleHost> host = VModuleHost::Open(modulePath_, store_, error, false, global_.json);
     if (!host) {
         Say(error);
         status = kExitNoModule;
