@@ -60,6 +60,10 @@ std::string UserStateDirectory(std::string& error);
 // A second name for the file (a hard link), so that a copy of a file in a sub-folder can be
 // handed to the command inside a folder of the watch's own without copying its bytes.
 bool LinkFile(const std::string& existing, const std::string& link, std::string& error);
+// A path as the watch compares it with a path the command gives back in its events: the
+// command may join the names of a folder's files with the platform's other separator
+// (Windows: '\\'), which names the same file as '/'. On POSIX the path itself.
+std::string PathKey(std::string path);
 // Removes a folder of the watch's own with everything in it (never following a link).
 void RemoveTree(const std::string& path);
 bool MakeFolder(const std::string& path, std::string& error);

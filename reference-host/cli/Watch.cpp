@@ -185,7 +185,7 @@ class VRunEvents final : public IVTransferEvents {
 public:
     VRunEvents(VWatcher& watcher, VTransferView& view, std::vector<VRunFile>& files)
         : watcher_(watcher), view_(view), files_(files) {
-        for (std::size_t i = 0; i < files_.size(); ++i) byPath_[files_[i].added] = i;
+        for (std::size_t i = 0; i < files_.size(); ++i) byPath_[Platform::PathKey(files_[i].added)] = i;
     }
     std::uint32_t GetInterests() override { return view_.GetInterests(); }
     VResult OnTransferEvent(const VTransferEvent* event) override;
@@ -288,7 +288,7 @@ VResult VRunEvents::OnTransferEvent(const VTransferEvent* event) {
     VTransferEvent shown = *event;
     VRunFile* file = nullptr;
     if (event->localPath != nullptr) {
-        const auto found = byPath_.find(Utf8(event->localPath));
+        const auto found = byPath_.find(Platform::PathKey(Utf8(event->localPath)));
         if (found != byPath_.end()) {
             file = &files_[found->second];
             shown.localPath = file->original.c_str();  // the file itself, not its second name
@@ -769,6 +769,18 @@ bool VWatcher::RunFiles(std::vector<VRunFile>& files, int& status) {
     std::string waitCause;
     bool failed = false;
     for (VRunFile& file : files) {
+        if (file.outcome == VOutcome::NotTried && result == V_OK && !events.connectionFailed &&
+            std::find(handed.begin(), handed.end(), &file) != handed.end()) {
+            // A run that went well said nothing of a file it was given: taken again as it is,
+            // the file would go in every run from now on. It waits for a change instead.
+            lines.push_back(file.relative +
+                            ": the command reported nothing of it; it is not sent again until it changes or the "
+                            "watcher starts again");
+            givenUp_[file.relative] = file.taken;
+            known_.erase(file.relative);
+            if (options_.once) status = kExitFailure;
+            continue;
+        }
         if (file.outcome == VOutcome::Delivered) {
             known_.erase(file.relative);
         } else if (file.outcome == VOutcome::Changed) {

@@ -138,6 +138,8 @@ std::string UserStateDirectory(std::string& error) {
     return {};
 }
 
+std::string PathKey(std::string path) { return path; }
+
 bool LinkFile(const std::string& existing, const std::string& link, std::string& error) {
     if (::link(existing.c_str(), link.c_str()) == 0) return true;
     error = std::strerror(errno);

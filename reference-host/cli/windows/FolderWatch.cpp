@@ -115,6 +115,8 @@ std::string UserStateDirectory(std::string& error) {
     return Utf8(std::wstring(folder, length));
 }
 
+std::string PathKey(std::string path) { return Forward(std::move(path)); }
+
 bool LinkFile(const std::string& existing, const std::string& link, std::string& error) {
     if (CreateHardLinkW(Wide(link).c_str(), Wide(existing).c_str(), nullptr)) return true;
     error = ErrorText(GetLastError());
