@@ -33,6 +33,7 @@
 #include "Sheet.h"
 #include "Terminal.h"
 #include "TransferView.h"
+#include "Translate.h"
 #include "WatchJournal.h"
 
 namespace Marigold::Cli {
@@ -63,10 +64,11 @@ bool EndsWith(const std::string& text, const char* end) {
 }
 
 std::string Seconds(Clock::duration duration) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration).count()) + " s";
+    return VFill(
+        VTr("{seconds} s"),
+        {{"seconds",
+          VCount(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(duration).count()))}});
 }
-
-std::string Files(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
 
 std::string Utf8(const VUnit* text) {
     std::string utf8;
@@ -75,7 +77,7 @@ std::string Utf8(const VUnit* text) {
 }
 
 void Say(const std::string& line) {
-    VComplain("watch: " + VPrintable(line));
+    VComplain(VFill(VTr("watch: {line}"), {{"line", VPrintable(line)}}));
     std::fflush(stderr);
 }
 
@@ -349,8 +351,10 @@ void VWatcher::Stop(int signal) {
         stopped_.wait_until(held, until, [this] { return abandonNow_; });
         const std::string name = sending_ != nullptr ? sending_->relative : std::string();
         held.unlock();
-        EndNow(name.empty() ? "stopped; nothing was being sent"
-                            : "stopped; " + name + " was being sent and is left: it is sent again at the next start");
+        EndNow(name.empty()
+                   ? VTr("stopped; nothing was being sent")
+                   : VFill(VTr("stopped; {file} was being sent and is left: it is sent again at the next start"),
+                           {{"file", name}}));
     }).detach();
 }
 
@@ -370,7 +374,8 @@ void VWatcher::FileStarting(VRunFile& file) {
         std::unique_lock<std::mutex> guard(lock_);
         if (stopping_) {
             guard.unlock();
-            EndNow("stopped before " + file.relative + " was sent; it is sent at the next start");
+            EndNow(
+                VFill(VTr("stopped before {file} was sent; it is sent at the next start"), {{"file", file.relative}}));
         }
         sending_ = &file;
     }
@@ -388,14 +393,15 @@ void VWatcher::FileDone(VRunFile& file, const std::string& check) {
         file.outcome = VOutcome::Changed;
         journal_->RecordNotSent(file.relative, error);
         guard.unlock();
-        Say(file.relative + " changed while it was sent; it is sent again once it has settled");
+        Say(VFill(VTr("{file} changed while it was sent; it is sent again once it has settled"),
+                  {{"file", file.relative}}));
         guard.lock();
     } else {
         file.outcome = VOutcome::Delivered;
         if (!journal_->RecordDelivered(file.relative, file.taken, check, error)) {
             // Without its line the file would be sent again at the next start; that is all
             // the harm, but the journal can no longer be trusted to keep what follows.
-            Say(error + "; the watcher ends");
+            Say(VFill(VTr("{problem}; the watcher ends"), {{"problem", error}}));
             std::fflush(VOutput::Stream());
             std::_Exit(kExitFailure);
         }
@@ -404,14 +410,15 @@ void VWatcher::FileDone(VRunFile& file, const std::string& check) {
             UTF16String path;
             if (!StringUtils::VUTF8ToUTF16(Absolute(file.relative), path) || !PathUtilities::TUQMoveToTrash(path)) {
                 guard.unlock();
-                Say(file.relative + " was delivered but could not be moved to the trash");
+                Say(VFill(VTr("{file} was delivered but could not be moved to the trash"), {{"file", file.relative}}));
                 guard.lock();
             }
         }
     }
     if (stopping_) {
         guard.unlock();
-        EndNow("stopped after " + file.relative + " was finished; what waits is sent at the next start");
+        EndNow(VFill(VTr("stopped after {file} was finished; what waits is sent at the next start"),
+                     {{"file", file.relative}}));
     }
 }
 
@@ -427,13 +434,18 @@ bool VWatcher::OpenJournal(const VJournalTarget& target, std::string& error) {
     std::vector<std::string> notes;
     const std::string directory = state + "/postencode-host/watch";
     if (!journal_->Open(directory, target, notes, error, [&](const std::string& holder) {
-            Say("waiting for another watcher of " + folder_ + " for the same server to end" +
-                (holder.empty() ? std::string() : " (" + holder + ")"));
+            Say(holder.empty() ? VFill(VTr("waiting for another watcher of {folder} for the same server to end"),
+                                       {{"folder", folder_}})
+                               : VFill(VTr("waiting for another watcher of {folder} for the same server to end "
+                                           "({holder})"),
+                                       {{"folder", folder_}, {"holder", holder}}));
         }))
         return false;
     for (const std::string& note : notes) Say(note);
     for (const std::string& flying : journal_->InFlight())
-        Say(flying + " was being sent when the watcher stopped before; it is sent again unless it is delivered");
+        Say(VFill(VTr("{file} was being sent when the watcher stopped before; it is sent again unless it is "
+                      "delivered"),
+                  {{"file", flying}}));
     return true;
 }
 
@@ -464,7 +476,7 @@ void VWatcher::Scan(const std::string& relative) {
             Absolute(relative), [&](const std::string& name, bool folder) { entries.emplace_back(name, folder); },
             error)) {
         if (!relative.empty() && problemsSaid_.insert("list " + relative).second)
-            Say("cannot read " + Absolute(relative) + ": " + error);
+            Say(VFill(VTr("cannot read {path}: {reason}"), {{"path", Absolute(relative)}, {"reason", error}}));
         return;
     }
     std::sort(entries.begin(), entries.end());
@@ -504,14 +516,16 @@ void VWatcher::Handle(const VFolderEvent& event) {
         break;
     }
     case VFolderEvent::Overflow:
-        Say("the system dropped changes of the folder; it is looked at anew");
+        Say(VTr("the system dropped changes of the folder; it is looked at anew"));
         Scan(std::string());
         for (const std::string& folder : scanned_) Scan(folder);
         break;
     case VFolderEvent::Unwatched:
         if (scanned_.insert(event.path).second && problemsSaid_.insert(event.problem).second)
-            Say("cannot watch " + Absolute(event.path) + ": " + event.problem + "; such folders are looked at every " +
-                Seconds(settle_ < std::chrono::seconds(2) ? std::chrono::seconds(2) : settle_) + " instead");
+            Say(VFill(VTr("cannot watch {folder}: {problem}; such folders are looked at every {seconds} instead"),
+                      {{"folder", Absolute(event.path)},
+                       {"problem", event.problem},
+                       {"seconds", Seconds(settle_ < std::chrono::seconds(2) ? std::chrono::seconds(2) : settle_)}}));
         Scan(event.path);
         break;
     case VFolderEvent::WatchedGone:
@@ -607,7 +621,9 @@ void VWatcher::Wait(Clock::duration wait, const std::string& cause) {
     std::size_t waiting = 0;
     for (const auto& [path, known] : known_) waiting += known.state == VState::Pending ? 1 : 0;
     if (wait != wait_ || cause != outage_)
-        Say(cause + "; " + Files(waiting) + " wait, the next try in " + Seconds(wait));
+        Say(VFill(VTrN("{cause}; {count} file waits, the next try in {seconds}",
+                       "{cause}; {count} files wait, the next try in {seconds}", waiting),
+                  {{"cause", cause}, {"count", VCount(waiting)}, {"seconds", Seconds(wait)}}));
     wait_ = wait;
     outage_ = cause;
     nextTry_ = Clock::now() + wait;
@@ -634,19 +650,20 @@ bool VWatcher::RunFiles(std::vector<VRunFile>& files, int& status) {
     const std::optional<VJournalTarget> target = ReadTarget(*host, recycle);
     if (!target) {
         if (options_.once) {
-            VComplain("watch: no server is set; run postencode-host set server=HOST first");
+            VComplain(VFill(VTr("{command}: no server is set; run postencode-host set server=HOST first"),
+                            {{"command", "watch"}}));
             status = kExitUsage;
             return false;
         }
         Wait(wait_ == Clock::duration::zero() ? kFirstWait : std::min<Clock::duration>(wait_ * 2, kLongestWait),
-             "no server is set (postencode-host set server=HOST)");
+             VTr("no server is set (postencode-host set server=HOST)"));
         return true;
     }
     if (*target != target_) {
         // Another server (or folder on it, or user) from now on: its own journal says what
         // it has, so every file is looked at anew and settles once more.
-        Say("the settings now name " + target->server + ":" + std::to_string(target->port) + "/" + target->directory +
-            "; its journal serves from now on");
+        Say(VFill(VTr("the settings now name {server}; its journal serves from now on"),
+                  {{"server", target->server + ":" + std::to_string(target->port) + "/" + target->directory}}));
         if (!OpenJournal(*target, error)) {
             Say(error);
             status = kExitFailure;
@@ -663,7 +680,7 @@ bool VWatcher::RunFiles(std::vector<VRunFile>& files, int& status) {
     if (recycle) {
         std::string failed;
         if (!VApplyValues(host->Vault(), {{kRecycleID, false}}, failed)) {
-            Say("cannot take the trash setting off for the run: " + failed);
+            Say(VFill(VTr("cannot take the trash setting off for the run: {reason}"), {{"reason", failed}}));
             status = kExitFailure;
             return false;
         }
@@ -685,7 +702,7 @@ bool VWatcher::RunFiles(std::vector<VRunFile>& files, int& status) {
             UTF16String added;
             StringUtils::VUTF8ToUTF16(file.added, added);
             if (host->Command().AddFile(kPostEncodeFileKindOutput, added.c_str()) != V_OK) {
-                Say("the command did not take " + file.relative);
+                Say(VFill(VTr("the command did not take {file}"), {{"file", file.relative}}));
                 status = kExitFailure;
                 return false;
             }
@@ -706,8 +723,8 @@ bool VWatcher::RunFiles(std::vector<VRunFile>& files, int& status) {
         if (linked) linked = Platform::LinkFile(path, own + "/" + file.relative, error);
         if (!linked) {
             file.outcome = VOutcome::Failed;
-            Say("cannot hand over " + file.relative + " (a second name for it in " + Joined(folder_, kStageFolder) +
-                "): " + error);
+            Say(VFill(VTr("cannot hand over {file} (a second name for it in {folder}): {reason}"),
+                      {{"file", file.relative}, {"folder", Joined(folder_, kStageFolder)}, {"reason", error}}));
             file.code = VFtpError::kAccessDenied;
             continue;
         }
@@ -715,7 +732,7 @@ bool VWatcher::RunFiles(std::vector<VRunFile>& files, int& status) {
         UTF16String top;
         StringUtils::VUTF8ToUTF16(own + "/" + file.relative.substr(0, slash), top);
         if (host->Command().AddFile(kPostEncodeFileKindOutput, top.c_str()) != V_OK) {
-            Say("the command did not take " + file.relative);
+            Say(VFill(VTr("the command did not take {file}"), {{"file", file.relative}}));
             status = kExitFailure;
             return false;
         }
@@ -759,7 +776,7 @@ bool VWatcher::RunFiles(std::vector<VRunFile>& files, int& status) {
     host->Services().SetTransferEvents(nullptr);
     host->ReleaseCommand();
     if (staged) Platform::RemoveTree(stage);
-    if (global_.verbose) Say("the run returned " + VHexCode(result));
+    if (global_.verbose) Say(VFill(VTr("the run returned {code}"), {{"code", VHexCode(result)}}));
 
     // What the run did, file by file. The module's reports are said as they came, unless
     // the run ends in a wait whose cause was said already (an outage is told once).
@@ -773,9 +790,9 @@ bool VWatcher::RunFiles(std::vector<VRunFile>& files, int& status) {
             std::find(handed.begin(), handed.end(), &file) != handed.end()) {
             // A run that went well said nothing of a file it was given: taken again as it is,
             // the file would go in every run from now on. It waits for a change instead.
-            lines.push_back(file.relative +
-                            ": the command reported nothing of it; it is not sent again until it changes or the "
-                            "watcher starts again");
+            lines.push_back(VFill(VTr("{file}: the command reported nothing of it; it is not sent again until it "
+                                      "changes or the watcher starts again"),
+                                  {{"file", file.relative}}));
             givenUp_[file.relative] = file.taken;
             known_.erase(file.relative);
             if (options_.once) status = kExitFailure;
@@ -799,29 +816,37 @@ bool VWatcher::RunFiles(std::vector<VRunFile>& files, int& status) {
                 known_[file.relative] = {VState::Settling, now, Clock::now(), ++order_};
                 continue;
             }
-            const std::string words = (file.code == 0 ? std::string("it could not be handed to the command")
+            const std::string words = (file.code == 0 ? std::string(VTr("it could not be handed to the command"))
                                                       : VCauseInWords(file.code, file.reply, where, 0)) +
-                                      " (errorcode:" + std::to_string(file.code) + ")";
+                                      " " + VErrorCode(file.code);
             if (MayPass(file.code) && file.attempts > 0) {
-                waitCause = file.relative + " could not be sent: " + words;
+                waitCause =
+                    VFill(VTr("{file} could not be sent: {cause}"), {{"file", file.relative}, {"cause", words}});
                 continue;
             }
-            lines.push_back(file.relative + " failed" +
-                            (file.attempts > 0 ? " after " + std::to_string(file.attempts) +
-                                                     (file.attempts == 1 ? " attempt" : " attempts")
-                                               : std::string()) +
-                            ": " + words + "; it is not sent again until it changes or the watcher starts again");
+            lines.push_back(
+                file.attempts > 0
+                    ? VFill(VTrN("{file} failed after {count} attempt: {cause}; it is not sent again until it changes "
+                                 "or the watcher starts again",
+                                 "{file} failed after {count} attempts: {cause}; it is not sent again until it "
+                                 "changes or the watcher starts again",
+                                 file.attempts),
+                            {{"file", file.relative}, {"count", VCount(file.attempts)}, {"cause", words}})
+                    : VFill(VTr("{file} failed: {cause}; it is not sent again until it changes or the watcher starts "
+                                "again"),
+                            {{"file", file.relative}, {"cause", words}}));
             givenUp_[file.relative] = file.taken;
             known_.erase(file.relative);
             if (options_.once) status = kExitFailure;
         }
     }
     if (events.connectionFailed)
-        waitCause = "cannot deliver: " +
-                    VCauseInWords(events.connectionCode, events.connectionReply, where, events.connectionLimit) +
-                    " (errorcode:" + std::to_string(events.connectionCode) + ")";
+        waitCause = VFill(
+            VTr("cannot deliver: {cause}"),
+            {{"cause", VCauseInWords(events.connectionCode, events.connectionReply, where, events.connectionLimit) +
+                           " " + VErrorCode(events.connectionCode)}});
     else if (result != V_OK && !failed && !handed.empty())
-        waitCause = "the run failed (" + VHexCode(result) + ")";
+        waitCause = VFill(VTr("the run failed ({code})"), {{"code", VHexCode(result)}});
     if (waitCause.empty() || waitCause != outage_) {
         for (const Host::VErrorReport& report : reports)
             std::fprintf(stderr, "%s\n", VFormatReport(report.code, report.text).c_str());
@@ -838,7 +863,7 @@ bool VWatcher::RunFiles(std::vector<VRunFile>& files, int& status) {
              waitCause);
         return true;
     }
-    if (!outage_.empty()) Say("delivering again");
+    if (!outage_.empty()) Say(VTr("delivering again"));
     outage_.clear();
     wait_ = Clock::duration::zero();
     return true;
@@ -858,11 +883,12 @@ int VWatcher::Run() {
         const std::optional<VJournalTarget> target = ReadTarget(*host, recycle);
         host->ReleaseCommand();
         if (!target) {
-            VComplain("watch: no server is set; run postencode-host set server=HOST first");
+            VComplain(VFill(VTr("{command}: no server is set; run postencode-host set server=HOST first"),
+                            {{"command", "watch"}}));
             return kExitUsage;
         }
         if (!OpenJournal(*target, error)) {
-            VComplain("watch: " + error);
+            VComplain(VFill(VTr("watch: {line}"), {{"line", error}}));
             return kExitFailure;
         }
         target_ = *target;
@@ -873,15 +899,28 @@ int VWatcher::Run() {
     if (!options_.once) {
         events_ = Platform::VFolderEvents::Open(folder_, options_.recursive, error);
         if (!events_) {
-            Say("cannot watch " + folder_ + ": " + error + "; it is looked at every " +
-                Seconds(std::max<Clock::duration>(settle_, std::chrono::seconds(2))) + " instead");
+            Say(VFill(VTr("cannot watch {folder}: {problem}; it is looked at every {seconds} instead"),
+                      {{"folder", folder_},
+                       {"problem", error},
+                       {"seconds", Seconds(std::max<Clock::duration>(settle_, std::chrono::seconds(2)))}}));
             scanned_.insert(std::string());
         }
     }
     VSetStopRequest([this](int signal) { Stop(signal); });
-    Say("watching " + folder_ + (options_.recursive ? " and its sub-folders" : "") + " for " + target_.server + ":" +
-        std::to_string(target_.port) + (target_.directory.empty() ? "" : "/" + target_.directory) + "; journal " +
-        journal_->Path() + ", " + Files(journal_->DeliveredCount()) + " delivered before");
+    const std::string server = target_.server + ":" + std::to_string(target_.port) +
+                               (target_.directory.empty() ? "" : "/" + target_.directory);
+    const std::uint64_t before = journal_->DeliveredCount();
+    Say(VFill(options_.recursive ? VTrN("watching {folder} and its sub-folders for {server}; journal {journal}, "
+                                        "{count} file delivered before",
+                                        "watching {folder} and its sub-folders for {server}; journal {journal}, "
+                                        "{count} files delivered before",
+                                        before)
+                                 : VTrN("watching {folder} for {server}; journal {journal}, {count} file delivered "
+                                        "before",
+                                        "watching {folder} for {server}; journal {journal}, {count} files delivered "
+                                        "before",
+                                        before),
+              {{"folder", folder_}, {"server", server}, {"journal", journal_->Path()}, {"count", VCount(before)}}));
     started_ = Clock::now();
     Scan(std::string());
 
@@ -893,8 +932,11 @@ int VWatcher::Run() {
             // Ended from here: a run that had begun when the signal came has a thread of the
             // interrupt's that waits for it, which must not outlive the watcher.
             const std::size_t waiting = known_.size();
-            EndNow("stopped" + (waiting != 0 ? "; " + Files(waiting) + " not yet delivered are sent at the next start"
-                                             : std::string()));
+            EndNow(waiting == 0
+                       ? std::string(VTr("stopped"))
+                       : VFill(VTrN("stopped; {count} file not yet delivered is sent at the next start",
+                                    "stopped; {count} files not yet delivered are sent at the next start", waiting),
+                               {{"count", VCount(waiting)}}));
         }
         const Clock::time_point settleAt = Settle();
         std::vector<VRunFile> run;
@@ -910,7 +952,7 @@ int VWatcher::Run() {
             for (const auto& [path, known] : known_) waiting = waiting || known.state == VState::Pending;
             if (!waiting && (known_.empty() || Clock::now() >= started_ + settle_)) {
                 for (const auto& [path, known] : known_)
-                    Say(path + " is still being written; it is left for the next time");
+                    Say(VFill(VTr("{file} is still being written; it is left for the next time"), {{"file", path}}));
                 break;
             }
         }
@@ -933,7 +975,8 @@ int VWatcher::Run() {
             Handle(event);
         }
         if (gone) {
-            Say("the watched folder " + folder_ + " was removed or moved away; the watcher ends");
+            Say(VFill(VTr("the watched folder {folder} was removed or moved away; the watcher ends"),
+                      {{"folder", folder_}}));
             status = kExitFailure;
             break;
         }
@@ -947,20 +990,20 @@ int VWatcher::Run() {
 
 int VRunWatch(const VGlobalOptions& options, const VWatchOptions& watch) {
     if (!(watch.settleSeconds >= 0) || watch.settleSeconds > 86400) {
-        VComplain("watch: --settle takes 0 to 86400 seconds");
+        VComplain(VTr("watch: --settle takes 0 to 86400 seconds"));
         return kExitUsage;
     }
     std::string error;
     const std::string folder = Platform::AbsoluteFolder(watch.folder, error);
     if (folder.empty()) {
-        VComplain("watch: " + VPrintable(watch.folder) + ": " + error);
+        VComplain(VFill(VTr("watch: {folder}: {reason}"), {{"folder", VPrintable(watch.folder)}, {"reason", error}}));
         return kExitUsage;
     }
     VKeepSecretsOutOfDumps();
     VOutput::Divert(options.verbose);
     const std::string modulePath = options.modulePath.empty() ? VDefaultModulePath() : options.modulePath;
     if (modulePath.empty()) {
-        VComplain("cannot find the module beside the executable (/proc/self/exe is not readable); use --module");
+        VComplain(VTr("cannot find the module beside the executable (/proc/self/exe is not readable); use --module"));
         VOutput::Finish();
         return kExitNoModule;
     }
@@ -972,7 +1015,7 @@ int VRunWatch(const VGlobalOptions& options, const VWatchOptions& watch) {
         return kExitFailure;
     }
     if (const std::string problem = VCheckedBlockStore(store).TrustProblem(); !problem.empty()) {
-        VComplain(problem + "; nothing was read or written");
+        VComplain(VFill(VTr("{problem}; nothing was read or written"), {{"problem", problem}}));
         VOutput::Finish();
         return kExitFailure;
     }

@@ -10,6 +10,7 @@
 //   D SIZE MODIFIED CHECK PATH              it was delivered and passed CHECK
 //   X PATH                                  the file whose sending began was not delivered
 #include "WatchJournal.h"
+#include "Translate.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -109,12 +110,12 @@ std::size_t FieldCount(char kind) {
 // The record of one line (without its line feed), or the reason it is none.
 bool Parse(const std::string& line, char& kind, std::vector<std::string>& fields, std::string& reason) {
     if (line.size() < 20 || line[16] != ' ' || line[18] != ' ') {
-        reason = "it is not an entry";
+        reason = VTr("it is not an entry");
         return false;
     }
     const std::string body = line.substr(17);
     if (Hex(Digest(body)) != line.substr(0, 16)) {
-        reason = "its checksum does not match";
+        reason = VTr("its checksum does not match");
         return false;
     }
     kind = body[0];
@@ -124,7 +125,7 @@ bool Parse(const std::string& line, char& kind, std::vector<std::string>& fields
         const std::size_t space = body.find(' ', at);
         std::string field;
         if (!Unescaped(body.substr(at, space == std::string::npos ? std::string::npos : space - at), field)) {
-            reason = "a field is not escaped as it must be";
+            reason = VTr("a field is not escaped as it must be");
             return false;
         }
         fields.push_back(std::move(field));
@@ -132,7 +133,7 @@ bool Parse(const std::string& line, char& kind, std::vector<std::string>& fields
         at = space + 1;
     }
     if (FieldCount(kind) == 0 || fields.size() != FieldCount(kind)) {
-        reason = "it is not an entry";
+        reason = VTr("it is not an entry");
         return false;
     }
     return true;
@@ -202,7 +203,7 @@ bool VWatchJournal::CreateEmpty(const std::string& path, std::string& error) {
     // The private files make it, with the mode (or access list) the store's files have.
     const std::string header = Line('H', HeaderFields(target_));
     if (PrivateFiles::VWriteFileAtomically(path, header.data(), header.size(), error)) return true;
-    error = "cannot write " + path + ": " + error;
+    error = VFill(VTr("cannot write {path}: {reason}"), {{"path", path}, {"reason", error}});
     return false;
 }
 
@@ -211,7 +212,8 @@ bool VWatchJournal::Open(const std::string& directory, const VJournalTarget& tar
     target_ = target;
     if (!PrivateFiles::VMakePrivateDirectories(directory, error)) return false;
     if (const std::string problem = PrivateFiles::VDirectoryTrustProblem(directory); !problem.empty()) {
-        error = directory + " " + problem + "; the journal is kept only in a private folder";
+        error = VFill(VTr("{folder} {problem}; the journal is kept only in a private folder"),
+                      {{"folder", directory}, {"problem", problem}});
         return false;
     }
     path_ = directory + "/" + FileName(target);
@@ -221,7 +223,8 @@ bool VWatchJournal::Open(const std::string& directory, const VJournalTarget& tar
     case PrivateFiles::VLockResult::Locked:
         break;
     case PrivateFiles::VLockResult::TimedOut:
-        error = "another watcher of this folder for this server is running (it holds " + path_ + ".lock)";
+        error = VFill(VTr("another watcher of this folder for this server is running (it holds {lock})"),
+                      {{"lock", path_ + ".lock"}});
         return false;
     case PrivateFiles::VLockResult::Failed:
         return false;
@@ -238,14 +241,20 @@ bool VWatchJournal::Open(const std::string& directory, const VJournalTarget& tar
     if (aside.empty()) return false;
     std::size_t kept = 0;
     if (!Rewrite(aside, true, kept, error)) return false;
-    notes.push_back("the journal " + path_ + " is damaged (" + damage + "); it is kept as " + aside +
-                    " and rebuilt from the " + std::to_string(kept) + " entries that could be read");
+    notes.push_back(VFill(VTrN("the journal {journal} is damaged ({damage}); it is kept as {aside} and rebuilt from "
+                               "the {count} entry that could be read",
+                               "the journal {journal} is damaged ({damage}); it is kept as {aside} and rebuilt from "
+                               "the {count} entries that could be read",
+                               kept),
+                          {{"journal", path_}, {"damage", damage}, {"aside", aside}, {"count", VCount(kept)}}));
     sorted_.clear();
     recent_.clear();
     inFlight_.clear();
     damage.clear();
     if (Load(notes, damage, error)) return true;
-    if (error.empty()) error = "the rebuilt journal " + path_ + " cannot be read: " + damage;
+    if (error.empty())
+        error = VFill(VTr("the rebuilt journal {journal} cannot be read: {damage}"),
+                      {{"journal", path_}, {"damage", damage}});
     return false;
 }
 
@@ -266,16 +275,16 @@ bool VWatchJournal::Load(std::vector<std::string>& notes, std::string& damage, s
     while (reader.Next(line, offset)) {
         ++number;
         if (!Parse(line, kind, fields, reason)) {
-            damage = "line " + std::to_string(number) + ": " + reason;
+            damage = VFill(VTr("line {number}: {reason}"), {{"number", std::to_string(number)}, {"reason", reason}});
             return false;
         }
         if (number == 1) {
             if (kind != 'H' || fields != HeaderFields(target_)) {
-                damage = "its first line does not name this folder and server";
+                damage = VTr("its first line does not name this folder and server");
                 return false;
             }
         } else if (kind == 'H') {
-            damage = "line " + std::to_string(number) + ": a second header";
+            damage = VFill(VTr("line {number}: a second header"), {{"number", std::to_string(number)}});
             return false;
         } else if (kind == 'D') {
             PutEntry(fields[3], offset);
@@ -288,22 +297,23 @@ bool VWatchJournal::Load(std::vector<std::string>& notes, std::string& damage, s
         ++records_;
     }
     if (reader.tooLong) {
-        damage = "line " + std::to_string(number + 1) + " is longer than any entry";
+        damage = VFill(VTr("line {number} is longer than any entry"), {{"number", std::to_string(number + 1)}});
         return false;
     }
     if (number == 0 && reader.Rest().empty()) {
-        damage = "it is empty";
+        damage = VTr("it is empty");
         return false;
     }
     if (!reader.Rest().empty()) {
         if (number == 0) {
-            damage = "its first line is cut short";
+            damage = VTr("its first line is cut short");
             return false;
         }
         // The one thing a kill leaves: the line it was writing.
         if (!file_.Truncate(reader.RestOffset(), error)) return false;
-        notes.push_back("the last entry of the journal " + path_ +
-                        " was cut short (the watcher was stopped while it wrote it) and is dropped");
+        notes.push_back(VFill(VTr("the last entry of the journal {journal} was cut short (the watcher was stopped "
+                                  "while it wrote it) and is dropped"),
+                              {{"journal", path_}}));
     }
     end_ = reader.RestOffset();
     inFlight_.assign(sending.begin(), sending.end());
@@ -314,7 +324,8 @@ bool VWatchJournal::Load(std::vector<std::string>& notes, std::string& damage, s
         std::size_t kept = 0;
         std::string problem;
         if (!Rewrite(path_, false, kept, problem)) {
-            notes.push_back("the journal " + path_ + " could not be compacted: " + problem);
+            notes.push_back(VFill(VTr("the journal {journal} could not be compacted: {reason}"),
+                                  {{"journal", path_}, {"reason", problem}}));
             return true;
         }
         file_.Close();
@@ -426,7 +437,7 @@ bool VWatchJournal::Append(char kind, const std::vector<std::string>& fields, bo
     const std::string line = Line(kind, fields);
     const std::uint64_t at = end_;
     if (!file_.Append(line, sync, error)) {
-        error = "cannot write the journal " + path_ + ": " + error;
+        error = VFill(VTr("cannot write the journal {journal}: {reason}"), {{"journal", path_}, {"reason", error}});
         // Where the end is now is not known: the next line goes after whatever is there.
         end_ = file_.Size();
         return false;

@@ -184,37 +184,37 @@ int main(int argc, char** argv) {
 
     VWatchOptions watchOptions;
     CLI::App* watch = app.add_subcommand(
-        "watch", "Deliver each finished file that appears in DIR once, through the command, as upload would");
-    watch->add_option("DIR", watchOptions.folder, "The folder to watch")->required()->type_name("");
+        "watch", VTr("Deliver each finished file that appears in DIR once, through the command, as upload would"));
+    watch->add_option("DIR", watchOptions.folder, VTr("The folder to watch"))->required()->type_name("");
     watch->add_flag("--recursive", watchOptions.recursive,
-                    "Its sub-folders too, each file under its relative path on the server");
+                    VTr("Its sub-folders too, each file under its relative path on the server"));
     watch
         ->add_option("--settle", watchOptions.settleSeconds,
-                     "Seconds a file's size and time must stand still before it is taken (default 5)")
+                     VTr("Seconds a file's size and time must stand still before it is taken (default 5)"))
         ->type_name("SECONDS");
     watch
         ->add_option("--ignore", watchOptions.ignore,
-                     "Never take a file whose name (or, with a '/', relative path) matches GLOB; repeatable")
+                     VTr("Never take a file whose name (or, with a '/', relative path) matches GLOB; repeatable"))
         ->type_name("GLOB")
         ->allow_extra_args(false);
-    watch->add_flag("--once", watchOptions.once, "Deliver what is there, then end, with upload's exit statuses");
+    watch->add_flag("--once", watchOptions.once, VTr("Deliver what is there, then end, with upload's exit statuses"));
     watch->add_flag("--json", options.json,
-                    "One JSON object per event of each file on standard output, as upload --json writes them");
+                    VTr("One JSON object per event of each file on standard output, as upload --json writes them"));
     watch
         ->add_option("--progress-interval", options.progressSeconds,
-                     "Where standard error is not a terminal, a progress line for each file every SECONDS while "
-                     "it is sent (default 30; 0: none)")
+                     VTr("Where standard error is not a terminal, a progress line for each file every SECONDS while "
+                         "it is sent (default 30; 0: none)"))
         ->type_name("SECONDS")
         ->check(CLI::Range(0, 86400).description(""));
     watch
         ->add_option("--finish-within", watchOptions.finishSeconds,
-                     "On SIGTERM or Ctrl-C, seconds the file being sent may take to finish before it is left "
-                     "for the next start (default 10)")
+                     VTr("On SIGTERM or Ctrl-C, seconds the file being sent may take to finish before it is left "
+                         "for the next start (default 10)"))
         ->type_name("SECONDS");
     watch->footer(
-        "Names that writers use while they write (a leading dot, .part, .tmp, ~) are never taken. A journal in "
-        "$XDG_STATE_HOME/postencode-host/watch/ keeps what was delivered, so a restart sends nothing twice. "
-        "SIGTERM and Ctrl-C end it with status 0.");
+        VTr("Names that writers use while they write (a leading dot, .part, .tmp, ~) are never taken. A journal in "
+            "$XDG_STATE_HOME/postencode-host/watch/ keeps what was delivered, so a restart sends nothing twice. "
+            "SIGTERM and Ctrl-C end it with status 0."));
 
     std::string presetFile;
     CLI::App* preset = app.add_subcommand("preset", VTr("Save or load the settings a preset keeps"));

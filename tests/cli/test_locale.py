@@ -4,6 +4,7 @@ French and German as the locale's variables ask (LC_ALL, LC_MESSAGES, LANG, then
 as GNU programs read them), English in the C locale and in a language without a catalogue,
 and the JSON for scripts the same bytes in every locale."""
 
+import os
 import re
 import unittest
 
@@ -193,6 +194,29 @@ class LocaleTest(HostCase):
                 server.switch(refuse_stor={"count": 2, "code": 553, "text": "Could not create file."}, case=number)
                 result = self.host("upload", sample, env=env, expect=1)
                 self.assertIn(failure, result.out, result)
+
+    def test_the_watchers_lines_in_the_locales_language(self):
+        # Nothing listens on the port: the watcher names its folder and server, then the
+        # outage, in the locale's words, with the count of files that wait.
+        port = free_port()
+        self.host("set", "server=127.0.0.1", "port=%d" % port, expect=0)
+        folder = self.scratch("watched")
+        os.makedirs(folder)
+        for name in ("a.mp4", "b.mp4"):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"x")
+        cases = [
+            ({"LANG": "C"}, "watch: watching %s for 127.0.0.1:%d; journal " % (folder, port),
+             "watch: cannot deliver: connection refused by 127.0.0.1:%d, or the host cannot be reached" % port),
+            (FRENCH, "watch\u00a0: surveillance de %s pour 127.0.0.1:%d\u00a0; journal " % (folder, port),
+             "watch\u00a0: livraison impossible\u00a0: "),
+            (GERMAN, "watch: überwache %s für 127.0.0.1:%d; Journal " % (folder, port), "watch: Auslieferung nicht möglich: "),
+        ]
+        for env, watching, outage in cases:
+            with self.subTest(env):
+                result = self.host("watch", folder, "--once", "--settle", "0", env=env, expect=1)
+                self.assertIn(watching, result.err)
+                self.assertIn(outage, result.err)
 
     def test_the_trash_flag_is_named_for_the_desktop_trash_in_every_language(self):
         cases = [({"LANG": "C"}, "Send local file to the trash"), (FRENCH, "Placer le fichier local dans la corbeille"),

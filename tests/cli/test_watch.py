@@ -315,7 +315,7 @@ class WatchSurvives(WatchCase):
         for i in range(3):
             self.write("down-%d.bin" % i, os.urandom(1000 + i))
         # The files may settle apart, so the first line may count fewer of them.
-        watcher.wait_for_line(r"cannot deliver: connection refused by .*; \d files? wait, the next try in 2 s")
+        watcher.wait_for_line(r"cannot deliver: connection refused by .*; \d files? waits?, the next try in 2 s")
         watcher.wait_for_line(r"cannot deliver: connection refused by .*; 3 files wait, the next try in 4 s")
         # Back, but refusing the login: an outage too.
         self.server.switch(refuse_login=True)

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "FTP/host/posix/VHandles.h"
+#include "../Translate.h"
 
 namespace Marigold::Cli::Platform {
 
@@ -45,8 +46,8 @@ std::string LimitText(const char* name) {
 
 std::string WatchProblem(int error) {
     if (error == ENOSPC)
-        return "the system's limit of inotify watches is reached (" + LimitText("max_user_watches") +
-               "; raise it with sysctl)";
+        return VFill(VTr("the system's limit of inotify watches is reached ({limit}; raise it with sysctl)"),
+                     {{"limit", LimitText("max_user_watches")}});
     return std::strerror(error);
 }
 
@@ -109,7 +110,7 @@ std::string AbsoluteFolder(const std::string& path, std::string& error) {
     }
     struct stat info {};
     if (::stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) {
-        error = "not a folder";
+        error = VTr("not a folder");
         return {};
     }
     if (::access(resolved, R_OK | X_OK) != 0) {
@@ -133,8 +134,8 @@ std::string UserStateDirectory(std::string& error) {
         found->pw_dir != nullptr && found->pw_dir[0] == '/')
         return std::string(found->pw_dir) + "/.local/state";
     error =
-        "cannot find the user's state directory: XDG_STATE_HOME and HOME are not absolute paths, and the "
-        "account has no home directory";
+        VTr("cannot find the user's state directory: XDG_STATE_HOME and HOME are not absolute paths, and the "
+            "account has no home directory");
     return {};
 }
 
@@ -182,8 +183,9 @@ public:
     bool Start(std::string& error) {
         inotify_.Reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         if (!inotify_) {
-            error = errno == EMFILE ? "the system's limit of inotify instances is reached (" +
-                                          LimitText("max_user_instances") + "; raise it with sysctl)"
+            error = errno == EMFILE ? VFill(VTr("the system's limit of inotify instances is reached ({limit}; raise "
+                                                "it with sysctl)"),
+                                            {{"limit", LimitText("max_user_instances")}})
                                     : std::string(std::strerror(errno));
             return false;
         }

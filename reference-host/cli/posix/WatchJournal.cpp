@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "FTP/host/posix/VHandles.h"
+#include "../Translate.h"
 
 namespace Marigold::Cli::Platform {
 
@@ -26,12 +27,14 @@ bool VJournalFile::Open(const std::string& path, std::string& error) {
     Close();
     VFileDescriptor file(::open(path.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file) {
-        error = "cannot open " + path + ": " + (errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+        const int code = errno;
+        error = VFill(VTr("cannot open {path}: {reason}"),
+                      {{"path", path}, {"reason", code == ELOOP ? VTr("it is a symbolic link") : std::strerror(code)}});
         return false;
     }
     struct stat info {};
     if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = path + " is not a regular file";
+        error = VFill(VTr("{path} is not a regular file"), {{"path", path}});
         return false;
     }
     // The store's rule: the user's (or root's), and no one else may write it.
@@ -94,7 +97,7 @@ bool VJournalFile::Truncate(std::uint64_t size, std::string& error) {
 
 bool ReplaceWith(const std::string& from, const std::string& to, std::string& error) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
-        error = "cannot rename " + from + ": " + std::strerror(errno);
+        error = VFill(VTr("cannot rename {path}: {reason}"), {{"path", from}, {"reason", std::strerror(errno)}});
         ::unlink(from.c_str());
         return false;
     }

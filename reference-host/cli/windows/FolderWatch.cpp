@@ -12,6 +12,7 @@
 
 #include "FTP/host/windows/VHandles.h"
 #include "tuqfoundation/windows/VSystemText.h"
+#include "../Translate.h"
 
 namespace Marigold::Cli::Platform {
 
@@ -99,7 +100,7 @@ std::string AbsoluteFolder(const std::string& path, std::string& error) {
         return {};
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        error = "not a folder";
+        error = VTr("not a folder");
         return {};
     }
     return Utf8(full);
@@ -109,7 +110,7 @@ std::string UserStateDirectory(std::string& error) {
     wchar_t folder[32768];
     const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", folder, 32768);
     if (length == 0 || length >= 32768) {
-        error = "cannot find the user's state directory: LOCALAPPDATA is not set";
+        error = VTr("cannot find the user's state directory: LOCALAPPDATA is not set");
         return {};
     }
     return Utf8(std::wstring(folder, length));

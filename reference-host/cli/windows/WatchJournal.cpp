@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "tuqfoundation/windows/VSystemText.h"
+#include "../Translate.h"
 
 namespace Marigold::Cli::Platform {
 
@@ -25,7 +26,7 @@ void VJournalFile::Close() {
 bool VJournalFile::Open(const std::string& path, std::string& error) {
     Close();
     if (const std::string problem = PrivateFiles::VFileTrustProblem(path); !problem.empty()) {
-        error = path + " " + problem + "; it is not used";
+        error = VFill(VTr("{path} {problem}; it is not used"), {{"path", path}, {"problem", problem}});
         return false;
     }
     // Appending only: every write goes to the end, whatever another handle did. Deleting is
@@ -34,14 +35,14 @@ bool VJournalFile::Open(const std::string& path, std::string& error) {
         CreateFileW(Wide(path).c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        error = "cannot open " + path + ": " + ErrorText(GetLastError());
+        error = VFill(VTr("cannot open {path}: {reason}"), {{"path", path}, {"reason", ErrorText(GetLastError())}});
         return false;
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (!GetFileInformationByHandle(file, &information) ||
         (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
         CloseHandle(file);
-        error = path + " is not a regular file";
+        error = VFill(VTr("{path} is not a regular file"), {{"path", path}});
         return false;
     }
     handle_ = reinterpret_cast<std::intptr_t>(file);
@@ -114,7 +115,7 @@ bool VJournalFile::Truncate(std::uint64_t size, std::string& error) {
 bool ReplaceWith(const std::string& from, const std::string& to, std::string& error) {
     if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
-    error = "cannot rename " + from + ": " + ErrorText(GetLastError());
+    error = VFill(VTr("cannot rename {path}: {reason}"), {{"path", from}, {"reason", ErrorText(GetLastError())}});
     DeleteFileW(Wide(from).c_str());
     return false;
 }
