@@ -322,7 +322,10 @@ VResult VRunEvents::OnTransferEvent(const VTransferEvent* event) {
         break;
     }
     view_.OnTransferEvent(&shown);
-    if (event->kind == kTransferFileDone && file != nullptr) {
+    // A file the server holds already (existing=skip-same) counts as delivered, and no
+    // file-done event follows: the journal takes it as it takes a file sent, so that a file
+    // delivered just before a kill is not sent again at every run.
+    if ((event->kind == kTransferFileDone || event->kind == kTransferFileAlreadyThere) && file != nullptr) {
         // The check a later module names in the event's text; the size check otherwise.
         watcher_.FileDone(*file, event->text != nullptr ? Utf8(event->text) : std::string("size"));
     }

@@ -265,6 +265,28 @@ class WatchSurvives(WatchCase):
         self.assertEqual(len(self.stores()), len(stores), third)
         self.assertIn("6 files delivered before", third.err())
 
+    def test_a_file_the_server_holds_already_is_recorded_and_not_sent_again(self):
+        # What a kill between a file's STOR and its journal line leaves: the file whole on
+        # the server and no line. With existing=skip-same the next start finds it there and
+        # the journal takes it as delivered; only the new file is sent, and then nothing.
+        self.start_server()
+        self.configure(existing="skip-same")
+        data = os.urandom(5000)
+        self.write("there.bin", data)
+        with open(os.path.join(self.server.root, "incoming", "there.bin"), "wb") as f:
+            f.write(data)
+        self.write("new.bin", b"new")
+        run = self.watch("--settle", "0", "--once")
+        self.assertEqual(run.end(), 0, run)
+        self.assertEqual(self.stores(), ["incoming/new.bin"], run)
+        journal, = self.journals()
+        with open(journal) as f:
+            self.assertRegex(f.read(), r"(?m) D 5000 \d+ \S+ there\.bin$")
+        again = self.watch("--settle", "0", "--once")
+        self.assertEqual(again.end(), 0, again)
+        self.assertEqual(self.stores(), ["incoming/new.bin"], again)
+        self.assertIn("2 files delivered before", again.err())
+
     def test_a_damaged_journal_is_kept_aside_and_rebuilt(self):
         # A line cut short at the end is what a kill leaves, and is dropped; a line damaged
         # in the middle makes the journal suspect: it is kept as it was beside the new one,
