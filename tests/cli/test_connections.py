@@ -104,7 +104,33 @@ class ConnectionsTest(HostCase):
                          r"refused by the server with reply 550: \"Refused by the test\.\" \(errorcode:550\); "
                          r"%d not sent$" % (len(sent), server.port, len(not_sent)))
 
-    def test_the_cap_holds_across_the_connections_of_a_run(self):
+    def test_a_connection_waiting_for_its_check_holds_none_of_the_others_up(self):
+        # The server takes its time over each SIZE after a store. libcurl reads that reply by
+        # itself; had the connection waited there, no other could send anything meanwhile,
+        # and its own next command would reach the server before any other's. Going on while
+        # one waits, the others' stores and checks come in between.
+        server = self.start_server()
+        self.configure(connections=4)
+        paths = [self.sample("seg-%02d.ts" % i, 2000) for i in range(12)]
+        server.switch(delay={"SIZE": 0.5})
+        self.host("upload", *paths, expect=0)
+
+        with open(server.log, "rb") as f:
+            log = [line.split(" ")[1:3] for line in f.read().decode().splitlines() if line.startswith("CMD ")]
+        overlapped = 0
+        for at, (session, verb) in enumerate(log):
+            if verb != "SIZE":
+                continue
+            between = []
+            for other, other_verb in log[at + 1:]:
+                if other == session:
+                    break
+                between.append(other_verb)
+            if "STOR" in between or "SIZE" in between:
+                overlapped += 1
+        self.assertGreaterEqual(overlapped, 3, log)
+
+
         server = self.start_server()
         cap = 256  # KiB/s
         self.configure(connections=2, **{"rate-limit": cap})
