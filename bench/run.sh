@@ -784,7 +784,7 @@ run_case() {
   done
 
   declare -A walls=() cpus=() rss=()
-  local rep i k best ratios_peer=() ratios_ftp=() ratios_size=() ratios_tcp=() spec
+  local rep i k best ratios_peer=() ratios_ftp=() ratios_size=() ratios_tcp=() ratio
   declare -A ratios_extra=()
   local n=${#clients[@]}
   for ((rep = 0; rep < reps; rep++)); do
@@ -808,9 +808,9 @@ run_case() {
       ratios_size+=("$(awk -v m="${this[module]}" -v b="${this[size-floor]}" 'BEGIN { print m / b }')")
     [ -n "${this[tcp-floor]:-}" ] &&
       ratios_tcp+=("$(awk -v m="${this[module]}" -v b="${this[tcp-floor]}" 'BEGIN { print m / b }')")
-    for spec in "${extra[@]}"; do
-      IFS='|' read -r _ k best <<<"$spec"
-      ratios_extra[$spec]+="$(awk -v m="${this[$k]}" -v b="${this[$best]}" 'BEGIN { print m / b }') "
+    for ratio in "${extra[@]}"; do
+      IFS='|' read -r _ k best <<<"$ratio"
+      ratios_extra[$ratio]+="$(awk -v m="${this[$k]}" -v b="${this[$best]}" 'BEGIN { print m / b }') "
     done
   done
   for client in "${clients[@]}"; do printf '  %-10s %s\n' "$client" "${walls[$client]}"; done
@@ -845,9 +845,9 @@ run_case() {
     fi
     unset -n values
   done
-  for spec in "${extra[@]}"; do
-    read -r med lo hi < <(tr ' ' '\n' <<<"${ratios_extra[$spec]}" | grep . | stats)
-    table+=$(printf '%-25s median %6.3f  min %6.3f  max %6.3f' "${spec%%|*}" "$med" "$lo" "$hi")$'\n'
+  for ratio in "${extra[@]}"; do
+    read -r med lo hi < <(tr ' ' '\n' <<<"${ratios_extra[$ratio]}" | grep . | stats)
+    table+=$(printf '%-25s median %6.3f  min %6.3f  max %6.3f' "${ratio%%|*}" "$med" "$lo" "$hi")$'\n'
   done
   # The best of several noisy peers in one repetition is often a lucky run; the ratio of
   # the medians is the steadier view.
