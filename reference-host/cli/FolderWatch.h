@@ -6,9 +6,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -102,6 +105,51 @@ public:
     virtual std::vector<VFolderEvent> Wait(std::chrono::steady_clock::time_point until) = 0;
     // Ends a Wait at once; from any thread.
     virtual void Wake() = 0;
+};
+
+// The changes a watcher's own thread has taken from the system and Wait has not yet handed
+// over, for each platform's VFolderEvents. Beyond kMostPending of them they are dropped for
+// one look at the whole folder: memory stays bounded however fast files come.
+class VPendingFolderEvents {
+public:
+    void Push(VFolderEvent event) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (events_.size() >= kMostPending) {
+                events_.clear();
+                events_.push_back({VFolderEvent::Overflow});
+            } else {
+                events_.push_back(std::move(event));
+            }
+        }
+        ready_.notify_all();
+    }
+
+    std::vector<VFolderEvent> Wait(std::chrono::steady_clock::time_point until) {
+        std::unique_lock<std::mutex> guard(lock_);
+        ready_.wait_until(guard, until, [this] { return !events_.empty() || woken_; });
+        woken_ = false;
+        std::vector<VFolderEvent> taken(std::make_move_iterator(events_.begin()),
+                                        std::make_move_iterator(events_.end()));
+        events_.clear();
+        return taken;
+    }
+
+    void Wake() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            woken_ = true;
+        }
+        ready_.notify_all();
+    }
+
+private:
+    static constexpr std::size_t kMostPending = 200000;
+
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<VFolderEvent> events_;
+    bool woken_ = false;
 };
 
 }  // namespace Marigold::Cli::Platform

@@ -16,13 +16,10 @@
 
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "FTP/host/posix/VHandles.h"
@@ -207,21 +204,11 @@ public:
     }
 
     std::vector<VFolderEvent> Wait(std::chrono::steady_clock::time_point until) override {
-        std::unique_lock<std::mutex> guard(lock_);
-        ready_.wait_until(guard, until, [this] { return !events_.empty() || woken_; });
-        woken_ = false;
-        std::vector<VFolderEvent> taken(std::make_move_iterator(events_.begin()),
-                                        std::make_move_iterator(events_.end()));
-        events_.clear();
-        return taken;
+        return pending_.Wait(until);
     }
 
     void Wake() override {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            woken_ = true;
-        }
-        ready_.notify_all();
+        pending_.Wake();
         if (wake_) {
             const std::uint64_t one = 1;
             [[maybe_unused]] const ssize_t written = ::write(wake_.Get(), &one, sizeof one);
@@ -229,27 +216,12 @@ public:
     }
 
 private:
-    // Beyond this many changes not yet taken, they are dropped for one look at the whole
-    // folder: memory stays bounded however fast files come.
-    static constexpr std::size_t kMostPending = 200000;
-
     std::uint32_t Mask() const {
         return IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
                IN_DONT_FOLLOW | IN_EXCL_UNLINK | (recursive_ ? IN_CREATE : 0);
     }
 
-    void Push(VFolderEvent event) {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (events_.size() >= kMostPending) {
-                events_.clear();
-                events_.push_back({VFolderEvent::Overflow, std::string()});
-            } else {
-                events_.push_back(std::move(event));
-            }
-        }
-        ready_.notify_all();
-    }
+    void Push(VFolderEvent event) { pending_.Push(std::move(event)); }
 
     // Watches every folder below relative (not itself), depth first; a folder that cannot be
     // watched is said once and left to the scans.
@@ -361,10 +333,7 @@ private:
     std::thread reader_;
     std::atomic<bool> stopping_{false};
 
-    std::mutex lock_;
-    std::condition_variable ready_;
-    std::deque<VFolderEvent> events_;
-    bool woken_ = false;
+    VPendingFolderEvents pending_;
 };
 
 }  // namespace

@@ -5,9 +5,6 @@
 
 #include <windows.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 #include "FTP/host/windows/VHandles.h"
@@ -179,25 +176,12 @@ public:
     }
 
     std::vector<VFolderEvent> Wait(std::chrono::steady_clock::time_point until) override {
-        std::unique_lock<std::mutex> guard(lock_);
-        ready_.wait_until(guard, until, [this] { return !events_.empty() || woken_; });
-        woken_ = false;
-        std::vector<VFolderEvent> taken(std::make_move_iterator(events_.begin()),
-                                        std::make_move_iterator(events_.end()));
-        events_.clear();
-        return taken;
+        return pending_.Wait(until);
     }
 
-    void Wake() override {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            woken_ = true;
-        }
-        ready_.notify_all();
-    }
+    void Wake() override { pending_.Wake(); }
 
 private:
-    static constexpr std::size_t kMostPending = 200000;
     static constexpr DWORD kFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                      FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE;
 
@@ -213,18 +197,7 @@ private:
         return false;
     }
 
-    void Push(VFolderEvent event) {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (events_.size() >= kMostPending) {
-                events_.clear();
-                events_.push_back({VFolderEvent::Overflow});
-            } else {
-                events_.push_back(std::move(event));
-            }
-        }
-        ready_.notify_all();
-    }
+    void Push(VFolderEvent event) { pending_.Push(std::move(event)); }
 
     void Handle(const FILE_NOTIFY_INFORMATION& change) {
         const std::string path = Forward(Utf8(std::wstring(change.FileName, change.FileNameLength / sizeof(wchar_t))));
@@ -304,10 +277,7 @@ private:
     alignas(DWORD) BYTE buffer_[64 * 1024];
     std::thread reader_;
 
-    std::mutex lock_;
-    std::condition_variable ready_;
-    std::deque<VFolderEvent> events_;
-    bool woken_ = false;
+    VPendingFolderEvents pending_;
 };
 
 }  // namespace
