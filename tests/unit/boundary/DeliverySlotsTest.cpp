@@ -8,6 +8,7 @@
 
 #include "FTP/command/CVFTP.h"
 #include "FTP/host/IVDeliverySettings.h"
+#include "support/CommandBySlots.h"
 #include "support/SlotCall.h"
 #include "support/TestHost.h"
 
@@ -27,15 +28,6 @@ enum DeliverySlot {
     kSetValue = 7,
 };
 constexpr std::size_t kCommandGetState = 6;
-
-void* NewCommand(VGetPostEncodeCmdIteratorFn entry, IVServicesManager* services) {
-    void* iterator = nullptr;
-    void* command = nullptr;
-    EXPECT_EQ(entry(reinterpret_cast<IVPostEncodeCmdIterator**>(&iterator), services), V_OK);
-    EXPECT_EQ(CallSlot<VResult>(iterator, 4, 0u, &command), V_OK);
-    CallSlot<std::uint32_t>(iterator, kRelease);
-    return command;
-}
 
 void* DeliveryOf(void* command) {
     void* delivery = nullptr;
@@ -58,7 +50,7 @@ class DeliverySlotsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         services->SetBlockStore(std::make_shared<Host::VMemoryBlockStore>());
-        command = NewCommand(module.Entry(), services.Get());
+        command = Testing::NewCommandBySlots(module.Entry(), services.Get());
         ASSERT_NE(command, nullptr);
         delivery = DeliveryOf(command);
         ASSERT_NE(delivery, nullptr);
@@ -213,7 +205,7 @@ TEST_F(DeliverySlotsTest, OnlyValuesARowTakesAreCheckedAndSet) {
 
 TEST_F(DeliverySlotsTest, ValuesAreSharedByEveryCommandOfTheProcess) {
     ASSERT_EQ(CallSlot<VResult>(delivery, kSetValue, "verify", "digest"), V_OK);
-    void* second = NewCommand(module.Entry(), services.Get());
+    void* second = Testing::NewCommandBySlots(module.Entry(), services.Get());
     void* secondDelivery = DeliveryOf(second);
     EXPECT_EQ(ValueOf(secondDelivery, "verify"), "digest");
     CallSlot<std::uint32_t>(secondDelivery, kRelease);

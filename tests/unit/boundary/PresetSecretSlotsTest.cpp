@@ -10,6 +10,7 @@
 #include "FTP/cipher/VPassphrase.h"
 #include "FTP/command/CVFTP.h"
 #include "FTP/host/IVPresetSecret.h"
+#include "support/CommandBySlots.h"
 #include "support/SlotCall.h"
 #include "support/TestHost.h"
 
@@ -21,15 +22,6 @@ namespace {
 enum SecretSlot { kQueryInterface = 0, kAddRef = 1, kRelease = 2, kGetPresetSecret = 3 };
 
 using Secret = std::array<std::uint8_t, kPresetSecretSize>;
-
-void* NewCommand(VGetPostEncodeCmdIteratorFn entry, IVServicesManager* services) {
-    void* iterator = nullptr;
-    void* command = nullptr;
-    EXPECT_EQ(entry(reinterpret_cast<IVPostEncodeCmdIterator**>(&iterator), services), V_OK);
-    EXPECT_EQ(CallSlot<VResult>(iterator, 4, 0u, &command), V_OK);
-    CallSlot<std::uint32_t>(iterator, kRelease);
-    return command;
-}
 
 void* SecretOf(void* command) {
     void* secret = nullptr;
@@ -49,7 +41,7 @@ Secret Bytes(const char* hex) {
 TEST(PresetSecretSlotsTest, TheSecretIsTheLabelledDigestOfTheWholePassphrase) {
     Testing::LoadedModule module;
     auto services = Testing::NewServices();
-    void* command = NewCommand(module.Entry(), services.Get());
+    void* command = Testing::NewCommandBySlots(module.Entry(), services.Get());
     void* secret = SecretOf(command);
     ASSERT_NE(secret, nullptr);
     EXPECT_NE(secret, command) << "a table of its own, so the command's slots stay as they are";
@@ -86,7 +78,7 @@ TEST(PresetSecretSlotsTest, EveryCharacterCountsAndATransientPassphraseGivesNone
     for (const auto& c : cases) {
         SCOPED_TRACE(c.passphrase);
         SetPassphraseForTesting(c.passphrase, c.lasts);
-        void* command = NewCommand(&VGetPostEncodeCmdIterator, services.Get());
+        void* command = Testing::NewCommandBySlots(&VGetPostEncodeCmdIterator, services.Get());
         void* secret = SecretOf(command);
         Secret value{};
         value.fill(0xAB);

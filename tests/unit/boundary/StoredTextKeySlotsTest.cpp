@@ -11,6 +11,7 @@
 #include "FTP/command/CVFTP.h"
 #include "FTP/host/IVStoredTextKey.h"
 #include "FTP/host/StringUtils.h"
+#include "support/CommandBySlots.h"
 #include "support/SlotCall.h"
 #include "support/TestHost.h"
 
@@ -25,15 +26,6 @@ constexpr std::size_t kCommandGetState = 6;
 using Check = std::array<std::uint8_t, kKeyCheckSize>;
 
 // entry: the loaded module's or the one linked in.
-void* NewCommand(VGetPostEncodeCmdIteratorFn entry, IVServicesManager* services) {
-    void* iterator = nullptr;
-    void* command = nullptr;
-    EXPECT_EQ(entry(reinterpret_cast<IVPostEncodeCmdIterator**>(&iterator), services), V_OK);
-    EXPECT_EQ(CallSlot<VResult>(iterator, 4, 0u, &command), V_OK);
-    CallSlot<std::uint32_t>(iterator, kRelease);
-    return command;
-}
-
 void* KeyOf(void* command) {
     void* key = nullptr;
     EXPECT_EQ(CallSlot<VResult>(command, kQueryInterface, &IID_IVStoredTextKey, &key), V_OK);
@@ -43,7 +35,7 @@ void* KeyOf(void* command) {
 TEST(StoredTextKeySlotsTest, TheInterfaceHasATableOfItsOwnOnTheSameObject) {
     Testing::LoadedModule module;
     auto services = Testing::NewServices();
-    void* command = NewCommand(module.Entry(), services.Get());
+    void* command = Testing::NewCommandBySlots(module.Entry(), services.Get());
     void* key = KeyOf(command);
     ASSERT_NE(key, nullptr);
     EXPECT_NE(key, command) << "a table of its own, so the command's slots stay as they are";
@@ -106,7 +98,7 @@ TEST(StoredTextKeySlotsTest, TheInterfaceHasATableOfItsOwnOnTheSameObject) {
 TEST(StoredTextKeySlotsTest, NoCheckWithoutALastingPassphrase) {
     auto services = Testing::NewServices();
     SetPassphraseForTesting("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", false);
-    void* command = NewCommand(&VGetPostEncodeCmdIterator, services.Get());
+    void* command = Testing::NewCommandBySlots(&VGetPostEncodeCmdIterator, services.Get());
     void* key = KeyOf(command);
     Check check{};
     check.fill(0xAB);
