@@ -603,6 +603,7 @@ void VTransferView::RecordLoop() {
             if (now >= file.nextRecord) Record(file, now);
             next = std::min(next, file.nextRecord);
         }
+        recordsWake_ = next;
         if (!inFlight_.empty())
             clock_.wait_until(guard, next);
         else
@@ -700,7 +701,7 @@ VResult VTransferView::OnTransferEvent(const VTransferEvent* event) {
         file->total = event->total;
         file->counted = false;
         file->nextRecord = file->began + std::chrono::seconds(options_.progressSeconds);
-        clock_.notify_all();
+        if (file->nextRecord < recordsWake_) clock_.notify_all();
         Step(VFill(VTr("sending {local} as {remote}"),
                    {{"local", VPrintable(local)}, {"remote", VPrintable(file->remote)}}) +
              (event->total != kTransferSizeUnknown ? " (" + VFormatBytes(event->total) + ")" : std::string()));

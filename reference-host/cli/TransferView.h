@@ -165,6 +165,9 @@ private:
     std::size_t progressColumns_ = 0;  // of the line on the terminal, to blank it without escapes
 
     std::condition_variable clock_;  // wakes the records' loop early: a file began, the view ends
+    // When the records' loop wakes by itself next (max: not before it is woken). A file that
+    // begins wakes it only when its first record is due before then, not once a file.
+    std::chrono::steady_clock::time_point recordsWake_ = std::chrono::steady_clock::time_point::max();
     bool ending_ = false;
     std::thread records_;
 
