@@ -17,6 +17,15 @@
 
 namespace Marigold::Testing {
 
+// Local paths in the platform's form: the remote name is what follows the last separator.
+#if defined(_WIN32)
+inline constexpr const char16_t* kLocalA = u"C:\\out\\a.mp4";
+inline constexpr const char16_t* kLocalB = u"C:\\out\\b.mp4";
+#else
+inline constexpr const char16_t* kLocalA = u"/out/a.mp4";
+inline constexpr const char16_t* kLocalB = u"/out/b.mp4";
+#endif
+
 inline std::u16string U16(const std::string& utf8) {
     UTF16String text;
     EXPECT_TRUE(StringUtils::VUTF8ToUTF16(utf8, text));

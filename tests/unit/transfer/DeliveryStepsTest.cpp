@@ -16,15 +16,6 @@
 namespace Marigold::Testing {
 namespace {
 
-// Local paths in the platform's form: the remote name is what follows the last separator.
-#if defined(_WIN32)
-constexpr const char16_t* kLocalA = u"C:\\out\\a.mp4";
-constexpr const char16_t* kLocalB = u"C:\\out\\b.mp4";
-#else
-constexpr const char16_t* kLocalA = u"/out/a.mp4";
-constexpr const char16_t* kLocalB = u"/out/b.mp4";
-#endif
-
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
